@@ -1,0 +1,81 @@
+// corvak.dat: the configuration record keeps its 5282 bytes; a few ranges
+// are cleared or set. Converting a converted record changes nothing, so the
+// new record is put in place at once.
+
+#include <cstring>
+
+#include "convert/conversions.h"
+#include "driver/config_prefix.h"
+#include "records/config_records.h"
+#include "support/console.h"
+#include "support/file_access.h"
+#include "support/platform.h"
+
+namespace corvak {
+
+namespace {
+
+constexpr const char* kConfigTempName = "corvak.dat.tmp";
+
+template <int N>
+void Clear(ByteBlock<N>& block) {
+  std::memset(block.Bytes, 0, N);
+}
+
+void ConvertConfig(TConfigRecord& record) {
+  record.Prefix.ValueB.Set(0);
+  Clear(record.BlockA);
+  Clear(record.BlockB);
+  Clear(record.BlockC);
+  Clear(record.BlockD);
+  Clear(record.BlockE);
+  record.ByteA = 0;
+  record.TextB.Assign(record.TextA);
+  Clear(record.BlockF);
+  record.ByteB = 1;
+  record.ByteC = 0;
+  Clear(record.BlockG);
+  Clear(record.BlockH);
+}
+
+bool Fail(const char* text) {
+  IoResult();
+  PrintLine(text);
+  return false;
+}
+
+}  // namespace
+
+bool UpgradeConfig() {
+  OpenMode = 66;
+  Print("Updating Base configuration to 1.12 : ");
+  RecordFile file;
+  file.Bind(kConfigFileName);
+  file.Open(1);
+  if (IoResult() != 0) return Fail("CANNOT OPEN CORVAK.DAT");
+
+  // A shorter file comes out 5282 bytes long, zero past its old end.
+  TConfigRecord record{};
+  uint32_t got = 0;
+  file.ReadMany(&record, sizeof(record), &got);
+  int code = IoResult();
+  if (code != 0 && code != platform::kReadPastEnd) return Fail("UNABLE TO READ CORVAK.DAT");
+  ConvertConfig(record);
+
+  RecordFile temp;
+  temp.Bind(kConfigTempName);
+  temp.Create(1);
+  temp.CopyModeAndOwnerFrom(file);
+  temp.WriteMany(&record, sizeof(record));
+  temp.Flush();
+  temp.Close();
+  file.Close();
+  if (IoResult() != 0 || !PutInPlaceNow(kConfigTempName, kConfigFileName)) {
+    platform::Unlink(kConfigTempName);
+    return Fail("UNABLE TO WRITE CORVAK.DAT");
+  }
+  PrintLine("Success");
+  return true;
+}
+
+}  // namespace corvak

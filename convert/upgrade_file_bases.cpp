@@ -1,0 +1,39 @@
+// fbases.dat: 495-byte file base records, to 640 bytes.
+
+#include "convert/conversions.h"
+#include "convert/record_conversion.h"
+#include "records/file_base_records.h"
+#include "support/dates.h"
+
+namespace corvak {
+
+namespace {
+
+void FillFileBase(const TFileBaseRecordOld& old, TFileBaseRecordNew& out, int32_t) {
+  out.WordA = old.WordA;
+  out.TextA.Assign(old.TextA);
+  out.TextB.Assign(old.TextB);
+  out.FileName.Assign(old.FileName);
+  out.TextC.Assign(old.TextC);
+  out.TextD.Assign(old.TextD);
+  for (int i = 0; i < 6; ++i) out.TextArray[i].Assign(old.TextArray[i]);
+  out.TextE.Assign(old.TextE);
+  out.DefaultScan = old.DefaultScan;
+  out.ByteBlockA = old.ByteBlockA;
+  out.DateA.Set(DosToUnixTime(old.DateA.Get()));
+  out.ByteA = old.ByteA;
+  out.TextF.Assign(old.TextF);
+}
+
+const ConversionTexts kTexts = {
+    "Updating File Base records to 1.12 : ", "fbases.dat", "fbases.new", "No database found",
+    "UNABLE TO OPEN FBASES.DAT", "UNABLE TO CREATE FBASES.NEW", "Success",
+};
+
+}  // namespace
+
+bool UpgradeFileBases(Step& step) {
+  return MayContinue(ConvertRecordFile<TFileBaseRecordOld, TFileBaseRecordNew, FillFileBase>(kTexts, step));
+}
+
+}  // namespace corvak

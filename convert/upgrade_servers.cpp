@@ -1,0 +1,56 @@
+// servers.dat: 128-byte server records, to 384 bytes, each with the
+// installation's web root.
+
+#include <string>
+
+#include "convert/conversions.h"
+#include "convert/record_conversion.h"
+#include "driver/config_prefix.h"
+#include "records/server_records.h"
+
+namespace corvak {
+
+namespace {
+
+void FillServer(const TServerRecordOld& old, TServerRecordNew& out, int32_t) {
+  out.ByteA = old.ByteA;
+  out.TextA.Assign(old.TextA);
+  out.TextB.Assign(old.TextB);
+  out.ByteBlockA = old.ByteBlockA;
+  out.TextC.Assign(old.TextC);
+  out.ByteB = old.ByteB;
+  out.ByteC = old.ByteC;
+  out.ByteD = old.ByteD;
+  out.ByteE = old.ByteE;
+  out.ByteF = old.ByteF;
+  out.ByteG = old.ByteG;
+  out.ByteH = old.ByteH;
+  out.ByteI = old.ByteI;
+  out.ByteM = old.ByteM;
+  out.ByteN = old.ByteN;
+  out.ByteO = old.ByteO;
+  out.ByteU = old.ByteU;
+  out.ByteJ = old.ByteJ;
+  out.ByteK = old.ByteK;
+  out.ByteL = old.ByteL;
+  out.ByteP = old.ByteP;
+  out.ByteQ = old.ByteQ;
+  out.ByteR = old.ByteR;
+  out.ByteS = old.ByteS;
+  out.ByteT = old.ByteT;
+  out.ByteV = old.ByteV;
+  out.WebRoot.Assign(std::string(ConfigPrefix.BasePath.View()) + "webroot" + "/");
+}
+
+const ConversionTexts kTexts = {
+    "Updating Server records to 1.12 : ", "servers.dat", "servers.new", "File not found",
+    "UNABLE TO OPEN DATA FILE", "UNABLE TO CREATE SERVERS.NEW", "Success",
+};
+
+}  // namespace
+
+bool UpgradeServers(Step& step) {
+  return MayContinue(ConvertRecordFile<TServerRecordOld, TServerRecordNew, FillServer>(kTexts, step));
+}
+
+}  // namespace corvak

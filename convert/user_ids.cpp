@@ -1,0 +1,29 @@
+#include "convert/user_ids.h"
+
+#include "driver/config_prefix.h"
+#include "records/user_records.h"
+#include "support/file_access.h"
+#include "support/record_stream.h"
+
+namespace corvak {
+
+bool UserIdTable::Load() {
+  ids_.clear();
+  RecordFile users;
+  users.Bind(DataFile("users.dat"));
+  if (!OpenRetry(users, sizeof(TUserRecordOld), 66)) return true;
+  return LoadFrom(users);
+}
+
+bool UserIdTable::LoadFrom(RecordFile& users) {
+  ids_.clear();
+  RecordReader reader(users);
+  TUserRecordOld user;
+  while (reader.Next(&user)) ids_.push_back(user.UserId.Get());
+  bool ok = reader.Error() == 0;
+  users.Close();
+  IoResult();
+  return ok;
+}
+
+}  // namespace corvak

@@ -1,0 +1,34 @@
+// The UserId of every whole record of users.dat, read once, for the
+// conversions that turn user record numbers into UserIds: 4 bytes a user.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "support/record_file.h"
+
+namespace corvak {
+
+class UserIdTable {
+ public:
+  // Reads users.dat, opened for reading and writing with retries while
+  // access is denied. A users.dat that cannot be opened gives an empty
+  // table; false only when a read fails part way.
+  bool Load();
+  // Reads the open `users` from its start and closes it; false when a read
+  // fails part way.
+  bool LoadFrom(RecordFile& users);
+
+  // The UserId of record `number` (from 1), or -1 when there is none.
+  int32_t IdOfRecord(int32_t number) const {
+    if (number < 1 || static_cast<uint64_t>(number) > ids_.size()) return -1;
+    return ids_[static_cast<size_t>(number) - 1];
+  }
+  size_t Count() const { return ids_.size(); }
+  int32_t IdAt(size_t index) const { return ids_[index]; }
+
+ private:
+  std::vector<int32_t> ids_;
+};
+
+}  // namespace corvak

@@ -1,0 +1,35 @@
+#include "driver/config_prefix.h"
+
+#include "support/platform.h"
+#include "support/record_file.h"
+#include "support/text.h"
+
+namespace corvak {
+
+TConfigPrefix ConfigPrefix{};
+
+bool ReadConfigPrefix() {
+  RecordFile file;
+  file.Bind(kConfigFileName);
+  file.Open(1);
+  uint32_t got = 0;
+  file.ReadMany(&ConfigPrefix, sizeof(ConfigPrefix), &got);
+  file.Close();
+  return IoResult() == 0 && got == sizeof(ConfigPrefix);
+}
+
+bool SetDataVersion(std::string_view stamp) {
+  ConfigPrefix.DataVersion.Assign(stamp);
+  IoResult();
+  RecordFile file;
+  file.Bind(kConfigFileName);
+  file.Open(1);
+  file.WriteMany(&ConfigPrefix.DataVersion, sizeof(ConfigPrefix.DataVersion));
+  bool flushed = IoErrorPending() ? false : platform::FlushFile(file.Descriptor()) == 0;
+  file.Close();
+  return IoResult() == 0 && flushed;
+}
+
+std::string DataFile(std::string_view base_name) { return JoinName(ConfigPrefix.DataPath.View(), base_name); }
+
+}  // namespace corvak

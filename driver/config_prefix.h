@@ -1,0 +1,28 @@
+// The configuration prefix: the first 341 bytes of corvak.dat, read once at
+// start, with the data version stamp and the two directory paths.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "records/config_records.h"
+
+namespace corvak {
+
+// corvak.dat lives in the current directory, the installation's root.
+inline constexpr const char* kConfigFileName = "corvak.dat";
+
+extern TConfigPrefix ConfigPrefix;
+
+// Fills ConfigPrefix from corvak.dat. False when the file cannot be opened
+// for reading and writing or holds fewer than 341 bytes.
+bool ReadConfigPrefix();
+
+// Writes `stamp` (cut to 8 characters) over the stamp field, bytes 0 to 8 of
+// corvak.dat, and flushes it to disk. The rest of the file is untouched.
+bool SetDataVersion(std::string_view stamp);
+
+// DataPath followed directly by `base_name`, cut at 255 characters.
+std::string DataFile(std::string_view base_name);
+
+}  // namespace corvak

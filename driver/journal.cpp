@@ -1,0 +1,82 @@
+#include "driver/journal.h"
+
+#include <cstdint>
+
+#include "support/crc64.h"
+
+namespace corvak {
+
+namespace {
+
+constexpr std::string_view kMagic = "CVKJNL1\n";
+
+void PutU32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+void PutText(std::string& out, std::string_view text) {
+  PutU32(out, static_cast<uint32_t>(text.size()));
+  out.append(text);
+}
+
+class Cursor {
+ public:
+  explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
+  bool U32(uint32_t* v) {
+    if (bytes_.size() < 4) return false;
+    *v = 0;
+    for (int i = 3; i >= 0; --i) *v = (*v << 8) | static_cast<uint8_t>(bytes_[i]);
+    bytes_.remove_prefix(4);
+    return true;
+  }
+  bool Text(std::string* text) {
+    uint32_t n = 0;
+    if (!U32(&n) || bytes_.size() < n) return false;
+    text->assign(bytes_.substr(0, n));
+    bytes_.remove_prefix(n);
+    return true;
+  }
+  bool AtEnd() const { return bytes_.empty(); }
+
+ private:
+  std::string_view bytes_;
+};
+
+uint64_t Checksum(std::string_view body) { return StringCrc64(body); }
+
+}  // namespace
+
+std::string EncodeJournal(const Journal& journal) {
+  std::string out(kMagic);
+  PutU32(out, static_cast<uint32_t>(journal.Renames.size()));
+  for (const auto& [from, to] : journal.Renames) {
+    PutText(out, from);
+    PutText(out, to);
+  }
+  PutText(out, journal.Stamp);
+  uint64_t crc = Checksum(out);
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(crc >> (8 * i)));
+  return out;
+}
+
+std::optional<Journal> DecodeJournal(std::string_view bytes) {
+  if (bytes.size() < kMagic.size() + 8 || bytes.substr(0, kMagic.size()) != kMagic) return std::nullopt;
+  std::string_view body = bytes.substr(0, bytes.size() - 8);
+  uint64_t stored = 0;
+  for (int i = 7; i >= 0; --i) stored = (stored << 8) | static_cast<uint8_t>(bytes[bytes.size() - 8 + i]);
+  if (stored != Checksum(body)) return std::nullopt;
+
+  Cursor cursor(body.substr(kMagic.size()));
+  Journal journal;
+  uint32_t count = 0;
+  if (!cursor.U32(&count)) return std::nullopt;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string from, to;
+    if (!cursor.Text(&from) || !cursor.Text(&to)) return std::nullopt;
+    journal.Renames.emplace_back(std::move(from), std::move(to));
+  }
+  if (!cursor.Text(&journal.Stamp) || !cursor.AtEnd()) return std::nullopt;
+  return journal;
+}
+
+}  // namespace corvak

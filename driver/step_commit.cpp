@@ -1,0 +1,176 @@
+#include "driver/step_commit.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "driver/config_prefix.h"
+#include "driver/journal.h"
+#include "support/console.h"
+#include "support/platform.h"
+#include "support/text.h"
+
+namespace corvak {
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void ReportWriteFailure(const std::string& path) { PrintLine("UNABLE TO WRITE " + MessageName(path)); }
+
+bool WriteJournal(const Journal& journal) {
+  std::string bytes = EncodeJournal(journal);
+  int fd = -1;
+  int code = platform::CreateTruncate(kJournalTempName, &fd);
+  if (code == 0) {
+    code = platform::Write(fd, bytes.data(), bytes.size());
+    if (code == 0) code = platform::FlushFile(fd);
+    int closed = platform::Close(fd);
+    if (code == 0) code = closed;
+  }
+  if (code == 0) code = platform::Rename(kJournalTempName, kJournalName);
+  if (code == 0) code = platform::FlushDirectory(".");
+  if (code != 0) {
+    platform::Unlink(kJournalTempName);
+    ReportWriteFailure(kJournalName);
+  }
+  return code == 0;
+}
+
+// Steps 4 to 6 of the commit; also what a later run does with a journal.
+bool FinishJournal(const Journal& journal) {
+  std::set<std::string> directories;
+  for (const auto& [from, to] : journal.Renames) {
+    directories.insert(DirectoryOf(to));
+    if (!platform::Exists(from)) continue;  // renamed before an interruption
+    if (platform::Rename(from, to) != 0) {
+      ReportWriteFailure(to);
+      return false;
+    }
+  }
+  std::set<uint64_t> flushed;
+  for (const std::string& directory : directories) {
+    if (!flushed.insert(platform::FileSystemId(directory)).second) continue;
+    if (platform::FlushFileSystemOf(directory) != 0) {
+      ReportWriteFailure(directory);
+      return false;
+    }
+  }
+  if (!SetDataVersion(journal.Stamp)) {
+    ReportWriteFailure(kConfigFileName);
+    return false;
+  }
+  platform::Unlink(kJournalName);
+  platform::FlushDirectory(".");
+  return true;
+}
+
+std::optional<std::string> ReadSmallFile(const char* name) {
+  int fd = -1;
+  if (platform::OpenExisting(name, 0, &fd) != 0) return std::nullopt;
+  std::string bytes;
+  char chunk[4096];
+  size_t got = 0;
+  int code = 0;
+  do {
+    code = platform::Read(fd, chunk, sizeof(chunk), &got);
+    bytes.append(chunk, got);
+  } while (code == 0 && got == sizeof(chunk));
+  platform::Close(fd);
+  if (code != 0) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+Step::Step(bool keep_staged_on_failure) : keep_staged_on_failure_(keep_staged_on_failure) {}
+
+Step::~Step() {
+  for (const auto& [id, fd] : file_systems_) platform::Close(fd);
+}
+
+void Step::Track(const std::string& path) {
+  std::string directory = DirectoryOf(path);
+  uint64_t id = platform::FileSystemId(directory);
+  if (file_systems_.count(id) != 0) return;
+  // Held open from before the writes, so that the flush at commit reports
+  // any write-back failure that happens in between.
+  int fd = -1;
+  if (platform::OpenDirectory(directory, &fd) == 0) file_systems_[id] = fd;
+}
+
+void Step::Stage(const std::string& staged, const std::string& target) {
+  Track(staged);
+  auto pair = std::make_pair(staged, target);
+  if (std::find(renames_.begin(), renames_.end(), pair) == renames_.end()) renames_.push_back(pair);
+}
+
+void Step::Discard(const std::string& staged) {
+  platform::Unlink(staged);
+  renames_.erase(std::remove_if(renames_.begin(), renames_.end(),
+                                [&](const auto& pair) { return pair.first == staged; }),
+                 renames_.end());
+}
+
+bool Step::Targets(const std::string& target) const {
+  return std::any_of(renames_.begin(), renames_.end(), [&](const auto& pair) { return pair.second == target; });
+}
+
+bool Step::Commit(std::string_view stamp) {
+  for (const auto& [id, fd] : file_systems_) {
+    if (platform::FlushFileSystem(fd) != 0) {
+      ReportWriteFailure(renames_.empty() ? std::string(kJournalName) : renames_.front().first);
+      Abandon();
+      return false;
+    }
+  }
+  for (const auto& [from, to] : renames_) {
+    if (platform::IsDirectory(to)) {
+      ReportWriteFailure(to);
+      Abandon();
+      return false;
+    }
+  }
+  Journal journal{renames_, std::string(stamp)};
+  if (!WriteJournal(journal)) {
+    Abandon();
+    return false;
+  }
+  renames_.clear();  // from here on they belong to the journal
+  return FinishJournal(journal);
+}
+
+void Step::Abandon() {
+  if (keep_staged_on_failure_) return;
+  for (const auto& [from, to] : renames_) platform::Unlink(from);
+  renames_.clear();
+}
+
+bool PutInPlaceNow(const std::string& staged, const std::string& target) {
+  if (platform::Rename(staged, target) != 0) return false;
+  return platform::FlushDirectory(DirectoryOf(target)) == 0;
+}
+
+bool FinishInterruptedStep() {
+  platform::Unlink(kJournalTempName);  // never reached the commit point
+  std::optional<std::string> bytes = ReadSmallFile(kJournalName);
+  if (!bytes) return true;
+  std::optional<Journal> journal = DecodeJournal(*bytes);
+  if (!journal) {
+    // Only a complete, flushed journal ever gets this name; a damaged one
+    // cannot be trusted to name the right files.
+    PrintLine("Ignoring a damaged journal " + std::string(kJournalName));
+    platform::Unlink(kJournalName);
+    return true;
+  }
+  if (!FinishJournal(*journal)) return false;
+  PrintLine("Completed an interrupted upgrade step to v" + journal->Stamp);
+  return true;
+}
+
+}  // namespace corvak

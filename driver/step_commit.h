@@ -1,0 +1,63 @@
+// The commit of a version step.
+//
+// A step's conversions write their new files in full under staging names
+// and stage them here; nothing is put in place until the step commits:
+//   1. the file systems that hold the staged files are flushed;
+//   2. no destination may be a directory;
+//   3. the journal (renames and new stamp) is written under a temporary
+//      name, flushed, and renamed to its final name: the commit point;
+//   4. the staged files are renamed over their destinations, flushed;
+//   5. the stamp is written into corvak.dat and flushed;
+//   6. the journal is removed.
+// A run that finds a journal at its start finishes steps 4 to 6 first.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvak {
+
+class Step {
+ public:
+  // A step that keeps its staged files when it fails (the five .new files
+  // of the 1.12 A37 step stay beside the old ones).
+  explicit Step(bool keep_staged_on_failure = false);
+  ~Step();
+  Step(const Step&) = delete;
+  Step& operator=(const Step&) = delete;
+
+  // Notes a file this step created, so that its file system is flushed at
+  // commit. Call it right after the create, before writing.
+  void Track(const std::string& path);
+  // `staged`, once written in full, takes the place of `target` at commit.
+  void Stage(const std::string& staged, const std::string& target);
+  // Removes a file of this step that will not be committed.
+  void Discard(const std::string& staged);
+  // Whether some staged file already takes the place of `target`.
+  bool Targets(const std::string& target) const;
+
+  // Commits the step and writes `stamp`. On failure it prints one
+  // "UNABLE TO WRITE <NAME>" line and returns false.
+  bool Commit(std::string_view stamp);
+  // Removes every staged file, unless the step keeps them.
+  void Abandon();
+
+ private:
+  bool keep_staged_on_failure_;
+  std::vector<std::pair<std::string, std::string>> renames_;
+  std::map<uint64_t, int> file_systems_;  // file system id -> open directory
+};
+
+// Renames the flushed file `staged` over `target` at once and flushes the
+// directory, for conversions that give the same result when run again.
+bool PutInPlaceNow(const std::string& staged, const std::string& target);
+
+// Finishes a step that an earlier run committed but did not complete.
+// Returns false (after printing why) when it cannot be finished.
+bool FinishInterruptedStep();
+
+}  // namespace corvak

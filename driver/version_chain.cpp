@@ -1,0 +1,122 @@
+#include "driver/version_chain.h"
+
+#include <string>
+
+#include "convert/conversions.h"
+#include "driver/config_prefix.h"
+#include "driver/step_commit.h"
+#include "support/console.h"
+
+namespace corvak {
+
+namespace {
+
+enum class StepResult { kSucceeded, kFailed, kEndProgram };
+
+StepResult RunFirstStep(Step& step) {
+  bool ok = UpgradeLastReads(step) && UpgradeGroups(step) && BuildFileIndexes(step);
+  return ok ? StepResult::kSucceeded : StepResult::kFailed;
+}
+
+StepResult RunThemeStep(Step& step) {
+  switch (UpgradeTheme(step)) {
+    case ThemeOutcome::kConverted: return StepResult::kSucceeded;
+    case ThemeOutcome::kFailed: return StepResult::kFailed;
+    case ThemeOutcome::kCannotOpen: return StepResult::kEndProgram;
+  }
+  return StepResult::kFailed;
+}
+
+StepResult RunScanStep(Step& step) {
+  if (UpgradeScanSettings(step)) return StepResult::kSucceeded;
+  PrintLine("An error occured during conversion.");
+  PrintLine("You may need to delete *.scn in the DATA directory");
+  PrintLine("and MSGS directory");
+  return StepResult::kFailed;
+}
+
+StepResult RunRecordStep(Step& step) {
+  bool ok = UpgradeConfig() && UpgradeUsers(step) && UpgradeFileBases(step) && UpgradeMsgBases(step) &&
+            UpgradeServers(step) && UpgradeEvents(step);
+  return ok ? StepResult::kSucceeded : StepResult::kFailed;
+}
+
+struct VersionStep {
+  const char* From;
+  const char* To;
+  StepResult (*Run)(Step& step);
+  bool KeepStagedOnFailure;  // the .new files of a failed step stay on disk
+};
+
+const VersionStep kChain[] = {
+    {"1.10 A11", "1.12 A3", RunFirstStep, false},
+    {"1.12 A3", "1.12 A19", RunThemeStep, false},
+    {"1.12 A19", "1.12 A37", RunScanStep, false},
+    {"1.12 A37", kCurrentVersion, RunRecordStep, true},
+};
+
+void PrintBanner() {
+  PrintLine();
+  PrintLine(std::string("Corvak BBS Data File Updater v") + kCurrentVersion);
+  PrintLine("Converts this installation's data files to the current data version.");
+  PrintLine();
+}
+
+void PrintClosingLines() {
+  PrintLine();
+  PrintLine("Complete!");
+  PrintLine();
+  PrintLine("NOTE: Steps from UPGRADE.TXT must also be followed. You may need to perform");
+  PrintLine("      additional steps depending on the version you are upgrading from.");
+}
+
+int Finish(int status) {
+  FlushConsole();
+  return status;
+}
+
+}  // namespace
+
+int RunUpgrade() {
+  PrintBanner();
+  if (!ReadConfigPrefix()) {
+    PrintLine("Error opening CORVAK.DAT run this in root Corvak directory");
+    return Finish(kExitNoConfig);
+  }
+  if (!FinishInterruptedStep()) {
+    PrintClosingLines();
+    return Finish(kExitStepFailed);
+  }
+  Print("Current data file version.....: v");
+  PrintLine(ConfigPrefix.DataVersion.View());
+  PrintLine(std::string("Latest data file revision is..: v") + kCurrentVersion);
+  PrintLine();
+  if (ConfigPrefix.DataVersion.Equals(kCurrentVersion)) {
+    PrintLine("No actions to take, your data files are up to date");
+    return Finish(kExitDone);
+  }
+
+  int status = kExitDone;
+  for (const VersionStep& version_step : kChain) {
+    if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;
+    Step step(version_step.KeepStagedOnFailure);
+    StepResult result = version_step.Run(step);
+    if (result == StepResult::kEndProgram) {
+      step.Abandon();
+      return Finish(kExitStepFailed);
+    }
+    if (result == StepResult::kFailed) {
+      step.Abandon();
+      status = kExitStepFailed;
+      break;
+    }
+    if (!step.Commit(version_step.To)) {
+      status = kExitStepFailed;
+      break;
+    }
+  }
+  PrintClosingLines();
+  return Finish(status);
+}
+
+}  // namespace corvak

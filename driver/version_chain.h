@@ -1,0 +1,16 @@
+// The chain of version steps and the whole run of the program.
+#pragma once
+
+namespace corvak {
+
+inline constexpr const char* kCurrentVersion = "1.12 A39";
+
+// Exit statuses.
+inline constexpr int kExitDone = 0;        // up to date, or a stamp we do not know
+inline constexpr int kExitNoConfig = 1;    // corvak.dat cannot be opened or is too short
+inline constexpr int kExitStepFailed = 2;  // a step failed; its start stamp stays
+
+// Runs the upgrade from the current directory and returns the exit status.
+int RunUpgrade();
+
+}  // namespace corvak

@@ -1,0 +1,58 @@
+#include "support/crc64.h"
+
+#include <array>
+
+namespace corvak {
+
+namespace {
+
+constexpr uint64_t kReflectedPolynomial = 0x95AC9329AC4BC9B5ULL;
+
+constexpr std::array<uint64_t, 256> MakeTable() {
+  std::array<uint64_t, 256> table{};
+  for (uint64_t i = 0; i < 256; ++i) {
+    uint64_t v = i;
+    for (int bit = 0; bit < 8; ++bit) v = (v & 1) ? (v >> 1) ^ kReflectedPolynomial : v >> 1;
+    table[i] = v;
+  }
+  return table;
+}
+
+constexpr std::array<uint64_t, 256> kTable = MakeTable();
+static_assert(kTable[1] == 0x7AD870C830358979ULL && kTable[128] == 0x95AC9329AC4BC9B5ULL &&
+              kTable[255] == 0x29B7D047EFEC8728ULL);
+
+inline uint64_t Step(uint64_t crc, uint8_t byte) { return kTable[(crc ^ byte) & 0xFF] ^ (crc >> 8); }
+
+}  // namespace
+
+uint64_t Crc64Update(uint64_t crc, const void* data, uint32_t length) {
+  if (data == nullptr) return ~uint64_t{0};
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (length >= 8) {
+    crc = Step(crc, p[0]);
+    crc = Step(crc, p[1]);
+    crc = Step(crc, p[2]);
+    crc = Step(crc, p[3]);
+    crc = Step(crc, p[4]);
+    crc = Step(crc, p[5]);
+    crc = Step(crc, p[6]);
+    crc = Step(crc, p[7]);
+    p += 8;
+    length -= 8;
+  }
+  while (length > 0) {
+    crc = Step(crc, *p++);
+    --length;
+  }
+  return crc;
+}
+
+uint64_t StringCrc64(std::string_view text) {
+  // An empty text still has an address, so it yields the initial value.
+  return Crc64Update(~uint64_t{0}, text.data() ? text.data() : "", static_cast<uint32_t>(text.size()));
+}
+
+uint64_t Crc64TableEntry(uint8_t i) { return kTable[i]; }
+
+}  // namespace corvak

@@ -1,0 +1,71 @@
+#include "support/file_access.h"
+
+#include "support/platform.h"
+
+namespace corvak {
+
+uint8_t OpenMode = 2;
+int32_t LastFileError = 0;
+uint16_t RetryCount = 20;
+uint16_t RetryDelayMs = 100;
+void (*RetryPause)(int32_t ms) = DelayMs;
+
+namespace {
+
+// Runs `attempt` until it gives anything but "access denied", at most
+// RetryCount times, pausing after every denied attempt.
+template <typename Attempt>
+bool RetryLoop(Attempt attempt) {
+  LastFileError = platform::kAccessDenied;
+  uint16_t attempts = 0;
+  while (attempts < RetryCount && LastFileError == platform::kAccessDenied) {
+    attempt();
+    LastFileError = IoResult();
+    ++attempts;
+    if (LastFileError == platform::kAccessDenied) RetryPause(RetryDelayMs);
+  }
+  return LastFileError == 0;
+}
+
+}  // namespace
+
+bool OpenRetry(RecordFile& file, uint32_t record_size, uint8_t mode) {
+  uint8_t saved = OpenMode;
+  OpenMode = mode;
+  IoResult();  // an earlier unread failure must not spoil the first attempt
+  bool ok = RetryLoop([&] { file.Open(record_size); });
+  OpenMode = saved;
+  return ok;
+}
+
+bool CreateRetry(RecordFile& file, uint32_t record_size, uint8_t mode) {
+  OpenMode = mode;
+  return RetryLoop([&] { file.Create(record_size); });
+}
+
+bool SeekRetry(RecordFile& file, int32_t record) {
+  return RetryLoop([&] { file.Seek(static_cast<int64_t>(record)); });
+}
+
+bool ReadRetry(RecordFile& file, void* record) {
+  return RetryLoop([&] { file.Read(record); });
+}
+
+uint8_t ReplaceFile(const std::string& source, const std::string& destination) {
+  int code = platform::Rename(source, destination);
+  return static_cast<uint8_t>(code > 255 ? 255 : code);
+}
+
+bool EraseFile(const std::string& name) {
+  RecordFile scratch;
+  scratch.Bind(name);
+  scratch.Erase();
+  LastFileError = IoResult();
+  return LastFileError == 0;
+}
+
+bool PathExists(const std::string& name) { return platform::Exists(name); }
+
+void DelayMs(int32_t ms) { platform::SleepMs(ms); }
+
+}  // namespace corvak

@@ -1,0 +1,35 @@
+// File access with retries: opens, creates, seeks and reads that try again
+// while the system answers "access denied" (code 5), and the process-wide
+// open mode that every open of an existing file uses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/record_file.h"
+
+namespace corvak {
+
+// Low two bits: 0 read only, 1 write only, 2 read and write. Bits 4 to 6 ask
+// for sharing (64 = deny none), which Linux does not enforce.
+extern uint8_t OpenMode;
+// The code left by the last attempt of a retrying operation or EraseFile.
+extern int32_t LastFileError;
+extern uint16_t RetryCount;
+extern uint16_t RetryDelayMs;
+// The pause after a denied attempt; tests may count the pauses.
+extern void (*RetryPause)(int32_t ms);
+
+bool OpenRetry(RecordFile& file, uint32_t record_size, uint8_t mode);
+bool CreateRetry(RecordFile& file, uint32_t record_size, uint8_t mode);
+bool SeekRetry(RecordFile& file, int32_t record);
+bool ReadRetry(RecordFile& file, void* record);
+
+// Renames `source` over `destination` in one step; when the rename fails,
+// the destination is left as it was. Returns the rename's error code.
+uint8_t ReplaceFile(const std::string& source, const std::string& destination);
+bool EraseFile(const std::string& name);
+bool PathExists(const std::string& name);
+void DelayMs(int32_t ms);
+
+}  // namespace corvak

@@ -1,0 +1,150 @@
+#include "support/file_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/file_access.h"
+
+namespace corvak {
+
+TFileBuffer::TFileBuffer(int32_t buffer_size) : BufSize(buffer_size > 0 ? buffer_size : 1) {}
+
+TFileBuffer::~TFileBuffer() {
+  if (Opened) Close();
+}
+
+void TFileBuffer::Note(int code) {
+  if (Error_ == 0) Error_ = code;
+}
+
+int64_t TFileBuffer::FilePosition() {
+  int64_t position = Handle.Position();
+  Note(IoResult());
+  return position;
+}
+
+int64_t TFileBuffer::FileSize() {
+  int64_t size = Handle.Size();
+  Note(IoResult());
+  return size;
+}
+
+bool TFileBuffer::Open(const std::string& name, int32_t record_size, uint32_t open_type, uint8_t mode,
+                       int64_t start_offset) {
+  RecSize = record_size > 0 ? record_size : 1;
+  Created_ = false;
+  if (Opened) Close();
+  Error_ = 0;
+  Handle.Bind(name);
+  switch (open_type) {
+    case kOpenExisting:
+      if (!OpenRetry(Handle, 1, mode)) return false;
+      break;
+    case kOpenOrCreate:
+    case kOpenForAppend:
+      if (!OpenRetry(Handle, 1, mode)) {
+        if (PathExists(name)) return false;  // never truncate an existing file here
+        if (!CreateRetry(Handle, 1, mode)) return false;
+        Created_ = true;
+      }
+      break;
+    case kCreateTruncate:
+      if (!CreateRetry(Handle, 1, mode)) return false;
+      Created_ = true;
+      break;
+    default:
+      return false;
+  }
+  if (open_type == kOpenForAppend) SeekRetry(Handle, static_cast<int32_t>(FileSize()));
+  if (start_offset != 0 && !SeekRetry(Handle, static_cast<int32_t>(start_offset))) {
+    Handle.Close();
+    IoResult();
+    return false;
+  }
+  Buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(BufSize));
+  FillBuffer();
+  Dirty = false;
+  Opened = true;
+  return true;
+}
+
+void TFileBuffer::FillBuffer() {
+  int64_t position = FilePosition();
+  uint32_t got = 0;
+  Handle.ReadMany(Buffer.get(), static_cast<uint32_t>(BufSize), &got);
+  int code = IoResult();
+  if (code != 0 && code != 100) Note(code);  // a short read is not an error
+  // Record size 1: `got` counts bytes.
+  BufCount = static_cast<int32_t>(got);
+  BufStart = static_cast<int32_t>(position);
+  BufEnd = BufStart + BufCount;
+  BufPos = 0;
+  AtEof = FileSize() <= FilePosition();
+}
+
+void TFileBuffer::FlushBuffer() {
+  Handle.Seek(BufStart);
+  Handle.WriteMany(Buffer.get(), static_cast<uint32_t>(BufCount));
+  Note(IoResult());
+  Dirty = false;
+}
+
+int32_t TFileBuffer::ReadBlock(void* destination, int32_t count) {
+  int32_t n = count;
+  if (BufPos + n > BufCount) {
+    if (Dirty) FlushBuffer();
+    if (AtEof) {
+      n = BufPos < BufCount ? BufCount - BufPos : 0;
+    } else {
+      n = std::min(n, BufSize);
+      // The bytes not yet consumed are read again as the new buffer's start.
+      Handle.Seek(BufStart + BufPos);
+      Note(IoResult());
+      FillBuffer();
+      n = std::min(n, BufCount);
+    }
+  }
+  if (n > 0) std::memcpy(destination, Buffer.get() + BufPos, static_cast<size_t>(n));
+  BufPos += n;
+  return n;
+}
+
+bool TFileBuffer::ReadRecord(void* record) { return ReadBlock(record, RecSize) == RecSize; }
+
+void TFileBuffer::WriteBlock(const void* source, int32_t count) {
+  const auto* bytes = static_cast<const uint8_t*>(source);
+  if (BufPos + count > BufSize) {
+    int32_t k = BufSize - BufPos;
+    if (k > 0) std::memcpy(Buffer.get() + BufPos, bytes, static_cast<size_t>(k));
+    BufCount = BufSize;
+    FlushBuffer();
+    std::memcpy(Buffer.get(), bytes + k, static_cast<size_t>(count - k));
+    BufStart = static_cast<int32_t>(FilePosition());
+    BufPos = count - k;
+    BufEnd = BufStart + BufPos;
+    AtEof = FileSize() <= FilePosition();
+    BufCount = BufPos;
+  } else {
+    if (count > 0) std::memcpy(Buffer.get() + BufPos, bytes, static_cast<size_t>(count));
+    BufPos += count;
+  }
+  if (BufStart + BufPos > BufEnd) BufEnd = BufStart + BufPos;
+  if (BufPos > BufCount) BufCount = BufPos;
+  Dirty = true;
+}
+
+void TFileBuffer::WriteRecord(const void* record) { WriteBlock(record, RecSize); }
+
+bool TFileBuffer::EndOfFile() const { return BufStart + BufPos >= BufEnd && AtEof; }
+
+void TFileBuffer::Close() {
+  if (Opened) {
+    if (Dirty) FlushBuffer();
+    Handle.Close();
+    Note(IoResult());
+  }
+  Buffer.reset();
+  Opened = false;
+}
+
+}  // namespace corvak

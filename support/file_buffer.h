@@ -1,0 +1,67 @@
+// TFileBuffer: reads or appends a file of fixed-size records through one
+// memory buffer, one system call per refill or flush instead of one per
+// record.
+//
+// Read and write failures are not reported to the caller of ReadRecord or
+// WriteRecord; ErrorCode() keeps the first one, so that a caller can still
+// refuse to use a file that was not read or written in full.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "support/record_file.h"
+
+namespace corvak {
+
+class TFileBuffer {
+ public:
+  enum OpenType : uint32_t {
+    kOpenExisting = 1,    // fails when the file cannot be opened
+    kOpenOrCreate = 2,    // creates the file when no such path exists
+    kOpenForAppend = 3,   // as kOpenOrCreate, positioned at the end
+    kCreateTruncate = 4,  // creates, or truncates an existing file
+  };
+
+  explicit TFileBuffer(int32_t buffer_size);
+  virtual ~TFileBuffer();
+  TFileBuffer(const TFileBuffer&) = delete;
+  TFileBuffer& operator=(const TFileBuffer&) = delete;
+
+  bool Open(const std::string& name, int32_t record_size, uint32_t open_type, uint8_t mode,
+            int64_t start_offset);
+  void Close();
+  bool ReadRecord(void* record);
+  int32_t ReadBlock(void* destination, int32_t count);
+  void WriteRecord(const void* record);
+  void WriteBlock(const void* source, int32_t count);
+  bool EndOfFile() const;
+
+  bool Created() const { return Created_; }
+  // The first read, write, flush or close failure since Open, or 0.
+  int ErrorCode() const { return Error_; }
+
+ private:
+  void FillBuffer();
+  void FlushBuffer();
+  void Note(int code);
+  int64_t FilePosition();
+  int64_t FileSize();
+
+  int32_t RecSize = 1;
+  int32_t BufSize;
+  std::unique_ptr<uint8_t[]> Buffer;
+  int32_t BufCount = 0;
+  int32_t BufStart = 0;
+  int32_t BufEnd = 0;
+  int32_t BufPos = 0;
+  RecordFile Handle;
+  bool AtEof = false;
+  bool Dirty = false;
+  bool Opened = false;
+  bool Created_ = false;
+  int Error_ = 0;
+};
+
+}  // namespace corvak

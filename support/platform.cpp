@@ -1,0 +1,226 @@
+#include "support/platform.h"
+
+#include <fcntl.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace corvak::platform {
+
+namespace {
+
+bool HasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
+
+int LastErrorCode() { return CodeFromErrno(errno); }
+
+}  // namespace
+
+int CodeFromErrno(int err) {
+  switch (err) {
+    case 0:
+      return kOk;
+    case ENOENT:
+      return kNotFound;
+    case EACCES:
+    case EBUSY:
+    case EEXIST:
+    case ENOTDIR:
+    case EISDIR:
+    case EROFS:
+    case ENOTEMPTY:
+      return kAccessDenied;
+    case EBADF:
+      return kNotOpen;
+    default:
+      // Kept apart from the codes above; nothing tells these apart.
+      return 1000 + err;
+  }
+}
+
+int OpenExisting(const std::string& name, uint8_t mode, int* fd) {
+  if (HasNul(name)) return kInvalidName;
+  int flags = O_RDWR;
+  switch (mode & 3) {
+    case 0: flags = O_RDONLY; break;
+    case 1: flags = O_WRONLY; break;
+    default: flags = O_RDWR; break;
+  }
+  int r;
+  do {
+    r = ::open(name.c_str(), flags | O_CLOEXEC);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return LastErrorCode();
+  *fd = r;
+  return kOk;
+}
+
+int CreateTruncate(const std::string& name, int* fd) {
+  if (HasNul(name)) return kInvalidName;
+  int r;
+  do {
+    r = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return LastErrorCode();
+  *fd = r;
+  return kOk;
+}
+
+int Close(int fd) { return ::close(fd) == 0 ? kOk : LastErrorCode(); }
+
+int Read(int fd, void* buf, size_t n, size_t* got) {
+  size_t done = 0;
+  auto* p = static_cast<uint8_t*>(buf);
+  while (done < n) {
+    ssize_t r = ::read(fd, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      *got = done;
+      return LastErrorCode();
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  *got = done;
+  return kOk;
+}
+
+int Write(int fd, const void* buf, size_t n) {
+  size_t done = 0;
+  const auto* p = static_cast<const uint8_t*>(buf);
+  while (done < n) {
+    ssize_t r = ::write(fd, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return kWriteFailed;
+    }
+    if (r == 0) return kWriteFailed;
+    done += static_cast<size_t>(r);
+  }
+  return kOk;
+}
+
+int Seek(int fd, int64_t offset) {
+  if (offset < 0) return 1000 + EINVAL;
+  return ::lseek(fd, offset, SEEK_SET) < 0 ? LastErrorCode() : kOk;
+}
+
+int Tell(int fd, int64_t* offset) {
+  off_t r = ::lseek(fd, 0, SEEK_CUR);
+  if (r < 0) return LastErrorCode();
+  *offset = r;
+  return kOk;
+}
+
+int FileSize(int fd, int64_t* size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return LastErrorCode();
+  *size = st.st_size;
+  return kOk;
+}
+
+int Unlink(const std::string& name) {
+  if (HasNul(name)) return kInvalidName;
+  return ::unlink(name.c_str()) == 0 ? kOk : LastErrorCode();
+}
+
+int Rename(const std::string& from, const std::string& to) {
+  if (HasNul(from) || HasNul(to)) return kInvalidName;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? kOk : LastErrorCode();
+}
+
+bool Exists(const std::string& name) {
+  if (HasNul(name)) return false;
+  return ::access(name.c_str(), F_OK) == 0;
+}
+
+bool IsDirectory(const std::string& name) {
+  if (HasNul(name)) return false;
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int CopyModeAndOwner(int model_fd, int fd) {
+  struct stat st;
+  if (::fstat(model_fd, &st) != 0) return LastErrorCode();
+  // Owner first: changing the owner may clear set-id bits, which the mode
+  // then restores.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return LastErrorCode();
+  if (::fchmod(fd, st.st_mode & 07777) != 0) return LastErrorCode();
+  return kOk;
+}
+
+int FlushFile(int fd) { return ::fsync(fd) == 0 ? kOk : LastErrorCode(); }
+
+int FlushFileSystemOf(const std::string& path) {
+  if (HasNul(path)) return kInvalidName;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return LastErrorCode();
+  int code = ::syncfs(fd) == 0 ? kOk : LastErrorCode();
+  ::close(fd);
+  return code;
+}
+
+int OpenDirectory(const std::string& path, int* fd) {
+  if (HasNul(path)) return kInvalidName;
+  int r = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (r < 0) return LastErrorCode();
+  *fd = r;
+  return kOk;
+}
+
+int FlushFileSystem(int fd) { return ::syncfs(fd) == 0 ? kOk : LastErrorCode(); }
+
+int FlushDirectory(const std::string& path) {
+  int fd = -1;
+  int code = OpenDirectory(path, &fd);
+  if (code != kOk) return code;
+  code = FlushFile(fd);
+  ::close(fd);
+  return code;
+}
+
+uint64_t FileSystemId(const std::string& path) {
+  struct stat st;
+  if (HasNul(path) || ::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_dev);
+}
+
+void SleepMs(int32_t ms) {
+  if (ms <= 0) return;
+  struct timeval tv;
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  ::select(0, nullptr, nullptr, nullptr, &tv);
+}
+
+LocalTime Now() {
+  time_t t = ::time(nullptr);
+  struct tm tm;
+  ::localtime_r(&t, &tm);
+  LocalTime lt;
+  lt.Year = static_cast<uint16_t>(tm.tm_year + 1900);
+  lt.Month = static_cast<uint16_t>(tm.tm_mon + 1);
+  lt.Day = static_cast<uint16_t>(tm.tm_mday);
+  lt.Hour = static_cast<uint16_t>(tm.tm_hour);
+  lt.Minute = static_cast<uint16_t>(tm.tm_min);
+  lt.Second = static_cast<uint16_t>(tm.tm_sec);
+  return lt;
+}
+
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+void WriteStdout(std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t r = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;  // nothing sensible to do when the console is gone
+    done += static_cast<size_t>(r);
+  }
+}
+
+}  // namespace corvak::platform

@@ -1,0 +1,132 @@
+#include "support/record_file.h"
+
+#include "support/file_access.h"
+#include "support/platform.h"
+
+namespace corvak {
+
+namespace {
+int g_io_error = 0;
+}  // namespace
+
+int IoResult() {
+  int code = g_io_error;
+  g_io_error = 0;
+  return code;
+}
+
+bool IoErrorPending() { return g_io_error != 0; }
+
+void SetIoError(int code) {
+  if (g_io_error == 0) g_io_error = code;
+}
+
+RecordFile::~RecordFile() {
+  if (fd_ >= 0) platform::Close(fd_);
+}
+
+void RecordFile::Bind(std::string name) { name_ = std::move(name); }
+
+bool RecordFile::Ready() {
+  if (IoErrorPending()) return false;
+  if (fd_ < 0) {
+    SetIoError(platform::kNotOpen);
+    return false;
+  }
+  return true;
+}
+
+void RecordFile::Open(uint32_t record_size) {
+  if (IoErrorPending()) return;
+  if (fd_ >= 0) Close();
+  record_size_ = record_size == 0 ? 1 : record_size;
+  SetIoError(platform::OpenExisting(name_, OpenMode, &fd_));
+}
+
+void RecordFile::Create(uint32_t record_size) {
+  if (IoErrorPending()) return;
+  if (fd_ >= 0) Close();
+  record_size_ = record_size == 0 ? 1 : record_size;
+  SetIoError(platform::CreateTruncate(name_, &fd_));
+}
+
+void RecordFile::Close() {
+  if (fd_ < 0) return;
+  int code = platform::Close(fd_);
+  fd_ = -1;
+  SetIoError(code);
+}
+
+void RecordFile::Read(void* record) {
+  uint32_t done = 0;
+  ReadMany(record, 1, &done);
+}
+
+void RecordFile::ReadMany(void* records, uint32_t count, uint32_t* done) {
+  *done = 0;
+  if (!Ready()) return;
+  size_t want = static_cast<size_t>(count) * record_size_;
+  size_t got = 0;
+  int code = platform::Read(fd_, records, want, &got);
+  *done = static_cast<uint32_t>(got / record_size_);
+  if (code == 0 && got < want) code = platform::kReadPastEnd;
+  SetIoError(code);
+}
+
+void RecordFile::Write(const void* record) { WriteMany(record, 1); }
+
+void RecordFile::WriteMany(const void* records, uint32_t count) {
+  if (!Ready()) return;
+  SetIoError(platform::Write(fd_, records, static_cast<size_t>(count) * record_size_));
+}
+
+void RecordFile::Seek(int64_t record) {
+  if (!Ready()) return;
+  SetIoError(platform::Seek(fd_, record * static_cast<int64_t>(record_size_)));
+}
+
+int64_t RecordFile::Position() {
+  if (!Ready()) return 0;
+  int64_t offset = 0;
+  SetIoError(platform::Tell(fd_, &offset));
+  return offset / record_size_;
+}
+
+int64_t RecordFile::Size() {
+  if (!Ready()) return 0;
+  int64_t size = 0;
+  SetIoError(platform::FileSize(fd_, &size));
+  return size / record_size_;
+}
+
+bool RecordFile::Eof() {
+  if (!Ready()) return false;
+  int64_t size = Size();
+  int64_t position = Position();
+  if (IoErrorPending()) return false;
+  return size <= position;
+}
+
+void RecordFile::Flush() {
+  if (!Ready()) return;
+  SetIoError(platform::FlushFile(fd_));
+}
+
+void RecordFile::CopyModeAndOwnerFrom(const RecordFile& model) {
+  if (!Ready()) return;
+  SetIoError(platform::CopyModeAndOwner(model.fd_, fd_));
+}
+
+void RecordFile::Erase() {
+  if (IoErrorPending()) return;
+  SetIoError(platform::Unlink(name_));
+}
+
+void RecordFile::Rename(const std::string& new_name) {
+  if (IoErrorPending()) return;
+  int code = platform::Rename(name_, new_name);
+  if (code == 0) name_ = new_name;
+  SetIoError(code);
+}
+
+}  // namespace corvak

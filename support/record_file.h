@@ -1,0 +1,71 @@
+// RecordFile: a file of fixed-size records, and the last-I/O-error code.
+//
+// Positions, sizes and counts are in records of the size given at open, so
+// a trailing partial record lies beyond the end and is never read.
+//
+// A failing operation leaves its code pending. While a code is pending,
+// every further RecordFile operation does nothing (and the end test answers
+// false), until someone reads the code with IoResult().
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace corvak {
+
+// Returns the pending error code and resets it to 0.
+int IoResult();
+// True while an error code waits to be read.
+bool IoErrorPending();
+// Leaves `code` pending unless another code already is.
+void SetIoError(int code);
+
+class RecordFile {
+ public:
+  RecordFile() = default;
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  void Bind(std::string name);
+  const std::string& Name() const { return name_; }
+
+  // Opens the existing file with the access bits of the current open mode.
+  void Open(uint32_t record_size);
+  // Makes or truncates the file and opens it for reading and writing.
+  void Create(uint32_t record_size);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // One whole record, or error 100.
+  void Read(void* record);
+  // Reads up to `count` records; `*done` tells how many whole ones arrived.
+  void ReadMany(void* records, uint32_t count, uint32_t* done);
+  void Write(const void* record);
+  void WriteMany(const void* records, uint32_t count);
+
+  void Seek(int64_t record);
+  int64_t Position();
+  int64_t Size();
+  bool Eof();
+
+  // Flushes the file's data to disk.
+  void Flush();
+  // Gives this file the permission bits, owner and group of `model`.
+  void CopyModeAndOwnerFrom(const RecordFile& model);
+
+  void Erase();
+  void Rename(const std::string& new_name);
+
+  uint32_t RecordSize() const { return record_size_; }
+  int Descriptor() const { return fd_; }
+
+ private:
+  bool Ready();  // no pending code and the file is open
+
+  std::string name_;
+  int fd_ = -1;
+  uint32_t record_size_ = 1;
+};
+
+}  // namespace corvak

@@ -1,0 +1,85 @@
+#include "support/record_stream.h"
+
+#include <cstring>
+
+#include "support/platform.h"
+
+namespace corvak {
+
+namespace {
+
+size_t BufferFor(size_t record_size, size_t buffer_bytes) {
+  size_t records = buffer_bytes / record_size;
+  return (records == 0 ? 1 : records) * record_size;
+}
+
+}  // namespace
+
+RecordReader::RecordReader(RecordFile& file, size_t buffer_bytes)
+    : fd_(file.Descriptor()),
+      record_size_(file.RecordSize()),
+      buffer_(BufferFor(file.RecordSize(), buffer_bytes)) {
+  if (fd_ < 0) error_ = platform::kNotOpen;
+}
+
+bool RecordReader::Refill() {
+  // Keep the bytes of a record that the last read cut in two.
+  size_t left = count_ - pos_;
+  if (left > 0) std::memmove(buffer_.data(), buffer_.data() + pos_, left);
+  count_ = left;
+  pos_ = 0;
+  while (count_ < record_size_ && !at_end_) {
+    size_t got = 0;
+    int code = platform::Read(fd_, buffer_.data() + count_, buffer_.size() - count_, &got);
+    if (code != 0) {
+      error_ = code;
+      return false;
+    }
+    if (got < buffer_.size() - count_) at_end_ = true;
+    count_ += got;
+  }
+  return count_ >= record_size_;
+}
+
+bool RecordReader::Next(void* record) {
+  if (error_ != 0) return false;
+  if (count_ - pos_ < record_size_ && !Refill()) return false;
+  std::memcpy(record, buffer_.data() + pos_, record_size_);
+  pos_ += record_size_;
+  return true;
+}
+
+RecordWriter::RecordWriter(RecordFile& file, size_t buffer_bytes)
+    : fd_(file.Descriptor()),
+      record_size_(file.RecordSize()),
+      buffer_(BufferFor(file.RecordSize(), buffer_bytes)) {
+  if (fd_ < 0) error_ = platform::kNotOpen;
+}
+
+bool RecordWriter::Drain() {
+  if (error_ == 0 && count_ > 0) error_ = platform::Write(fd_, buffer_.data(), count_);
+  count_ = 0;
+  return error_ == 0;
+}
+
+bool RecordWriter::Append(const void* record) {
+  if (error_ != 0) return false;
+  if (count_ + record_size_ > buffer_.size() && !Drain()) return false;
+  std::memcpy(buffer_.data() + count_, record, record_size_);
+  count_ += record_size_;
+  return true;
+}
+
+bool RecordWriter::AppendBytes(std::string_view bytes) {
+  if (error_ != 0) return false;
+  if (bytes.empty()) return true;
+  if (count_ + bytes.size() > buffer_.size() && !Drain()) return false;
+  if (bytes.size() > buffer_.size()) return false;
+  std::memcpy(buffer_.data() + count_, bytes.data(), bytes.size());
+  count_ += bytes.size();
+  return true;
+}
+
+bool RecordWriter::Finish() { return Drain(); }
+
+}  // namespace corvak

@@ -1,0 +1,67 @@
+// Sequential, buffered record access for the conversions: a reader that
+// delivers the whole records of an open file and stops before a trailing
+// partial record, and a writer that appends records to a created file.
+// Both make one system call per buffer, not per record, and keep the first
+// failure so that the caller can tell a failed read or write from the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "support/record_file.h"
+
+namespace corvak {
+
+constexpr size_t kStreamBufferBytes = 64 * 1024;
+
+class RecordReader {
+ public:
+  // Reads `file` (open) from its current position on.
+  explicit RecordReader(RecordFile& file, size_t buffer_bytes = kStreamBufferBytes);
+
+  // Copies the next whole record; false at the end or after a failed read.
+  bool Next(void* record);
+  // The code of a failed read, or 0.
+  int Error() const { return error_; }
+  // After the end: the bytes of a trailing partial record.
+  std::string_view Remainder() const {
+    return std::string_view(reinterpret_cast<const char*>(buffer_.data()) + pos_, count_ - pos_);
+  }
+
+ private:
+  bool Refill();
+
+  int fd_;
+  size_t record_size_;
+  std::vector<uint8_t> buffer_;
+  size_t count_ = 0;
+  size_t pos_ = 0;
+  bool at_end_ = false;
+  int error_ = 0;
+};
+
+class RecordWriter {
+ public:
+  explicit RecordWriter(RecordFile& file, size_t buffer_bytes = kStreamBufferBytes);
+
+  // False once a write has failed; nothing more is written then.
+  bool Append(const void* record);
+  // Appends bytes that are not a whole record (at most one record's worth).
+  bool AppendBytes(std::string_view bytes);
+  // Writes what is buffered. False when any write failed.
+  bool Finish();
+  int Error() const { return error_; }
+
+ private:
+  bool Drain();
+
+  int fd_;
+  size_t record_size_;
+  std::vector<uint8_t> buffer_;
+  size_t count_ = 0;
+  int error_ = 0;
+};
+
+}  // namespace corvak

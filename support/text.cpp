@@ -1,0 +1,90 @@
+#include "support/text.h"
+
+namespace corvak {
+
+std::string UpperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  }
+  return out;
+}
+
+std::string StripLeft(std::string_view text, char ch) {
+  while (!text.empty() && text.front() == ch) text.remove_prefix(1);
+  return std::string(text);
+}
+
+std::string StripRight(std::string_view text, char ch) {
+  while (!text.empty() && text.back() == ch) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string StripBlanks(std::string_view text, char ch) { return StripRight(StripLeft(text, ch), ch); }
+
+namespace {
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
+}
+
+}  // namespace
+
+int64_t StrToNum(std::string_view input) {
+  std::string text = StripBlanks(input, ' ');
+  std::string_view s = text;
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  unsigned radix = 10;
+  if (!s.empty() && (s.front() == '$' || s.front() == 'x' || s.front() == 'X')) {
+    radix = 16;
+    s.remove_prefix(1);
+  } else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    radix = 16;
+    s.remove_prefix(2);
+  } else if (!s.empty() && s.front() == '%') {
+    radix = 2;
+    s.remove_prefix(1);
+  } else if (!s.empty() && s.front() == '&') {
+    radix = 8;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+
+  // Decimal values must fit the signed range; prefixed ones are taken as a
+  // 64-bit two's-complement pattern.
+  const uint64_t limit = radix == 10 ? (negative ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1)
+                                     : ~uint64_t{0};
+  uint64_t value = 0;
+  for (char c : s) {
+    unsigned d = static_cast<unsigned>(DigitValue(c));
+    if (d >= radix) return 0;
+    if (value > (limit - d) / radix) return 0;
+    value = value * radix + d;
+  }
+  if (negative) value = ~value + 1;
+  return static_cast<int64_t>(value);
+}
+
+std::string MessageName(std::string_view path) {
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return UpperCase(path);
+}
+
+std::string JoinName(std::string_view a, std::string_view b, std::string_view c) {
+  std::string name;
+  name.reserve(a.size() + b.size() + c.size());
+  name.append(a).append(b).append(c);
+  if (name.size() > 255) name.resize(255);
+  return name;
+}
+
+}  // namespace corvak

@@ -1,0 +1,29 @@
+// Text helpers: upper-casing, stripping a character from the ends, and the
+// number parser that reads the pieces of date texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace corvak {
+
+// 'a' to 'z' become 'A' to 'Z'; every other byte stays as it is.
+std::string UpperCase(std::string_view text);
+std::string StripLeft(std::string_view text, char ch);
+std::string StripRight(std::string_view text, char ch);
+std::string StripBlanks(std::string_view text, char ch);
+
+// Parses a signed 64-bit number after stripping blanks: optional sign, an
+// optional radix prefix ('$', 'x', 'X', '0x', '0X' hex; '%' binary; '&'
+// octal), then digits. Anything else, or a value out of range, gives 0.
+int64_t StrToNum(std::string_view text);
+
+// Upper-cased base name of a path, for the messages that name a file.
+std::string MessageName(std::string_view path);
+
+// Joins name parts and cuts the result at the 255 characters a stored file
+// name can hold.
+std::string JoinName(std::string_view a, std::string_view b, std::string_view c = {});
+
+}  // namespace corvak
