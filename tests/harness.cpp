@@ -1,0 +1,155 @@
+#include "tests/harness.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace corvak::test {
+
+namespace fs = std::filesystem;
+
+Record& Record::U8(size_t at, uint8_t v) {
+  bytes_.at(at) = v;
+  return *this;
+}
+Record& Record::U16(size_t at, uint16_t v) {
+  bytes_.at(at) = static_cast<uint8_t>(v);
+  bytes_.at(at + 1) = static_cast<uint8_t>(v >> 8);
+  return *this;
+}
+Record& Record::U32(size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes_.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+  return *this;
+}
+Record& Record::Str(size_t at, const std::string& text) {
+  bytes_.at(at) = static_cast<uint8_t>(text.size());
+  for (size_t i = 0; i < text.size(); ++i) bytes_.at(at + 1 + i) = static_cast<uint8_t>(text[i]);
+  return *this;
+}
+Record& Record::Raw(size_t at, const Bytes& raw) {
+  for (size_t i = 0; i < raw.size(); ++i) bytes_.at(at + i) = raw[i];
+  return *this;
+}
+
+Bytes Concat(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes Repeat(const Bytes& part, size_t times) {
+  Bytes out;
+  for (size_t i = 0; i < times; ++i) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+uint32_t GetU32(const Bytes& b, size_t at) {
+  return b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16) | (static_cast<uint32_t>(b.at(at + 3)) << 24);
+}
+
+Installation::Installation() {
+  char pattern[] = "/tmp/corvak-test.XXXXXX";
+  if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+  root_ = pattern;
+  MakeDir("data");
+}
+
+Installation::~Installation() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void Installation::Write(const std::string& relative, const Bytes& bytes) const {
+  std::ofstream out(Path(relative), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + relative);
+}
+
+void Installation::WriteText(const std::string& relative, const std::string& text) const {
+  Write(relative, Bytes(text.begin(), text.end()));
+}
+
+Bytes Installation::Read(const std::string& relative) const {
+  std::ifstream in(Path(relative), std::ios::binary);
+  if (!in) return {};
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool Installation::Exists(const std::string& relative) const {
+  struct stat st;
+  return ::lstat(Path(relative).c_str(), &st) == 0;
+}
+
+void Installation::MakeDir(const std::string& relative) const { fs::create_directories(Path(relative)); }
+
+void Installation::Symlink(const std::string& target, const std::string& relative) const {
+  fs::create_symlink(target, Path(relative));
+}
+
+std::vector<std::string> Installation::Files() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    if (!entry.is_directory()) names.push_back(fs::relative(entry.path(), root_).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::pair<std::string, Bytes>> Installation::Snapshot() const {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const std::string& name : Files()) files.emplace_back(name, Read(name));
+  return files;
+}
+
+void Installation::WriteConfig(const std::string& stamp, const std::string& base_path,
+                               const std::string& data_path) const {
+  Record config(5282);
+  for (size_t i = 179; i < 5282; ++i) config.U8(i, static_cast<uint8_t>(i * 7 + 3));
+  config.Str(0, stamp).U32(9, 0x11223344).U32(13, 0x55667788).Str(17, base_path).Str(98, data_path);
+  Write("corvak.dat", config);
+}
+
+RunResult Shell(const std::string& command) {
+  RunResult result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return result;
+  char chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) result.Output.append(chunk, got);
+  int status = ::pclose(pipe);
+  result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+RunResult Installation::Run(const std::string& wrapper) const {
+  return Shell("cd '" + root_ + "' && " + wrapper + " '" CORVAK_UPGRADE_PATH "' 2>/dev/null");
+}
+
+void Installation::Generate(const std::string& version, const std::string& options) const {
+  RunResult r = Shell("'" CORVAK_SAMPLE_PATH "' '" + root_ + "' --version '" + version + "' " + options);
+  if (r.Status != 0) throw std::runtime_error("sample generator failed");
+}
+
+std::string Banner() {
+  return "\nCorvak BBS Data File Updater v1.12 A39\n"
+         "Converts this installation's data files to the current data version.\n\n";
+}
+
+std::string VersionLines(const std::string& stored) {
+  return "Current data file version.....: v" + stored + "\nLatest data file revision is..: v1.12 A39\n\n";
+}
+
+std::string ClosingLines() {
+  return "\nComplete!\n\n"
+         "NOTE: Steps from UPGRADE.TXT must also be followed. You may need to perform\n"
+         "      additional steps depending on the version you are upgrading from.\n";
+}
+
+}  // namespace corvak::test

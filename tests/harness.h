@@ -1,0 +1,80 @@
+// Test harness: a temporary installation on disk, byte builders for records
+// laid out by their documented offsets, and a runner for the real program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvak::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A record of `size` bytes built field by field at explicit offsets.
+class Record {
+ public:
+  explicit Record(size_t size, uint8_t fill = 0) : bytes_(size, fill) {}
+  Record& U8(size_t at, uint8_t v);
+  Record& U16(size_t at, uint16_t v);
+  Record& U32(size_t at, uint32_t v);
+  Record& I32(size_t at, int32_t v) { return U32(at, static_cast<uint32_t>(v)); }
+  // A length byte and its characters.
+  Record& Str(size_t at, const std::string& text);
+  Record& Raw(size_t at, const Bytes& raw);
+  const Bytes& bytes() const { return bytes_; }
+  operator const Bytes&() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
+Bytes Concat(const std::vector<Bytes>& parts);
+Bytes Repeat(const Bytes& part, size_t times);
+uint32_t GetU32(const Bytes& b, size_t at);
+
+struct RunResult {
+  int Status = -1;
+  std::string Output;
+};
+
+// A fresh directory, removed with everything in it at the end of the test.
+class Installation {
+ public:
+  Installation();
+  ~Installation();
+  const std::string& root() const { return root_; }
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+
+  void Write(const std::string& relative, const Bytes& bytes) const;
+  void WriteText(const std::string& relative, const std::string& text) const;
+  Bytes Read(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+  void MakeDir(const std::string& relative) const;
+  void Symlink(const std::string& target, const std::string& relative) const;
+  // Every regular file below the root with its bytes, sorted by name.
+  std::vector<std::pair<std::string, Bytes>> Snapshot() const;
+  std::vector<std::string> Files() const;
+
+  // corvak.dat of 5282 bytes with `stamp`, BasePath and DataPath ("data/").
+  void WriteConfig(const std::string& stamp, const std::string& base_path = "/bbs/",
+                   const std::string& data_path = "data/") const;
+
+  // Runs the upgrade here; `wrapper` goes in front of the command (strace,
+  // faketime, ...).
+  RunResult Run(const std::string& wrapper = "") const;
+  // Generates a sample installation at `version`.
+  void Generate(const std::string& version, const std::string& options = "") const;
+
+ private:
+  std::string root_;
+};
+
+// The output lines that every run starts with.
+std::string Banner();
+std::string VersionLines(const std::string& stored);
+std::string ClosingLines();
+
+// Runs a shell command and returns its output and exit status.
+RunResult Shell(const std::string& command);
+
+}  // namespace corvak::test

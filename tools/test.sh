@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite twice: as built for use, and with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh
+tools/build.sh
+tools/build.sh --sanitize
+ctest --test-dir build --output-on-failure -j "$(nproc)"
+ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
