@@ -96,7 +96,7 @@ void Installation::Symlink(const std::string& target, const std::string& relativ
 std::vector<std::string> Installation::Files() const {
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(root_)) {
-    if (!entry.is_directory()) names.push_back(fs::relative(entry.path(), root_).string());
+    if (entry.is_regular_file() && !entry.is_symlink()) names.push_back(fs::relative(entry.path(), root_).string());
   }
   std::sort(names.begin(), names.end());
   return names;
