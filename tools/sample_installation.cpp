@@ -208,9 +208,10 @@ void WriteMsgBases(const Options& o, Random& random, int rank) {
       lastreads.Put(lastread);
     }
 
-    // Some scan files are short, so that their last users get defaults.
+    // Some old scan files are short, so that their last users get defaults;
+    // converted ones always have a record for every user.
     Output scans(stem + ".scn");
-    long records = i % 3 == 1 ? o.Users / 2 : o.Users;
+    long records = i % 3 == 1 && rank < 3 ? o.Users / 2 : o.Users;
     for (long u = 0; u < records; ++u) {
       TMsgScanRecordOld scan{static_cast<uint8_t>(random.Below(2)), static_cast<uint8_t>(random.Below(2))};
       if (rank >= 3) {
@@ -265,7 +266,7 @@ void WriteFileBases(const Options& o, Random& random, int rank) {
     }
 
     Output scans(stem + ".scn");
-    long records = i % 3 == 2 ? o.Users / 3 : o.Users;
+    long records = i % 3 == 2 && rank < 3 ? o.Users / 3 : o.Users;
     for (long u = 0; u < records; ++u) {
       TFileScanRecordOld scan;
       scan.ScanSetting = static_cast<uint8_t>(random.Below(3));
