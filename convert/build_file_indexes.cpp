@@ -42,15 +42,12 @@ std::string BuildIndex(const TFileBaseRecordOld& base, Step& step) {
   }
   index.Close();
   listing.Close();
-  if (listing.ErrorCode() != 0) {
-    step.Discard(staged_name);
-    return "UNABLE TO READ " + MessageName(listing_name);
-  }
-  if (index.ErrorCode() != 0) {
-    step.Discard(staged_name);
-    return "UNABLE TO WRITE " + MessageName(staged_name);
-  }
-  return "";
+  std::string failure;
+  if (listing.ReadError() != 0) failure = "UNABLE TO READ " + MessageName(listing_name);
+  else if (index.ReadError() != 0) failure = "UNABLE TO READ " + MessageName(staged_name);
+  else if (index.WriteError() != 0) failure = "UNABLE TO WRITE " + MessageName(staged_name);
+  if (!failure.empty()) step.Discard(staged_name);
+  return failure;
 }
 
 }  // namespace
@@ -63,7 +60,7 @@ bool BuildFileIndexes(Step& step) {
     TFileBaseRecordOld base;
     while (failure.empty() && !bases.EndOfFile() && bases.ReadRecord(&base)) failure = BuildIndex(base, step);
     bases.Close();
-    if (failure.empty() && bases.ErrorCode() != 0) failure = "UNABLE TO READ " + MessageName(DataFile("fbases.dat"));
+    if (failure.empty() && bases.ReadError() != 0) failure = "UNABLE TO READ " + MessageName(DataFile("fbases.dat"));
   }
   PrintLine(failure.empty() ? "DONE" : failure);
   return failure.empty();

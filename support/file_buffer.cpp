@@ -13,19 +13,23 @@ TFileBuffer::~TFileBuffer() {
   if (Opened) Close();
 }
 
-void TFileBuffer::Note(int code) {
-  if (Error_ == 0) Error_ = code;
+void TFileBuffer::NoteRead(int code) {
+  if (ReadError_ == 0) ReadError_ = code;
+}
+
+void TFileBuffer::NoteWrite(int code) {
+  if (WriteError_ == 0) WriteError_ = code;
 }
 
 int64_t TFileBuffer::FilePosition() {
   int64_t position = Handle.Position();
-  Note(IoResult());
+  NoteRead(IoResult());
   return position;
 }
 
 int64_t TFileBuffer::FileSize() {
   int64_t size = Handle.Size();
-  Note(IoResult());
+  NoteRead(IoResult());
   return size;
 }
 
@@ -34,7 +38,8 @@ bool TFileBuffer::Open(const std::string& name, int32_t record_size, uint32_t op
   RecSize = record_size > 0 ? record_size : 1;
   Created_ = false;
   if (Opened) Close();
-  Error_ = 0;
+  ReadError_ = 0;
+  WriteError_ = 0;
   Handle.Bind(name);
   switch (open_type) {
     case kOpenExisting:
@@ -73,7 +78,7 @@ void TFileBuffer::FillBuffer() {
   uint32_t got = 0;
   Handle.ReadMany(Buffer.get(), static_cast<uint32_t>(BufSize), &got);
   int code = IoResult();
-  if (code != 0 && code != 100) Note(code);  // a short read is not an error
+  if (code != 0 && code != 100) NoteRead(code);  // a short read is not an error
   // Record size 1: `got` counts bytes.
   BufCount = static_cast<int32_t>(got);
   BufStart = static_cast<int32_t>(position);
@@ -85,7 +90,7 @@ void TFileBuffer::FillBuffer() {
 void TFileBuffer::FlushBuffer() {
   Handle.Seek(BufStart);
   Handle.WriteMany(Buffer.get(), static_cast<uint32_t>(BufCount));
-  Note(IoResult());
+  NoteWrite(IoResult());
   Dirty = false;
 }
 
@@ -99,7 +104,7 @@ int32_t TFileBuffer::ReadBlock(void* destination, int32_t count) {
       n = std::min(n, BufSize);
       // The bytes not yet consumed are read again as the new buffer's start.
       Handle.Seek(BufStart + BufPos);
-      Note(IoResult());
+      NoteRead(IoResult());
       FillBuffer();
       n = std::min(n, BufCount);
     }
@@ -141,7 +146,7 @@ void TFileBuffer::Close() {
   if (Opened) {
     if (Dirty) FlushBuffer();
     Handle.Close();
-    Note(IoResult());
+    NoteWrite(IoResult());
   }
   Buffer.reset();
   Opened = false;

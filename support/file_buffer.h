@@ -3,8 +3,9 @@
 // record.
 //
 // Read and write failures are not reported to the caller of ReadRecord or
-// WriteRecord; ErrorCode() keeps the first one, so that a caller can still
-// refuse to use a file that was not read or written in full.
+// WriteRecord; ReadError() and WriteError() keep the first of each, so that
+// a caller can still refuse to use a file that was not read or written in
+// full.
 #pragma once
 
 #include <cstdint>
@@ -39,13 +40,16 @@ class TFileBuffer {
   bool EndOfFile() const;
 
   bool Created() const { return Created_; }
-  // The first read, write, flush or close failure since Open, or 0.
-  int ErrorCode() const { return Error_; }
+  // The first failure since Open of a read (or a position or size query),
+  // and of a write, flush or close; 0 when there was none.
+  int ReadError() const { return ReadError_; }
+  int WriteError() const { return WriteError_; }
 
  private:
   void FillBuffer();
   void FlushBuffer();
-  void Note(int code);
+  void NoteRead(int code);
+  void NoteWrite(int code);
   int64_t FilePosition();
   int64_t FileSize();
 
@@ -61,7 +65,8 @@ class TFileBuffer {
   bool Dirty = false;
   bool Opened = false;
   bool Created_ = false;
-  int Error_ = 0;
+  int ReadError_ = 0;
+  int WriteError_ = 0;
 };
 
 }  // namespace corvak

@@ -75,7 +75,7 @@ TEST(FileBuffer, AppendsAcrossTheBufferEnd) {
     file.WriteBlock(content.data(), 3);  // blocks that do not fit the buffer's end are split
     for (size_t at = 3; at < content.size(); at += 7)
       file.WriteBlock(content.data() + at, static_cast<int32_t>(std::min<size_t>(7, content.size() - at)));
-    EXPECT_EQ(file.ErrorCode(), 0);
+    EXPECT_EQ(file.WriteError(), 0);
   }  // destruction flushes and closes
   EXPECT_EQ(dir.Read("out"), content);
 }
@@ -114,7 +114,8 @@ TEST(FileBuffer, KeepsAFailedWriteForItsCaller) {
   Bytes record(8, 1);
   for (int i = 0; i < 5; ++i) file.WriteRecord(record.data());
   file.Close();
-  EXPECT_NE(file.ErrorCode(), 0);
+  EXPECT_NE(file.WriteError(), 0);
+  EXPECT_EQ(file.ReadError(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 //
 //   corvak-sample DIR [--version V] [--users N] [--msg-bases N]
 //                 [--file-bases N] [--lastreads N] [--listing N] [--seed S]
+//                 [--full-scan-files]
 //
 // V is one of "1.10 A11" (the default), "1.12 A3", "1.12 A19", "1.12 A37".
 // DIR is made if needed; run the upgrade from DIR. Data files go to DIR/data/
@@ -44,6 +45,7 @@ struct Options {
   long LastReads = 40;
   long Listing = 60;
   unsigned long Seed = 1;
+  bool FullScanFiles = false;  // no user then gets the current date and time
 };
 
 int VersionRank(const std::string& version) {
@@ -211,7 +213,7 @@ void WriteMsgBases(const Options& o, Random& random, int rank) {
     // Some old scan files are short, so that their last users get defaults;
     // converted ones always have a record for every user.
     Output scans(stem + ".scn");
-    long records = i % 3 == 1 && rank < 3 ? o.Users / 2 : o.Users;
+    long records = i % 3 == 1 && rank < 3 && !o.FullScanFiles ? o.Users / 2 : o.Users;
     for (long u = 0; u < records; ++u) {
       TMsgScanRecordOld scan{static_cast<uint8_t>(random.Below(2)), static_cast<uint8_t>(random.Below(2))};
       if (rank >= 3) {
@@ -266,7 +268,7 @@ void WriteFileBases(const Options& o, Random& random, int rank) {
     }
 
     Output scans(stem + ".scn");
-    long records = i % 3 == 2 && rank < 3 ? o.Users / 3 : o.Users;
+    long records = i % 3 == 2 && rank < 3 && !o.FullScanFiles ? o.Users / 3 : o.Users;
     for (long u = 0; u < records; ++u) {
       TFileScanRecordOld scan;
       scan.ScanSetting = static_cast<uint8_t>(random.Below(3));
@@ -364,6 +366,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     else if (arg == "--file-bases") ok = value(&o->FileBases);
     else if (arg == "--lastreads") ok = value(&o->LastReads);
     else if (arg == "--listing") ok = value(&o->Listing);
+    else if (arg == "--full-scan-files") o->FullScanFiles = true;
     else if (arg == "--seed") {
       long seed = 0;
       ok = value(&seed);
@@ -382,7 +385,8 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, &o)) {
     std::fprintf(stderr,
                  "usage: corvak-sample DIR [--version \"1.10 A11\"|\"1.12 A3\"|\"1.12 A19\"|\"1.12 A37\"]\n"
-                 "       [--users N] [--msg-bases N] [--file-bases N] [--lastreads N] [--listing N] [--seed S]\n");
+                 "       [--users N] [--msg-bases N] [--file-bases N] [--lastreads N] [--listing N] [--seed S]\n"
+                 "       [--full-scan-files]\n");
     return 2;
   }
   int rank = VersionRank(o.Version);

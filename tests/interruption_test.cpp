@@ -1,0 +1,230 @@
+// Interrupted and failing runs, swept over the program's own system calls
+// with strace: stopped with SIGKILL at a file-changing call, or given a full
+// disk at a write or an I/O error at a read, and then run again, every run
+// must end with the files of a run that was never disturbed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <set>
+#include <fstream>
+#include <sstream>
+
+#include "tests/harness.h"
+
+namespace corvak::test {
+namespace {
+
+#ifdef CORVAK_SANITIZED_BUILD
+constexpr int kPointsPerVersion = 25;  // the sanitized program runs slower
+#else
+constexpr int kPointsPerVersion = 250;
+#endif
+
+const char* kVersions[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
+const char* kOptions = "--users 6 --msg-bases 2 --file-bases 2 --lastreads 5 --listing 5 --full-scan-files";
+
+using Snapshot = std::vector<std::pair<std::string, Bytes>>;
+
+struct Call {
+  std::string Name;    // the system call
+  int Number;          // 1-based among the calls of that name
+  std::string Detail;  // the rest of the trace line
+};
+
+// Every traced call of an undisturbed run, in order.
+std::vector<Call> TraceRun(const Installation& bbs) {
+  std::string trace = bbs.Path("../" + std::string(bbs.root().substr(bbs.root().rfind('/') + 1)) + ".trace");
+  RunResult run = bbs.Run("strace -qq -y -e trace=openat,read,write,rename,unlink,fsync,syncfs,ftruncate -o '" +
+                          trace + "'");
+  EXPECT_EQ(run.Status, 0);
+  std::vector<Call> calls;
+  std::map<std::string, int> counts;
+  std::ifstream in(trace);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t paren = line.find('(');
+    if (paren == std::string::npos) continue;
+    std::string name = line.substr(0, paren);
+    calls.push_back({name, ++counts[name], line.substr(paren)});
+  }
+  std::remove(trace.c_str());
+  return calls;
+}
+
+bool OnInstallationFile(const Call& call, const std::string& root) {
+  return call.Detail.find("<" + root + "/") != std::string::npos;
+}
+
+bool ChangesFiles(const Call& call, const std::string& root) {
+  if (call.Name == "openat") return call.Detail.find("O_CREAT") != std::string::npos || call.Detail.find("O_TRUNC") != std::string::npos;
+  if (call.Name == "write") return OnInstallationFile(call, root);
+  return call.Name != "read";
+}
+
+// Up to `limit` of `calls`, spread evenly, with every rename, unlink and
+// flush kept.
+std::vector<Call> Spread(const std::vector<Call>& calls, int limit) {
+  std::vector<Call> kept, sampled;
+  for (const Call& c : calls) (c.Name == "write" || c.Name == "openat" || c.Name == "read" ? sampled : kept).push_back(c);
+  size_t room = static_cast<size_t>(limit) > kept.size() ? static_cast<size_t>(limit) - kept.size() : 0;
+  if (sampled.size() <= room) {
+    kept.insert(kept.end(), sampled.begin(), sampled.end());
+  } else {
+    for (size_t i = 0; i < room; ++i) kept.push_back(sampled[i * sampled.size() / room]);
+  }
+  return kept;
+}
+
+// The .new files that a failed "1.12 A37" step leaves beside the old ones.
+bool IsRecordStepNewFile(const std::string& name) {
+  for (const char* kept : {"data/users.new", "data/fbases.new", "data/mbases.new", "data/servers.new", "data/event.new"})
+    if (name == kept) return true;
+  return false;
+}
+
+bool IsLeftover(const std::string& name) {
+  for (const char* mark : {".tmp", ".jnl", ".newscn", "newgroups.temp", ".new"})
+    if (name.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+void CopyInstallation(const Installation& from, const Installation& to) {
+  ASSERT_EQ(Shell("rm -rf '" + to.root() + "' && cp -a '" + from.root() + "' '" + to.root() + "'").Status, 0);
+}
+
+class Sweep : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Shell("command -v strace >/dev/null").Status, 0) << "strace is needed (tools/setup.sh installs it)";
+    original_.Generate(GetParam(), kOptions);
+    CopyInstallation(original_, reference_);
+    ASSERT_EQ(reference_.Run().Status, 0);
+    expected_ = reference_.Snapshot();
+    CopyInstallation(original_, probe_);
+    calls_ = TraceRun(probe_);
+  }
+
+  // Runs again without faults and checks that the result is the undisturbed one.
+  void ExpectRerunEndsLikeReference(const Installation& bbs, const std::string& point) {
+    RunResult again = bbs.Run();
+    EXPECT_EQ(again.Status, 0) << point << "\n" << again.Output;
+    EXPECT_TRUE(bbs.Snapshot() == expected_) << point;
+  }
+
+  Installation original_, reference_, probe_;
+  Snapshot expected_;
+  std::vector<Call> calls_;
+};
+
+TEST_P(Sweep, KilledAtAnyFileChangeAndRunAgain) {
+  std::vector<Call> points;
+  for (const Call& c : calls_)
+    if (ChangesFiles(c, probe_.root())) points.push_back(c);
+  points = Spread(points, kPointsPerVersion);
+  std::printf("[ sweep    ] %s: stopped at %zu points\n", GetParam(), points.size());
+  for (const Call& point : points) {
+    std::string where = point.Name + " #" + std::to_string(point.Number) + " " + point.Detail;
+    Installation bbs;
+    CopyInstallation(original_, bbs);
+    RunResult run = bbs.Run("strace -qq -o /dev/null -e inject=" + point.Name +
+                            ":signal=SIGKILL:when=" + std::to_string(point.Number));
+    EXPECT_NE(run.Status, 0) << where;
+    ExpectRerunEndsLikeReference(bbs, where);
+  }
+}
+
+TEST_P(Sweep, FailedWritesAndReadsChangeNothingUncommitted) {
+  std::vector<Call> points;
+  for (const Call& c : calls_)
+    if ((c.Name == "write" || c.Name == "read") && OnInstallationFile(c, probe_.root())) points.push_back(c);
+  points = Spread(points, kPointsPerVersion);
+  std::printf("[ sweep    ] %s: failed %zu reads and writes\n", GetParam(), points.size());
+  Snapshot before = original_.Snapshot();
+  for (const Call& point : points) {
+    std::string where = point.Name + " #" + std::to_string(point.Number) + " " + point.Detail;
+    Installation bbs;
+    CopyInstallation(original_, bbs);
+    const char* error = point.Name == "write" ? "ENOSPC" : "EIO";
+    RunResult run = bbs.Run("strace -qq -o /dev/null -e inject=" + point.Name + ":error=" + error +
+                            ":when=" + std::to_string(point.Number));
+    bool prefix_read = run.Output.find("Error opening CORVAK.DAT") != std::string::npos;
+    EXPECT_EQ(run.Status, prefix_read ? 1 : 2) << where << "\n" << run.Output;
+    if (!prefix_read) {
+      std::string word = point.Name == "write" ? "UNABLE TO WRITE " : "UNABLE TO READ ";
+      EXPECT_NE(run.Output.find(word), std::string::npos) << where << "\n" << run.Output;
+    }
+    // Every file is as it was before the run or as the run leaves it; none
+    // is cut short or half converted.
+    std::map<std::string, Bytes> old_files(before.begin(), before.end()), new_files(expected_.begin(), expected_.end());
+    bool stamp_failed = run.Output.find("UNABLE TO WRITE CORVAK.DAT") != std::string::npos;
+    for (const auto& [name, bytes] : bbs.Snapshot()) {
+      if (name == "corvak.dat") continue;
+      if (IsLeftover(name)) {
+        bool record_step_ran = run.Output.find("Base configuration") != std::string::npos;
+        bool allowed = (name == "corvak.jnl" && stamp_failed) || (record_step_ran && IsRecordStepNewFile(name));
+        EXPECT_TRUE(allowed) << name << " left by " << where;
+        continue;
+      }
+      EXPECT_TRUE(bytes == old_files[name] || bytes == new_files[name]) << name << " after " << where;
+    }
+    ExpectRerunEndsLikeReference(bbs, where);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, Sweep, ::testing::ValuesIn(kVersions),
+                         [](const auto& info) { return std::string("From_") + std::to_string(info.index); });
+
+// In an undisturbed run every renamed file was flushed after its last write
+// and before the rename, the directory is flushed after it, and the journal
+// goes only after the stamp is flushed.
+TEST(Durability, EveryRenameIsFlushedOnBothSides) {
+  Installation bbs;
+  bbs.Generate("1.10 A11", kOptions);
+  std::vector<Call> calls = TraceRun(bbs);
+  std::regex fd_path("^\\(\\d+<([^>]*)>");
+  std::regex rename_args("^\\(\"([^\"]*)\", \"([^\"]*)\"");
+  auto path_of = [&](const Call& c) {
+    std::smatch m;
+    return std::regex_search(c.Detail, m, fd_path) ? m[1].str() : std::string();
+  };
+  int renames = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    std::smatch m;
+    if (calls[i].Name != "rename" || !std::regex_search(calls[i].Detail, m, rename_args)) continue;
+    std::string to = m[2].str();
+    if (to.size() > 4 && to.substr(to.size() - 4) == ".new") continue;  // one staging name to another
+    ++renames;
+    std::string from = bbs.Path(m[1].str());
+    // Back to the last write of the renamed file: a flush must lie between.
+    bool flushed = false;
+    for (size_t j = i; j-- > 0;) {
+      if (calls[j].Name == "write" && path_of(calls[j]) == from) break;
+      if (calls[j].Name == "syncfs" || (calls[j].Name == "fsync" && path_of(calls[j]) == from)) flushed = true;
+    }
+    EXPECT_TRUE(flushed) << "rename" << calls[i].Detail;
+    bool dir_flushed = false;
+    for (size_t j = i + 1; j < calls.size() && !dir_flushed; ++j)
+      dir_flushed = calls[j].Name == "syncfs" || (calls[j].Name == "fsync" && path_of(calls[j]).find('.') == std::string::npos);
+    EXPECT_TRUE(dir_flushed) << "rename" << calls[i].Detail;
+  }
+  EXPECT_GT(renames, 15);
+  int journal_removals = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].Name != "unlink" || calls[i].Detail.find("\"corvak.jnl\"") == std::string::npos) continue;
+    ++journal_removals;
+    ASSERT_GE(i, 2u);
+    EXPECT_EQ(calls[i - 1].Name, "fsync");
+    EXPECT_EQ(path_of(calls[i - 1]), bbs.Path("corvak.dat"));
+  }
+  EXPECT_EQ(journal_removals, 4);
+  int flushes = 0;
+  for (const Call& c : calls) flushes += c.Name == "fsync" || c.Name == "syncfs";
+  std::printf("[ trace    ] %d renames, %d flushes\n", renames, flushes);
+}
+
+}  // namespace
+}  // namespace corvak::test
