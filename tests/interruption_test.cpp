@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <set>
 #include <fstream>
 #include <sstream>
@@ -29,6 +28,10 @@ const char* kOptions = "--users 6 --msg-bases 2 --file-bases 2 --lastreads 5 --l
 
 using Snapshot = std::vector<std::pair<std::string, Bytes>>;
 
+// strace in front of the program. LeakSanitizer cannot run under ptrace, so
+// a sanitized program is traced without it.
+std::string Strace(const std::string& args) { return "ASAN_OPTIONS=detect_leaks=0 strace -qq " + args; }
+
 struct Call {
   std::string Name;    // the system call
   int Number;          // 1-based among the calls of that name
@@ -38,8 +41,7 @@ struct Call {
 // Every traced call of an undisturbed run, in order.
 std::vector<Call> TraceRun(const Installation& bbs) {
   std::string trace = bbs.Path("../" + std::string(bbs.root().substr(bbs.root().rfind('/') + 1)) + ".trace");
-  RunResult run = bbs.Run("strace -qq -y -e trace=openat,read,write,rename,unlink,fsync,syncfs,ftruncate -o '" +
-                          trace + "'");
+  RunResult run = bbs.Run(Strace("-y -e trace=openat,read,write,rename,unlink,fsync,syncfs,ftruncate -o '" + trace + "'"));
   EXPECT_EQ(run.Status, 0);
   std::vector<Call> calls;
   std::map<std::string, int> counts;
@@ -130,8 +132,8 @@ TEST_P(Sweep, KilledAtAnyFileChangeAndRunAgain) {
     std::string where = point.Name + " #" + std::to_string(point.Number) + " " + point.Detail;
     Installation bbs;
     CopyInstallation(original_, bbs);
-    RunResult run = bbs.Run("strace -qq -o /dev/null -e inject=" + point.Name +
-                            ":signal=SIGKILL:when=" + std::to_string(point.Number));
+    RunResult run = bbs.Run(Strace("-o /dev/null -e inject=" + point.Name + ":signal=SIGKILL:when=" +
+                                   std::to_string(point.Number)));
     EXPECT_NE(run.Status, 0) << where;
     ExpectRerunEndsLikeReference(bbs, where);
   }
@@ -149,8 +151,8 @@ TEST_P(Sweep, FailedWritesAndReadsChangeNothingUncommitted) {
     Installation bbs;
     CopyInstallation(original_, bbs);
     const char* error = point.Name == "write" ? "ENOSPC" : "EIO";
-    RunResult run = bbs.Run("strace -qq -o /dev/null -e inject=" + point.Name + ":error=" + error +
-                            ":when=" + std::to_string(point.Number));
+    RunResult run = bbs.Run(Strace("-o /dev/null -e inject=" + point.Name + ":error=" + error + ":when=" +
+                                   std::to_string(point.Number)));
     bool prefix_read = run.Output.find("Error opening CORVAK.DAT") != std::string::npos;
     EXPECT_EQ(run.Status, prefix_read ? 1 : 2) << where << "\n" << run.Output;
     if (!prefix_read) {
@@ -185,20 +187,27 @@ TEST(Durability, EveryRenameIsFlushedOnBothSides) {
   Installation bbs;
   bbs.Generate("1.10 A11", kOptions);
   std::vector<Call> calls = TraceRun(bbs);
-  std::regex fd_path("^\\(\\d+<([^>]*)>");
-  std::regex rename_args("^\\(\"([^\"]*)\", \"([^\"]*)\"");
-  auto path_of = [&](const Call& c) {
-    std::smatch m;
-    return std::regex_search(c.Detail, m, fd_path) ? m[1].str() : std::string();
+  // "(3</path/of/file>, ..." gives the path of the call's descriptor.
+  auto path_of = [](const Call& c) {
+    size_t open = c.Detail.find('<'), close = c.Detail.find('>');
+    return open == std::string::npos || close < open ? std::string() : c.Detail.substr(open + 1, close - open - 1);
+  };
+  // "("from", "to")" gives both names.
+  auto rename_names = [](const Call& c, std::string* from, std::string* to) {
+    size_t a = c.Detail.find('"'), b = c.Detail.find('"', a + 1), d = c.Detail.find('"', b + 1),
+           e = c.Detail.find('"', d + 1);
+    if (e == std::string::npos) return false;
+    *from = c.Detail.substr(a + 1, b - a - 1);
+    *to = c.Detail.substr(d + 1, e - d - 1);
+    return true;
   };
   int renames = 0;
   for (size_t i = 0; i < calls.size(); ++i) {
-    std::smatch m;
-    if (calls[i].Name != "rename" || !std::regex_search(calls[i].Detail, m, rename_args)) continue;
-    std::string to = m[2].str();
+    std::string renamed, to;
+    if (calls[i].Name != "rename" || !rename_names(calls[i], &renamed, &to)) continue;
     if (to.size() > 4 && to.substr(to.size() - 4) == ".new") continue;  // one staging name to another
     ++renames;
-    std::string from = bbs.Path(m[1].str());
+    std::string from = bbs.Path(renamed);
     // Back to the last write of the renamed file: a flush must lie between.
     bool flushed = false;
     for (size_t j = i; j-- > 0;) {
