@@ -1,7 +1,6 @@
 #include "convert/record_conversion.h"
 
 #include <cstring>
-#include <vector>
 
 #include "driver/config_prefix.h"
 #include "support/console.h"
@@ -13,16 +12,26 @@ namespace corvak {
 
 std::string CopyRecords(RecordFile& in, RecordFile& out, uint32_t new_size, FillRecord fill,
                         const void* context, bool keep_tail) {
-  std::vector<uint8_t> old_record(in.RecordSize());
-  std::vector<uint8_t> new_record(new_size);
+  const size_t old_size = in.RecordSize();
   RecordReader reader(in);
   RecordWriter writer(out);
   int32_t number = 0;
   bool written = true;
-  while (written && reader.Next(old_record.data())) {
-    std::memset(new_record.data(), 0, new_record.size());
-    fill(old_record.data(), new_record.data(), ++number, context);
-    written = writer.Append(new_record.data());
+  const uint8_t* old_records = nullptr;
+  size_t pending = 0;  // old records in hand, not yet converted
+  while (written && (pending > 0 || (pending = reader.NextRecords(&old_records)) > 0)) {
+    size_t room = 0;
+    uint8_t* new_records = writer.Room(&room);
+    if (new_records == nullptr) {
+      written = false;
+      break;
+    }
+    size_t batch = pending < room ? pending : room;
+    std::memset(new_records, 0, batch * new_size);
+    for (size_t i = 0; i < batch; ++i) fill(old_records + i * old_size, new_records + i * new_size, ++number, context);
+    writer.Wrote(batch);
+    old_records += batch * old_size;
+    pending -= batch;
   }
   if (written && keep_tail && reader.Error() == 0) written = writer.AppendBytes(reader.Remainder());
   written = writer.Finish() && written;

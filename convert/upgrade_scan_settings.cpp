@@ -26,43 +26,25 @@ namespace {
 
 // One user's new scan record, from the user's old record (null when the
 // old scan file has none for this user) and the base's defaults.
-using MakeScanRecord = void (*)(const void* old_record, int32_t user_id, const void* base, void* new_record);
-
-void MakeMsgScan(const void* old_record, int32_t user_id, const void* base_record, void* new_record) {
-  const auto& base = *static_cast<const TMsgBaseRecordOld*>(base_record);
-  auto& out = *static_cast<TMsgScanRecordNew*>(new_record);
+void MakeScanRecord(const TMsgScanRecordOld* old, int32_t user_id, const TMsgBaseRecordOld& base,
+                    TMsgScanRecordNew& out) {
   out.UserId.Set(user_id);
-  out.ScanSettingA = base.DefaultScanA;
-  out.ScanSettingB = base.DefaultScanB;
-  if (old_record == nullptr) return;
-  const auto& old = *static_cast<const TMsgScanRecordOld*>(old_record);
   // A default of 2 is imposed on every user.
-  out.ScanSettingA = base.DefaultScanA == 2 ? 2 : old.ScanSettingA;
-  out.ScanSettingB = base.DefaultScanB == 2 ? 2 : old.ScanSettingB;
+  out.ScanSettingA = old == nullptr || base.DefaultScanA == 2 ? base.DefaultScanA : old->ScanSettingA;
+  out.ScanSettingB = old == nullptr || base.DefaultScanB == 2 ? base.DefaultScanB : old->ScanSettingB;
 }
 
-void MakeFileScan(const void* old_record, int32_t user_id, const void* base_record, void* new_record) {
-  const auto& base = *static_cast<const TFileBaseRecordOld*>(base_record);
-  auto& out = *static_cast<TFileScanRecordNew*>(new_record);
+void MakeScanRecord(const TFileScanRecordOld* old, int32_t user_id, const TFileBaseRecordOld& base,
+                    TFileScanRecordNew& out) {
   out.UserId.Set(user_id);
-  if (old_record == nullptr) {
+  if (old == nullptr) {
     out.ScanSetting = base.DefaultScan == 2 ? 1 : base.DefaultScan;
     out.ScanDate.Set(CurrentDosDateTime());
     return;
   }
-  const auto& old = *static_cast<const TFileScanRecordOld*>(old_record);
-  out.ScanSetting = old.ScanSetting;
-  out.ScanDate = old.ScanDate;
+  out.ScanSetting = old->ScanSetting;
+  out.ScanDate = old->ScanDate;
 }
-
-struct ScanKind {
-  uint32_t OldSize;
-  uint32_t NewSize;
-  MakeScanRecord Make;
-};
-
-const ScanKind kMsgScan = {sizeof(TMsgScanRecordOld), sizeof(TMsgScanRecordNew), MakeMsgScan};
-const ScanKind kFileScan = {sizeof(TFileScanRecordOld), sizeof(TFileScanRecordNew), MakeFileScan};
 
 class ScanConversion {
  public:
@@ -70,12 +52,13 @@ class ScanConversion {
 
   // Converts the scan file `stem` + ".scn" of one base. Returns false after
   // printing the failure when a read or write failed.
-  bool ConvertBase(const std::string& stem, const void* base, const ScanKind& kind) {
+  template <typename Old, typename New, typename Base>
+  bool ConvertBase(const std::string& stem, const Base& base) {
     std::string name = JoinName(stem, ".scn");
     if (!converted_.insert(name).second) return true;  // two bases name one file
     RecordFile out;
     out.Bind(JoinName(stem, ".newscn"));
-    out.Create(kind.NewSize);
+    out.Create(sizeof(New));
     if (IoResult() != 0) {
       converted_.erase(name);
       PrintLine("CANNOT CREATE NEW SCAN FILE");
@@ -85,23 +68,10 @@ class ScanConversion {
     OpenMode = 66;
     RecordFile old;
     old.Bind(name);
-    old.Open(kind.OldSize);
+    old.Open(sizeof(Old));
     bool has_old = IoResult() == 0;  // a missing or locked file gives the defaults
 
-    std::string failure;
-    RecordWriter writer(out);
-    uint8_t old_record[16];
-    uint8_t new_record[16];
-    std::optional<RecordReader> reader;
-    if (has_old) reader.emplace(old);
-    bool more = has_old;
-    for (size_t i = 0; i < users_.Count() && failure.empty(); ++i) {
-      more = more && reader->Next(old_record);
-      kind.Make(more ? old_record : nullptr, users_.IdAt(i), base, new_record);
-      if (!writer.Append(new_record)) failure = "UNABLE TO WRITE " + MessageName(out.Name());
-    }
-    if (failure.empty() && reader && reader->Error() != 0) failure = "UNABLE TO READ " + MessageName(name);
-    if (!writer.Finish() && failure.empty()) failure = "UNABLE TO WRITE " + MessageName(out.Name());
+    std::string failure = WriteRecords<Old, New>(has_old ? &old : nullptr, out, base);
     old.Close();
     IoResult();
     out.Close();
@@ -113,6 +83,36 @@ class ScanConversion {
   }
 
  private:
+  // One new record per user, in users.dat order; the n-th old record, when
+  // there is one, belongs to the n-th user.
+  template <typename Old, typename New, typename Base>
+  std::string WriteRecords(RecordFile* old, RecordFile& out, const Base& base) {
+    std::optional<RecordReader> reader;
+    if (old != nullptr) reader.emplace(*old);
+    RecordWriter writer(out);
+    const uint8_t* old_records = nullptr;
+    size_t pending = 0;  // old records in hand
+    bool more = reader.has_value();
+    for (size_t user = 0; user < users_.Count();) {
+      size_t room = 0;
+      uint8_t* new_records = writer.Room(&room);
+      if (new_records == nullptr) return "UNABLE TO WRITE " + MessageName(out.Name());
+      for (size_t i = 0; i < room && user < users_.Count(); ++i, ++user) {
+        if (pending == 0 && more) more = (pending = reader->NextRecords(&old_records)) > 0;
+        const Old* old_record = pending > 0 ? reinterpret_cast<const Old*>(old_records) : nullptr;
+        MakeScanRecord(old_record, users_.IdAt(user), base, reinterpret_cast<New*>(new_records)[i]);
+        if (pending > 0) {
+          old_records += sizeof(Old);
+          --pending;
+        }
+        writer.Wrote(1);
+      }
+    }
+    if (reader && reader->Error() != 0) return "UNABLE TO READ " + MessageName(old->Name());
+    if (!writer.Finish()) return "UNABLE TO WRITE " + MessageName(out.Name());
+    return "";
+  }
+
   const UserIdTable& users_;
   Step& step_;
   std::set<std::string> converted_;
@@ -145,15 +145,16 @@ bool UpgradeScanSettings(Step& step) {
   RecordReader msg_reader(msg_bases);
   TMsgBaseRecordOld msg_base;
   while (msg_reader.Next(&msg_base)) {
-    if (!conversion.ConvertBase(JoinName(msg_base.Path.View(), msg_base.FileName.View()), &msg_base, kMsgScan))
-      return false;
+    std::string stem = JoinName(msg_base.Path.View(), msg_base.FileName.View());
+    if (!conversion.ConvertBase<TMsgScanRecordOld, TMsgScanRecordNew>(stem, msg_base)) return false;
   }
   if (msg_reader.Error() != 0) return ReportReadFailure(msg_bases);
 
   RecordReader file_reader(file_bases);
   TFileBaseRecordOld file_base;
   while (file_reader.Next(&file_base)) {
-    if (!conversion.ConvertBase(DataFile(file_base.FileName.View()), &file_base, kFileScan)) return false;
+    std::string stem = DataFile(file_base.FileName.View());
+    if (!conversion.ConvertBase<TFileScanRecordOld, TFileScanRecordNew>(stem, file_base)) return false;
   }
   if (file_reader.Error() != 0) return ReportReadFailure(file_bases);
 

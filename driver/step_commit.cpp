@@ -96,6 +96,7 @@ Step::~Step() {
 
 void Step::Track(const std::string& path) {
   std::string directory = DirectoryOf(path);
+  if (!tracked_directories_.insert(directory).second) return;
   uint64_t id = platform::FileSystemId(directory);
   if (file_systems_.count(id) != 0) return;
   // Held open from before the writes, so that the flush at commit reports

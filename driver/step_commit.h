@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,7 @@ class Step {
   bool keep_staged_on_failure_;
   std::vector<std::pair<std::string, std::string>> renames_;
   std::map<uint64_t, int> file_systems_;  // file system id -> open directory
+  std::set<std::string> tracked_directories_;
 };
 
 // Renames the flushed file `staged` over `target` at once and flushes the

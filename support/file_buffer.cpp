@@ -21,16 +21,19 @@ void TFileBuffer::NoteWrite(int code) {
   if (WriteError_ == 0) WriteError_ = code;
 }
 
-int64_t TFileBuffer::FilePosition() {
-  int64_t position = Handle.Position();
+// The file's position and size are asked of the system once per Open and
+// then followed in memory: nothing else changes the file while it is open.
+void TFileBuffer::LearnPositionAndSize() {
+  Position_ = Handle.Position();
+  Size_ = Handle.Size();
   NoteRead(IoResult());
-  return position;
 }
 
-int64_t TFileBuffer::FileSize() {
-  int64_t size = Handle.Size();
-  NoteRead(IoResult());
-  return size;
+int TFileBuffer::SeekTo(int64_t offset) {
+  Handle.Seek(offset);
+  int code = IoResult();
+  if (code == 0) Position_ = offset;
+  return code;
 }
 
 bool TFileBuffer::Open(const std::string& name, int32_t record_size, uint32_t open_type, uint8_t mode,
@@ -60,12 +63,14 @@ bool TFileBuffer::Open(const std::string& name, int32_t record_size, uint32_t op
     default:
       return false;
   }
+  LearnPositionAndSize();
   if (open_type == kOpenForAppend) SeekRetry(Handle, static_cast<int32_t>(FileSize()));
   if (start_offset != 0 && !SeekRetry(Handle, static_cast<int32_t>(start_offset))) {
     Handle.Close();
     IoResult();
     return false;
   }
+  LearnPositionAndSize();
   Buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(BufSize));
   FillBuffer();
   Dirty = false;
@@ -77,6 +82,7 @@ void TFileBuffer::FillBuffer() {
   int64_t position = FilePosition();
   uint32_t got = 0;
   Handle.ReadMany(Buffer.get(), static_cast<uint32_t>(BufSize), &got);
+  Position_ += got;
   int code = IoResult();
   if (code != 0 && code != 100) NoteRead(code);  // a short read is not an error
   // Record size 1: `got` counts bytes.
@@ -88,9 +94,16 @@ void TFileBuffer::FillBuffer() {
 }
 
 void TFileBuffer::FlushBuffer() {
-  Handle.Seek(BufStart);
-  Handle.WriteMany(Buffer.get(), static_cast<uint32_t>(BufCount));
-  NoteWrite(IoResult());
+  int code = SeekTo(BufStart);
+  if (code == 0) {
+    Handle.WriteMany(Buffer.get(), static_cast<uint32_t>(BufCount));
+    code = IoResult();
+  }
+  NoteWrite(code);
+  if (code == 0) {
+    Position_ += BufCount;
+    if (Position_ > Size_) Size_ = Position_;
+  }
   Dirty = false;
 }
 
@@ -103,8 +116,7 @@ int32_t TFileBuffer::ReadBlock(void* destination, int32_t count) {
     } else {
       n = std::min(n, BufSize);
       // The bytes not yet consumed are read again as the new buffer's start.
-      Handle.Seek(BufStart + BufPos);
-      NoteRead(IoResult());
+      NoteRead(SeekTo(BufStart + BufPos));
       FillBuffer();
       n = std::min(n, BufCount);
     }

@@ -50,8 +50,10 @@ class TFileBuffer {
   void FlushBuffer();
   void NoteRead(int code);
   void NoteWrite(int code);
-  int64_t FilePosition();
-  int64_t FileSize();
+  void LearnPositionAndSize();
+  int SeekTo(int64_t offset);
+  int64_t FilePosition() const { return Position_; }
+  int64_t FileSize() const { return Size_; }
 
   int32_t RecSize = 1;
   int32_t BufSize;
@@ -65,6 +67,8 @@ class TFileBuffer {
   bool Dirty = false;
   bool Opened = false;
   bool Created_ = false;
+  int64_t Position_ = 0;
+  int64_t Size_ = 0;
   int ReadError_ = 0;
   int WriteError_ = 0;
 };

@@ -198,10 +198,16 @@ void SleepMs(int32_t ms) {
 }
 
 LocalTime Now() {
+  // The clock is read at every call; the local calendar fields are worked
+  // out again only when the second has changed.
+  static time_t last_second = -1;
+  static LocalTime last;
   time_t t = ::time(nullptr);
+  if (t == last_second) return last;
   struct tm tm;
   ::localtime_r(&t, &tm);
-  LocalTime lt;
+  LocalTime& lt = last;
+  last_second = t;
   lt.Year = static_cast<uint16_t>(tm.tm_year + 1900);
   lt.Month = static_cast<uint16_t>(tm.tm_mon + 1);
   lt.Day = static_cast<uint16_t>(tm.tm_mday);

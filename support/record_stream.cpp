@@ -49,6 +49,15 @@ bool RecordReader::Next(void* record) {
   return true;
 }
 
+size_t RecordReader::NextRecords(const uint8_t** records) {
+  if (error_ != 0) return 0;
+  if (count_ - pos_ < record_size_ && !Refill()) return 0;
+  size_t whole = (count_ - pos_) / record_size_;
+  *records = buffer_.data() + pos_;
+  pos_ += whole * record_size_;
+  return whole;
+}
+
 RecordWriter::RecordWriter(RecordFile& file, size_t buffer_bytes)
     : fd_(file.Descriptor()),
       record_size_(file.RecordSize()),
@@ -68,6 +77,13 @@ bool RecordWriter::Append(const void* record) {
   std::memcpy(buffer_.data() + count_, record, record_size_);
   count_ += record_size_;
   return true;
+}
+
+uint8_t* RecordWriter::Room(size_t* room) {
+  if (error_ != 0) return nullptr;
+  if (count_ + record_size_ > buffer_.size() && !Drain()) return nullptr;
+  *room = (buffer_.size() - count_) / record_size_;
+  return buffer_.data() + count_;
 }
 
 bool RecordWriter::AppendBytes(std::string_view bytes) {

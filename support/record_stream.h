@@ -23,6 +23,10 @@ class RecordReader {
 
   // Copies the next whole record; false at the end or after a failed read.
   bool Next(void* record);
+  // Points `*records` at the next whole records in the buffer, without
+  // copying them, and returns how many there are (at least one), or 0 at
+  // the end or after a failed read. They stay valid until the next call.
+  size_t NextRecords(const uint8_t** records);
   // The code of a failed read, or 0.
   int Error() const { return error_; }
   // After the end: the bytes of a trailing partial record.
@@ -48,6 +52,10 @@ class RecordWriter {
 
   // False once a write has failed; nothing more is written then.
   bool Append(const void* record);
+  // Room in the buffer for `*room` (at least one) records, to be filled and
+  // then appended with Wrote(); null once a write has failed.
+  uint8_t* Room(size_t* room);
+  void Wrote(size_t records) { count_ += records * record_size_; }
   // Appends bytes that are not a whole record (at most one record's worth).
   bool AppendBytes(std::string_view bytes);
   // Writes what is buffered. False when any write failed.

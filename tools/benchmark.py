@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Times the upgrade of a large generated installation at "1.10 A11" against
+copying the same installation (cp -a, then a flush of the copy to disk), and
+checks that the cost per byte stays flat when the users, and separately the
+bases, are doubled.
+
+    tools/benchmark.py [--runs N] [--scale F] [--build DIR] [--work DIR]
+
+--scale shrinks or grows every size (1 = 20,000 users, 500 message and 500
+file bases, 2,000 lastread and 2,000 listing records a base).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def generate(sample, root, users, bases, records):
+    subprocess.run([sample, root, "--version", "1.10 A11", "--users", str(users), "--msg-bases", str(bases),
+                    "--file-bases", str(bases), "--lastreads", str(records), "--listing", str(records)],
+                   check=True)
+
+
+def tree_bytes(root):
+    total = 0
+    for directory, _, files in os.walk(root):
+        for name in files:
+            total += os.lstat(os.path.join(directory, name)).st_size
+    return total
+
+
+def timed(argv, cwd=None):
+    """Runs argv; returns (seconds, peak resident KiB). GNU time reports the
+    peak of the program itself, not of the Python process it was forked from."""
+    report = tempfile.NamedTemporaryFile(prefix="corvak-time.", delete=False).name
+    start = time.monotonic()
+    done = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M"] + argv, cwd=cwd, stdout=subprocess.DEVNULL)
+    seconds = time.monotonic() - start
+    with open(report) as f:
+        kib = int(f.read().split()[-1])
+    os.remove(report)
+    if done.returncode != 0:
+        sys.exit(f"{argv[0]} failed with status {done.returncode}")
+    return seconds, kib
+
+
+def traffic(upgrade, source, root):
+    """Bytes read and written and system calls made by an upgrade of a copy
+    of `source`, from traces (these runs are not timed)."""
+    subprocess.run(["cp", "-a", source, root], check=True)
+    trace = root + ".trace"
+    subprocess.run(["strace", "-f", "-qq", "-e", "trace=read,write,pread64,pwrite64", "-o", trace, upgrade],
+                   cwd=root, stdout=subprocess.DEVNULL, check=True)
+    moved = 0
+    with open(trace) as lines:
+        for line in lines:
+            m = re.search(r"= (\d+)$", line)
+            if m and not line.startswith(("read(1,", "write(1,")):
+                moved += int(m.group(1))
+    os.remove(trace)
+    shutil.rmtree(root)
+    subprocess.run(["cp", "-a", source, root], check=True)
+    summary = subprocess.run(["strace", "-f", "-c", "-o", "/dev/stdout", upgrade], cwd=root,
+                             capture_output=True, text=True)
+    calls = 0
+    for line in summary.stdout.splitlines():
+        if line.strip().endswith("total"):
+            calls = int(line.split()[3])
+    shutil.rmtree(root)
+    return moved, calls
+
+
+def measure(sample, upgrade, work, users, bases, records, runs):
+    source = os.path.join(work, "source")
+    shutil.rmtree(source, ignore_errors=True)
+    generate(sample, source, users, bases, records)
+    size = tree_bytes(source)
+
+    upgrade_times, copy_times, peak = [], [], 0
+    for _ in range(runs):
+        root = os.path.join(work, "upgrade")
+        shutil.rmtree(root, ignore_errors=True)
+        subprocess.run(["cp", "-a", source, root], check=True)
+        os.sync()
+        seconds, kib = timed([upgrade], cwd=root)
+        upgrade_times.append(seconds)
+        peak = max(peak, kib)
+        shutil.rmtree(root)
+
+        copy = os.path.join(work, "copy")
+        shutil.rmtree(copy, ignore_errors=True)
+        os.sync()
+        start = time.monotonic()
+        subprocess.run(["cp", "-a", source, copy], check=True)
+        subprocess.run(["sync", "-f", copy], check=True)
+        copy_times.append(time.monotonic() - start)
+        shutil.rmtree(copy)
+
+    moved, calls = traffic(upgrade, source, os.path.join(work, "upgrade"))
+    shutil.rmtree(source)
+    return {
+        "size": size,
+        "upgrade": statistics.median(upgrade_times),
+        "copy": statistics.median(copy_times),
+        "peak_kib": peak,
+        "moved": moved,
+        "calls": calls,
+    }
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--build", default=os.path.join(here, "..", "build"))
+    parser.add_argument("--work", default=None, help="directory for the installations (default: a new one in /tmp)")
+    args = parser.parse_args()
+
+    sample = os.path.join(args.build, "corvak-sample")
+    upgrade = os.path.abspath(os.path.join(args.build, "corvak-upgrade"))
+    work = args.work or tempfile.mkdtemp(prefix="corvak-bench.")
+    os.makedirs(work, exist_ok=True)
+
+    users, bases, records = int(20000 * args.scale), int(500 * args.scale), int(2000 * args.scale)
+    cases = [("large", users, bases), ("users doubled", 2 * users, bases), ("bases doubled", users, 2 * bases)]
+    results = []
+    for name, u, b in cases:
+        r = measure(sample, upgrade, work, u, b, records, args.runs)
+        results.append((name, u, b, r))
+
+    print(f"{records} lastread and listing records a base, median of {args.runs} runs")
+    print(f"{'case':<14} {'users':>6} {'bases':>5} {'size MB':>8} {'upgrade s':>9} {'copy s':>7} {'ratio':>6} "
+          f"{'moved MB':>8} {'ns/byte':>7} {'peak MiB':>8} {'syscalls':>8}")
+    base_cost = None
+    for name, u, b, r in results:
+        cost = r["upgrade"] / r["moved"] * 1e9
+        base_cost = base_cost or cost
+        print(f"{name:<14} {u:>6} {b:>5} {r['size'] / 1e6:>8.1f} {r['upgrade']:>9.3f} {r['copy']:>7.3f} "
+              f"{r['upgrade'] / r['copy']:>6.2f} {r['moved'] / 1e6:>8.1f} {cost:>7.2f} {r['peak_kib'] / 1024:>8.1f} "
+              f"{r['calls']:>8}")
+    for name, _, _, r in results[1:]:
+        cost = r["upgrade"] / r["moved"] * 1e9
+        print(f"{name}: time per byte read and written is {cost / base_cost:.2f} times the large case's")
+    if args.work is None:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
