@@ -243,8 +243,8 @@ TEST(ScanSettings, NewFileThatCannotBeCreatedSkipsItsBase) {
   Installation bbs;
   bbs.WriteConfig("1.12 A19");
   bbs.Write("data/users.dat", Users({5}));
-  bbs.Write("data/mbases.dat",
-            Concat({MsgBase("data/", "a"), MsgBase("data/", "b"), MsgBase("data/", "c"), MsgBase("data/", "d")}));
+  bbs.Write("data/mbases.dat", Concat({MsgBase("data/", "a"), MsgBase("data/", "b"), MsgBase("data/", "c"),
+                                       MsgBase("data/", "d"), MsgBase("nowhere/", "e")}));
   for (const char* name : {"data/a.scn", "data/b.scn", "data/c.scn", "data/d.scn"}) bbs.Write(name, {1, 1});
   bbs.MakeDir("data/b.newscn");
   bbs.MakeDir("data/d.newscn");
@@ -252,7 +252,7 @@ TEST(ScanSettings, NewFileThatCannotBeCreatedSkipsItsBase) {
   RunResult run = bbs.Run();
   EXPECT_EQ(run.Output.substr(0, run.Output.find("Updating Base")),
             Banner() + VersionLines("1.12 A19") + kScanLabel +
-                "CANNOT CREATE NEW SCAN FILE\nCANNOT CREATE NEW SCAN FILE\nOK\n");
+                "CANNOT CREATE NEW SCAN FILE\nCANNOT CREATE NEW SCAN FILE\nCANNOT CREATE NEW SCAN FILE\nOK\n");
   EXPECT_EQ(run.Status, 0);
   EXPECT_EQ(bbs.Read("data/b.scn"), Bytes({1, 1}));
   EXPECT_EQ(bbs.Read("data/c.scn"), Record(6).I32(0, 5).U8(4, 1).U8(5, 1).bytes());
