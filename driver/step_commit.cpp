@@ -118,10 +118,6 @@ void Step::Discard(const std::string& staged) {
                  renames_.end());
 }
 
-bool Step::Targets(const std::string& target) const {
-  return std::any_of(renames_.begin(), renames_.end(), [&](const auto& pair) { return pair.second == target; });
-}
-
 bool Step::Commit(std::string_view stamp) {
   for (const auto& [id, fd] : file_systems_) {
     if (platform::FlushFileSystem(fd) != 0) {

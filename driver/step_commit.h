@@ -38,8 +38,6 @@ class Step {
   void Stage(const std::string& staged, const std::string& target);
   // Removes a file of this step that will not be committed.
   void Discard(const std::string& staged);
-  // Whether some staged file already takes the place of `target`.
-  bool Targets(const std::string& target) const;
 
   // Commits the step and writes `stamp`. On failure it prints one
   // "UNABLE TO WRITE <NAME>" line and returns false.

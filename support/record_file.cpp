@@ -99,14 +99,6 @@ int64_t RecordFile::Size() {
   return size / record_size_;
 }
 
-bool RecordFile::Eof() {
-  if (!Ready()) return false;
-  int64_t size = Size();
-  int64_t position = Position();
-  if (IoErrorPending()) return false;
-  return size <= position;
-}
-
 void RecordFile::Flush() {
   if (!Ready()) return;
   SetIoError(platform::FlushFile(fd_));
@@ -120,13 +112,6 @@ void RecordFile::CopyModeAndOwnerFrom(const RecordFile& model) {
 void RecordFile::Erase() {
   if (IoErrorPending()) return;
   SetIoError(platform::Unlink(name_));
-}
-
-void RecordFile::Rename(const std::string& new_name) {
-  if (IoErrorPending()) return;
-  int code = platform::Rename(name_, new_name);
-  if (code == 0) name_ = new_name;
-  SetIoError(code);
 }
 
 }  // namespace corvak

@@ -4,8 +4,8 @@
 // a trailing partial record lies beyond the end and is never read.
 //
 // A failing operation leaves its code pending. While a code is pending,
-// every further RecordFile operation does nothing (and the end test answers
-// false), until someone reads the code with IoResult().
+// every further RecordFile operation does nothing, until someone reads the
+// code with IoResult().
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,6 @@ class RecordFile {
   // Makes or truncates the file and opens it for reading and writing.
   void Create(uint32_t record_size);
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
 
   // One whole record, or error 100.
   void Read(void* record);
@@ -47,7 +46,6 @@ class RecordFile {
   void Seek(int64_t record);
   int64_t Position();
   int64_t Size();
-  bool Eof();
 
   // Flushes the file's data to disk.
   void Flush();
@@ -55,7 +53,6 @@ class RecordFile {
   void CopyModeAndOwnerFrom(const RecordFile& model);
 
   void Erase();
-  void Rename(const std::string& new_name);
 
   uint32_t RecordSize() const { return record_size_; }
   int Descriptor() const { return fd_; }
