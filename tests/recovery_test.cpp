@@ -10,6 +10,10 @@
 namespace corvak::test {
 namespace {
 
+const std::string kFirstStepLines =
+    "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n"
+    "Updating group data       : 1.10 -> 1.12 : DONE\n"
+    "Creating filebase list indexes           : DONE\n";
 const std::string kThemeMissing = "Updating Theme definitions: 1.10 -> 1.12 : Unable to open theme.dat\n";
 
 TEST(Recovery, AJournalIsFinishedBeforeAnythingElse) {
@@ -71,10 +75,7 @@ TEST(Names, ANulByteNeverReachesTheSystemCutShort) {
   bbs.Write("data/ok.jlr", Record(16).I32(4, 1));
   RunResult run = bbs.Run();
   EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") +
-                            "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n"
-                            "Updating group data       : 1.10 -> 1.12 : DONE\n"
-                            "Creating filebase list indexes           : DONE\n" +
-                            kThemeMissing);
+kFirstStepLines + kThemeMissing);
   EXPECT_EQ(bbs.Read("data/ab.jlr"), Record(16).I32(4, 1).bytes());
   EXPECT_EQ(bbs.Read("data/ok.jlr"), Record(16).I32(4, 77).bytes());
 
@@ -110,10 +111,7 @@ TEST(Groups, TemporaryFileThatCannotBeCreatedLeavesTheGroupFile) {
   bbs.MakeDir("data/newgroups.temp");
   RunResult run = bbs.Run();
   EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") +
-                            "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n"
-                            "Updating group data       : 1.10 -> 1.12 : DONE\n"
-                            "Creating filebase list indexes           : DONE\n" +
-                            kThemeMissing);
+kFirstStepLines + kThemeMissing);
   EXPECT_EQ(bbs.Read("data/groups_g.dat"), Bytes(63, 1));
 }
 
