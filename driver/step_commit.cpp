@@ -23,7 +23,11 @@ std::string DirectoryOf(const std::string& path) {
 
 void ReportWriteFailure(const std::string& path) { PrintLine("UNABLE TO WRITE " + MessageName(path)); }
 
-bool WriteJournal(const Journal& journal) {
+enum class JournalState { kNotWritten, kUnflushed, kCommitted };
+
+// Writes the journal under a temporary name, flushes it and gives it its
+// final name: from that rename on, the step is committed.
+JournalState WriteJournal(const Journal& journal) {
   std::string bytes = EncodeJournal(journal);
   int fd = -1;
   int code = platform::CreateTruncate(kJournalTempName, &fd);
@@ -34,12 +38,17 @@ bool WriteJournal(const Journal& journal) {
     if (code == 0) code = closed;
   }
   if (code == 0) code = platform::Rename(kJournalTempName, kJournalName);
-  if (code == 0) code = platform::FlushDirectory(".");
   if (code != 0) {
     platform::Unlink(kJournalTempName);
     ReportWriteFailure(kJournalName);
+    return JournalState::kNotWritten;
   }
-  return code == 0;
+  if (platform::FlushDirectory(".") != 0) {
+    // Committed, but not known to be on disk: the next run finishes it.
+    ReportWriteFailure(kJournalName);
+    return JournalState::kUnflushed;
+  }
+  return JournalState::kCommitted;
 }
 
 // Steps 4 to 6 of the commit; also what a later run does with a journal.
@@ -65,6 +74,10 @@ bool FinishJournal(const Journal& journal) {
     ReportWriteFailure(kConfigFileName);
     return false;
   }
+  // The step is complete once the stamp is on disk. Should the removal of
+  // the journal not reach the disk, a later run finds the journal again and
+  // only writes the same stamp once more; the next step's flush of its file
+  // system makes the removal durable before that step can commit.
   platform::Unlink(kJournalName);
   platform::FlushDirectory(".");
   return true;
@@ -134,12 +147,13 @@ bool Step::Commit(std::string_view stamp) {
     }
   }
   Journal journal{renames_, std::string(stamp)};
-  if (!WriteJournal(journal)) {
+  JournalState state = WriteJournal(journal);
+  if (state == JournalState::kNotWritten) {
     Abandon();
     return false;
   }
   renames_.clear();  // from here on they belong to the journal
-  return FinishJournal(journal);
+  return state == JournalState::kCommitted && FinishJournal(journal);
 }
 
 void Step::Abandon() {

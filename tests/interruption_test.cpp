@@ -36,6 +36,7 @@ struct Call {
   std::string Name;    // the system call
   int Number;          // 1-based among the calls of that name
   std::string Detail;  // the rest of the trace line
+  size_t Index = 0;    // position in the whole trace
 };
 
 // Every traced call of an undisturbed run, in order.
@@ -51,7 +52,7 @@ std::vector<Call> TraceRun(const Installation& bbs) {
     size_t paren = line.find('(');
     if (paren == std::string::npos) continue;
     std::string name = line.substr(0, paren);
-    calls.push_back({name, ++counts[name], line.substr(paren)});
+    calls.push_back({name, ++counts[name], line.substr(paren), calls.size()});
   }
   std::remove(trace.c_str());
   return calls;
@@ -117,6 +118,14 @@ class Sweep : public ::testing::TestWithParam<const char*> {
     EXPECT_TRUE(bbs.Snapshot() == expected_) << point;
   }
 
+  // The flush of the directory (opened just before) after a journal is removed.
+  bool FlushesJournalRemoval(const Call& call) const {
+    size_t before = call.Index;
+    while (before > 0 && calls_[before - 1].Name == "openat") --before;
+    return call.Name == "fsync" && before > 0 && calls_[before - 1].Name == "unlink" &&
+           calls_[before - 1].Detail.find("\"corvak.jnl\"") != std::string::npos;
+  }
+
   Installation original_, reference_, probe_;
   Snapshot expected_;
   std::vector<Call> calls_;
@@ -139,12 +148,14 @@ TEST_P(Sweep, KilledAtAnyFileChangeAndRunAgain) {
   }
 }
 
-TEST_P(Sweep, FailedWritesAndReadsChangeNothingUncommitted) {
+TEST_P(Sweep, FailedWritesReadsAndFlushesChangeNothingUncommitted) {
   std::vector<Call> points;
-  for (const Call& c : calls_)
-    if ((c.Name == "write" || c.Name == "read") && OnInstallationFile(c, probe_.root())) points.push_back(c);
+  for (const Call& c : calls_) {
+    bool data = (c.Name == "write" || c.Name == "read") && OnInstallationFile(c, probe_.root());
+    if (data || c.Name == "fsync" || c.Name == "syncfs") points.push_back(c);
+  }
   points = Spread(points, kPointsPerVersion);
-  std::printf("[ sweep    ] %s: failed %zu reads and writes\n", GetParam(), points.size());
+  std::printf("[ sweep    ] %s: failed %zu reads, writes and flushes\n", GetParam(), points.size());
   Snapshot before = original_.Snapshot();
   for (const Call& point : points) {
     std::string where = point.Name + " #" + std::to_string(point.Number) + " " + point.Detail;
@@ -153,21 +164,27 @@ TEST_P(Sweep, FailedWritesAndReadsChangeNothingUncommitted) {
     const char* error = point.Name == "write" ? "ENOSPC" : "EIO";
     RunResult run = bbs.Run(Strace("-o /dev/null -e inject=" + point.Name + ":error=" + error + ":when=" +
                                    std::to_string(point.Number)));
+    if (run.Status == 0 && FlushesJournalRemoval(point)) {
+      // A step is complete once its stamp is on disk; a journal whose
+      // removal did not reach the disk would only write that stamp again.
+      EXPECT_TRUE(bbs.Snapshot() == expected_) << where;
+      continue;
+    }
     bool prefix_read = run.Output.find("Error opening CORVAK.DAT") != std::string::npos;
     EXPECT_EQ(run.Status, prefix_read ? 1 : 2) << where << "\n" << run.Output;
     if (!prefix_read) {
-      std::string word = point.Name == "write" ? "UNABLE TO WRITE " : "UNABLE TO READ ";
+      std::string word = point.Name == "read" ? "UNABLE TO READ " : "UNABLE TO WRITE ";
       EXPECT_NE(run.Output.find(word), std::string::npos) << where << "\n" << run.Output;
     }
     // Every file is as it was before the run or as the run leaves it; none
     // is cut short or half converted.
     std::map<std::string, Bytes> old_files(before.begin(), before.end()), new_files(expected_.begin(), expected_.end());
-    bool stamp_failed = run.Output.find("UNABLE TO WRITE CORVAK.DAT") != std::string::npos;
+    bool commit_pending = bbs.Exists("corvak.jnl");  // the next run finishes it
     for (const auto& [name, bytes] : bbs.Snapshot()) {
       if (name == "corvak.dat") continue;
       if (IsLeftover(name)) {
         bool record_step_ran = run.Output.find("Base configuration") != std::string::npos;
-        bool allowed = (name == "corvak.jnl" && stamp_failed) || (record_step_ran && IsRecordStepNewFile(name));
+        bool allowed = commit_pending || (record_step_ran && IsRecordStepNewFile(name));
         EXPECT_TRUE(allowed) << name << " left by " << where;
         continue;
       }
