@@ -38,8 +38,10 @@ std::string ConvertLastReadFile(const std::string& name, std::optional<UserIdTab
   in.Bind(name);
   in.Open(sizeof(TLastReadRecord));
   if (IoResult() != 0) return "";  // a missing or locked file is skipped
-  if (!user_ids) {
-    // Read once, when the first lastread file needs it.
+  bool has_records = in.Size() > 0;
+  IoResult();
+  if (!user_ids && has_records) {
+    // Read once, when the first lastread record needs it.
     user_ids.emplace();
     if (!user_ids->Load()) return "UNABLE TO READ " + MessageName(DataFile("users.dat"));
   }
@@ -51,10 +53,12 @@ std::string ConvertLastReadFile(const std::string& name, std::optional<UserIdTab
     in.Close();
     out.Close();
     IoResult();
-    return "UNABLE TO WRITE " + MessageName(name);
+    return "UNABLE TO WRITE " + MessageName(out.Name());
   }
   step.Stage(out.Name(), name);
-  std::string failure = CopyRecords(in, out, sizeof(TLastReadRecord), FillLastRead, &*user_ids, true);
+  // Without a whole record the table is never consulted.
+  const UserIdTable* table = user_ids ? &*user_ids : nullptr;
+  std::string failure = CopyRecords(in, out, sizeof(TLastReadRecord), FillLastRead, table, true);
   if (!failure.empty()) step.Discard(out.Name());
   return failure;
 }
