@@ -13,11 +13,6 @@
 namespace corvak::test {
 namespace {
 
-const std::string kFirstStepLines =
-    "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n"
-    "Updating group data       : 1.10 -> 1.12 : DONE\n"
-    "Creating filebase list indexes           : DONE\n";
-const std::string kThemeMissing = "Updating Theme definitions: 1.10 -> 1.12 : Unable to open theme.dat\n";
 const std::string kScanLabel = "Updating Msg/File scan settings to 1.12 : ";
 
 Bytes Users(std::initializer_list<int32_t> ids) {

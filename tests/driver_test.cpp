@@ -62,11 +62,7 @@ TEST(Driver, ThemeFileMissingEndsTheRunAfterTheFirstStamp) {
   bbs.WriteConfig("1.10 A11");
   Bytes before = bbs.Read("corvak.dat");
   RunResult run = bbs.Run();
-  EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") +
-                            "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n"
-                            "Updating group data       : 1.10 -> 1.12 : DONE\n"
-                            "Creating filebase list indexes           : DONE\n"
-                            "Updating Theme definitions: 1.10 -> 1.12 : Unable to open theme.dat\n");
+  EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") + kFirstStepLines + kThemeMissing);
   EXPECT_EQ(run.Status, 2);
   Bytes after = bbs.Read("corvak.dat");
   Bytes expected = before;
@@ -78,8 +74,7 @@ TEST(Driver, ThemeFileMissingEndsTheRunAfterTheFirstStamp) {
 
   // The next run starts at the theme step.
   run = bbs.Run();
-  EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A3") +
-                            "Updating Theme definitions: 1.10 -> 1.12 : Unable to open theme.dat\n");
+  EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A3") + kThemeMissing);
 }
 
 TEST(Driver, WholeChainOnEmptyDataDirectory) {
@@ -90,10 +85,7 @@ TEST(Driver, WholeChainOnEmptyDataDirectory) {
   bbs.Write("data/mbases.dat", {});
   bbs.Write("data/fbases.dat", {});
   RunResult run = bbs.Run();
-  EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") +
-                            "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n"
-                            "Updating group data       : 1.10 -> 1.12 : DONE\n"
-                            "Creating filebase list indexes           : DONE\n"
+  EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") + kFirstStepLines +
                             "Updating Theme definitions: 1.10 -> 1.12 : DONE\n"
                             "Updating Msg/File scan settings to 1.12 : OK\n"
                             "Updating Base configuration to 1.12 : Success\n"

@@ -73,6 +73,13 @@ class Installation {
 std::string Banner();
 std::string VersionLines(const std::string& stored);
 std::string ClosingLines();
+// The lines of a "1.10 A11" step in which every conversion succeeds, and the
+// line of a theme step that finds no theme file.
+inline const std::string kFirstStepLines =
+    "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n"
+    "Updating group data       : 1.10 -> 1.12 : DONE\n"
+    "Creating filebase list indexes           : DONE\n";
+inline const std::string kThemeMissing = "Updating Theme definitions: 1.10 -> 1.12 : Unable to open theme.dat\n";
 
 // Runs a shell command and returns its output and exit status.
 RunResult Shell(const std::string& command);
