@@ -73,8 +73,6 @@ void RecordFile::ReadMany(void* records, uint32_t count, uint32_t* done) {
   SetIoError(code);
 }
 
-void RecordFile::Write(const void* record) { WriteMany(record, 1); }
-
 void RecordFile::WriteMany(const void* records, uint32_t count) {
   if (!Ready()) return;
   SetIoError(platform::Write(fd_, records, static_cast<size_t>(count) * record_size_));

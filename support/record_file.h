@@ -40,7 +40,6 @@ class RecordFile {
   void Read(void* record);
   // Reads up to `count` records; `*done` tells how many whole ones arrived.
   void ReadMany(void* records, uint32_t count, uint32_t* done);
-  void Write(const void* record);
   void WriteMany(const void* records, uint32_t count);
 
   void Seek(int64_t record);

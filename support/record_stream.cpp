@@ -71,14 +71,6 @@ bool RecordWriter::Drain() {
   return error_ == 0;
 }
 
-bool RecordWriter::Append(const void* record) {
-  if (error_ != 0) return false;
-  if (count_ + record_size_ > buffer_.size() && !Drain()) return false;
-  std::memcpy(buffer_.data() + count_, record, record_size_);
-  count_ += record_size_;
-  return true;
-}
-
 uint8_t* RecordWriter::Room(size_t* room) {
   if (error_ != 0) return nullptr;
   if (count_ + record_size_ > buffer_.size() && !Drain()) return nullptr;

@@ -50,8 +50,6 @@ class RecordWriter {
  public:
   explicit RecordWriter(RecordFile& file, size_t buffer_bytes = kStreamBufferBytes);
 
-  // False once a write has failed; nothing more is written then.
-  bool Append(const void* record);
   // Room in the buffer for `*room` (at least one) records, to be filled and
   // then appended with Wrote(); null once a write has failed.
   uint8_t* Room(size_t* room);
