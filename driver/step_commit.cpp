@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "driver/config_prefix.h"
 #include "driver/journal.h"
@@ -54,14 +55,30 @@ JournalState WriteJournal(const Journal& journal) {
 // Steps 4 to 6 of the commit; also what a later run does with a journal.
 bool FinishJournal(const Journal& journal) {
   std::set<std::string> directories;
+  // Each replaced file is held open across its rename and let go with the
+  // others after them (a few hundred at a time, to stay within the limit of
+  // open files), so that freeing their blocks does not happen one by one
+  // inside the renames.
+  constexpr size_t kHeldAtOnce = 256;
+  std::vector<int> replaced;
+  bool renamed_all = true;
   for (const auto& [from, to] : journal.Renames) {
     directories.insert(DirectoryOf(to));
     if (!platform::Exists(from)) continue;  // renamed before an interruption
+    int held = platform::HoldIfRegularFile(to);
+    if (held >= 0) replaced.push_back(held);
     if (platform::Rename(from, to) != 0) {
       ReportWriteFailure(to);
-      return false;
+      renamed_all = false;
+      break;
+    }
+    if (replaced.size() == kHeldAtOnce) {
+      platform::ReleaseHeldFiles(replaced);
+      replaced.clear();
     }
   }
+  platform::ReleaseHeldFiles(replaced);
+  if (!renamed_all) return false;
   std::set<uint64_t> flushed;
   for (const std::string& directory : directories) {
     if (!flushed.insert(platform::FileSystemId(directory)).second) continue;

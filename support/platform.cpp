@@ -6,8 +6,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <thread>
 
 namespace corvak::platform {
 
@@ -132,6 +134,30 @@ int Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? kOk : LastErrorCode();
 }
 
+int HoldIfRegularFile(const std::string& name) {
+  if (HasNul(name)) return -1;
+  int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void ReleaseHeldFiles(const std::vector<int>& fds) {
+  constexpr size_t kThreads = 32;
+  std::atomic<size_t> next{0};
+  auto close_some = [&] {
+    for (size_t i = next++; i < fds.size(); i = next++) ::close(fds[i]);
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < kThreads && t < fds.size(); ++t) threads.emplace_back(close_some);
+  close_some();
+  for (std::thread& thread : threads) thread.join();
+}
+
 bool Exists(const std::string& name) {
   if (HasNul(name)) return false;
   return ::access(name.c_str(), F_OK) == 0;
@@ -151,6 +177,10 @@ int CopyModeAndOwner(int model_fd, int fd) {
   if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return LastErrorCode();
   if (::fchmod(fd, st.st_mode & 07777) != 0) return LastErrorCode();
   return kOk;
+}
+
+int StartWriteBack(int fd) {
+  return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? kOk : LastErrorCode();
 }
 
 int FlushFile(int fd) { return ::fsync(fd) == 0 ? kOk : LastErrorCode(); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvak::platform {
 
@@ -41,6 +42,16 @@ int FileSize(int fd, int64_t* size);
 
 int Unlink(const std::string& name);
 int Rename(const std::string& from, const std::string& to);
+
+// Opens `name` for reading only when it is a regular file, without following
+// a symbolic link or waiting on a pipe; returns -1 otherwise. Used to keep a
+// file that is about to be replaced alive past the rename.
+int HoldIfRegularFile(const std::string& name);
+// Closes every file in `fds`, several at a time. Closing the last reference
+// to a replaced file frees its blocks, which on a file system mounted with
+// online discard waits for the device once per file; closing from a few
+// threads lets those waits overlap instead of adding up.
+void ReleaseHeldFiles(const std::vector<int>& fds);
 bool Exists(const std::string& name);
 bool IsDirectory(const std::string& name);
 
@@ -48,6 +59,9 @@ bool IsDirectory(const std::string& name);
 // the file `model_fd`.
 int CopyModeAndOwner(int model_fd, int fd);
 
+// Asks the system to start writing the file's data to the disk now, without
+// waiting for it, so that a later flush has less left to wait for.
+int StartWriteBack(int fd);
 // Flushes one open file's data to the disk.
 int FlushFile(int fd);
 // Flushes the whole file system that holds `path`, file data and directory

@@ -88,6 +88,13 @@ bool RecordWriter::AppendBytes(std::string_view bytes) {
   return true;
 }
 
-bool RecordWriter::Finish() { return Drain(); }
+bool RecordWriter::Finish() {
+  if (!Drain()) return false;
+  // The step flushes its file system before it commits; starting the
+  // write-back of each finished file now lets it overlap the next files'
+  // conversion instead of all of it waiting on that flush.
+  error_ = platform::StartWriteBack(fd_);
+  return error_ == 0;
+}
 
 }  // namespace corvak
