@@ -2,8 +2,10 @@
 // of each listed name, upper-cased, one 8-byte key per listing record.
 
 #include <string>
+#include <vector>
 
 #include "convert/conversions.h"
+#include "convert/each_base.h"
 #include "driver/config_prefix.h"
 #include "records/file_base_records.h"
 #include "records/file_list_records.h"
@@ -19,19 +21,17 @@ namespace {
 
 constexpr uint8_t kShareMode = 66;
 
-// Builds one index under a staging name. A listing that cannot be opened,
-// or an index that cannot be created, is skipped. Returns the console text
-// of a failed read or write, or "".
-std::string BuildIndex(const TFileBaseRecordOld& base, Step& step) {
-  std::string listing_name = DataFile(JoinName(base.FileName.View(), ".dir"));
-  std::string index_name = DataFile(JoinName(base.FileName.View(), ".dfx"));
-  std::string staged_name = JoinName(index_name, ".new");
+// Builds one index under its staging name. A listing that cannot be
+// opened, or an index that cannot be created, is skipped.
+BaseOutcome BuildIndex(const std::string& listing_name, const BaseFile& index_file) {
+  BaseOutcome outcome;
   TFileBuffer listing(16384);
   TFileBuffer index(4096);
-  if (!listing.Open(listing_name, sizeof(TFileListRecord), TFileBuffer::kOpenExisting, kShareMode, 0)) return "";
-  if (platform::IsDirectory(index_name)) return "";  // no index can take that name
-  if (!index.Open(staged_name, sizeof(TFileIndexRecord), TFileBuffer::kCreateTruncate, kShareMode, 0)) return "";
-  step.Stage(staged_name, index_name);
+  if (!listing.Open(listing_name, sizeof(TFileListRecord), TFileBuffer::kOpenExisting, kShareMode, 0)) return outcome;
+  if (platform::IsDirectory(index_file.Target)) return outcome;  // no index can take that name
+  if (!index.Open(index_file.Staged, sizeof(TFileIndexRecord), TFileBuffer::kCreateTruncate, kShareMode, 0))
+    return outcome;
+  outcome.Created = true;
 
   TFileListRecord entry;
   TFileIndexRecord key;
@@ -42,12 +42,10 @@ std::string BuildIndex(const TFileBaseRecordOld& base, Step& step) {
   }
   index.Close();
   listing.Close();
-  std::string failure;
-  if (listing.ReadError() != 0) failure = "UNABLE TO READ " + MessageName(listing_name);
-  else if (index.ReadError() != 0) failure = "UNABLE TO READ " + MessageName(staged_name);
-  else if (index.WriteError() != 0) failure = "UNABLE TO WRITE " + MessageName(staged_name);
-  if (!failure.empty()) step.Discard(staged_name);
-  return failure;
+  if (listing.ReadError() != 0) outcome.Failure = "UNABLE TO READ " + MessageName(listing_name);
+  else if (index.ReadError() != 0) outcome.Failure = "UNABLE TO READ " + MessageName(index_file.Staged);
+  else if (index.WriteError() != 0) outcome.Failure = "UNABLE TO WRITE " + MessageName(index_file.Staged);
+  return outcome;
 }
 
 }  // namespace
@@ -57,9 +55,16 @@ bool BuildFileIndexes(Step& step) {
   std::string failure;
   TFileBuffer bases(8192);
   if (bases.Open(DataFile("fbases.dat"), sizeof(TFileBaseRecordOld), TFileBuffer::kOpenExisting, kShareMode, 0)) {
+    std::vector<std::string> listings;
+    std::vector<BaseFile> indexes;
     TFileBaseRecordOld base;
-    while (failure.empty() && !bases.EndOfFile() && bases.ReadRecord(&base)) failure = BuildIndex(base, step);
+    while (!bases.EndOfFile() && bases.ReadRecord(&base)) {
+      listings.push_back(DataFile(JoinName(base.FileName.View(), ".dir")));
+      std::string index_name = DataFile(JoinName(base.FileName.View(), ".dfx"));
+      indexes.push_back({index_name, JoinName(index_name, ".new")});
+    }
     bases.Close();
+    failure = ConvertEachBase(indexes, step, [&](size_t i) { return BuildIndex(listings[i], indexes[i]); });
     if (failure.empty() && bases.ReadError() != 0) failure = "UNABLE TO READ " + MessageName(DataFile("fbases.dat"));
   }
   PrintLine(failure.empty() ? "DONE" : failure);

@@ -3,12 +3,12 @@
 // such user record. Every other byte, a trailing partial record included,
 // stays as it was.
 
-#include <optional>
-#include <set>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "convert/conversions.h"
+#include "convert/each_base.h"
 #include "convert/record_conversion.h"
 #include "convert/user_ids.h"
 #include "driver/config_prefix.h"
@@ -31,36 +31,51 @@ void FillLastRead(const void* old_record, void* new_record, int32_t, const void*
   out.UserRef.Set(user_ids.IdOfRecord(old.UserRef.Get()));
 }
 
-// Converts one lastread file into its staged copy. Returns the console text
-// of a failure, or "".
-std::string ConvertLastReadFile(const std::string& name, std::optional<UserIdTable>& user_ids, Step& step) {
+// users.dat's table, read once, by the first base whose lastread file has
+// a record; a file without one never consults it.
+class SharedUserIds {
+ public:
+  // The table, or null when users.dat failed part way.
+  const UserIdTable* Get() {
+    std::call_once(once_, [&] { loaded_ = table_.Load(); });
+    return loaded_ ? &table_ : nullptr;
+  }
+
+ private:
+  std::once_flag once_;
+  UserIdTable table_;
+  bool loaded_ = false;
+};
+
+// Converts one lastread file into its staged copy. A missing or locked
+// file is skipped.
+BaseOutcome ConvertLastReadFile(const BaseFile& file, SharedUserIds& user_ids) {
+  BaseOutcome outcome;
   RecordFile in;
-  in.Bind(name);
+  in.Bind(file.Target);
   in.Open(sizeof(TLastReadRecord));
-  if (IoResult() != 0) return "";  // a missing or locked file is skipped
+  if (IoResult() != 0) return outcome;
   bool has_records = in.Size() > 0;
   IoResult();
-  if (!user_ids && has_records) {
-    // Read once, when the first lastread record needs it.
-    user_ids.emplace();
-    if (!user_ids->Load()) return "UNABLE TO READ " + MessageName(DataFile("users.dat"));
+  const UserIdTable* table = nullptr;
+  if (has_records && (table = user_ids.Get()) == nullptr) {
+    outcome.Failure = "UNABLE TO READ " + MessageName(DataFile("users.dat"));
+    return outcome;
   }
   RecordFile out;
-  out.Bind(JoinName(name, ".new"));
+  out.Bind(file.Staged);
   out.Create(sizeof(TLastReadRecord));
+  outcome.Created = IoResult() == 0;
   out.CopyModeAndOwnerFrom(in);
   if (IoResult() != 0) {
     in.Close();
     out.Close();
     IoResult();
-    return "UNABLE TO WRITE " + MessageName(out.Name());
+    outcome.Failure = "UNABLE TO WRITE " + MessageName(out.Name());
+    return outcome;
   }
-  step.Stage(out.Name(), name);
-  // Without a whole record the table is never consulted.
-  const UserIdTable* table = user_ids ? &*user_ids : nullptr;
-  std::string failure = CopyRecords(in, out, sizeof(TLastReadRecord), FillLastRead, table, true);
-  if (!failure.empty()) step.Discard(out.Name());
-  return failure;
+  outcome.Failure = CopyRecords(in, out, sizeof(TLastReadRecord), FillLastRead, table, true);
+  return outcome;
 }
 
 }  // namespace
@@ -74,19 +89,20 @@ bool UpgradeLastReads(Step& step) {
     PrintLine("DONE");
     return true;
   }
-  std::optional<UserIdTable> user_ids;
-  std::set<std::string> converted;  // a file two bases name is converted once
+  std::vector<BaseFile> files;
   RecordReader reader(bases);
   TMsgBaseRecordOld base;
-  std::string failure;
-  while (failure.empty() && reader.Next(&base)) {
+  while (reader.Next(&base)) {
     std::string name = JoinName(base.Path.View(), base.FileName.View(), ".jlr");
-    if (!converted.insert(name).second) continue;
-    failure = ConvertLastReadFile(name, user_ids, step);
+    files.push_back({name, JoinName(name, ".new")});
   }
-  if (failure.empty() && reader.Error() != 0) failure = "UNABLE TO READ " + MessageName(bases.Name());
+  bool read_failed = reader.Error() != 0;
   bases.Close();
   IoResult();
+  SharedUserIds user_ids;
+  std::string failure =
+      ConvertEachBase(files, step, [&](size_t i) { return ConvertLastReadFile(files[i], user_ids); });
+  if (failure.empty() && read_failed) failure = "UNABLE TO READ " + MessageName(bases.Name());
   PrintLine(failure.empty() ? "DONE" : failure);
   return failure.empty();
 }

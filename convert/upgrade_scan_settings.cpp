@@ -4,10 +4,11 @@
 // past the end of an old scan file get the base's defaults.
 
 #include <optional>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "convert/conversions.h"
+#include "convert/each_base.h"
 #include "convert/user_ids.h"
 #include "driver/config_prefix.h"
 #include "records/file_base_records.h"
@@ -46,77 +47,67 @@ void MakeScanRecord(const TFileScanRecordOld* old, int32_t user_id, const TFileB
   out.ScanDate = old->ScanDate;
 }
 
-class ScanConversion {
- public:
-  ScanConversion(const UserIdTable& users, Step& step) : users_(users), step_(step) {}
+// Opens for reading and writing, sharing with other programs.
+constexpr uint8_t kShareMode = 66;
 
-  // Converts the scan file `stem` + ".scn" of one base. Returns false after
-  // printing the failure when a read or write failed.
-  template <typename Old, typename New, typename Base>
-  bool ConvertBase(const std::string& stem, const Base& base) {
-    std::string name = JoinName(stem, ".scn");
-    if (!converted_.insert(name).second) return true;  // two bases name one file
-    RecordFile out;
-    out.Bind(JoinName(stem, ".newscn"));
-    out.Create(sizeof(New));
-    if (IoResult() != 0) {
-      converted_.erase(name);
-      PrintLine("CANNOT CREATE NEW SCAN FILE");
-      return true;
-    }
-    step_.Stage(out.Name(), name);
-    OpenMode = 66;
-    RecordFile old;
-    old.Bind(name);
-    old.Open(sizeof(Old));
-    bool has_old = IoResult() == 0;  // a missing or locked file gives the defaults
-
-    std::string failure = WriteRecords<Old, New>(has_old ? &old : nullptr, out, base);
-    old.Close();
-    IoResult();
-    out.Close();
-    if (IoResult() != 0 && failure.empty()) failure = "UNABLE TO WRITE " + MessageName(out.Name());
-    if (failure.empty()) return true;
-    step_.Discard(out.Name());
-    PrintLine(failure);
-    return false;
-  }
-
- private:
-  // One new record per user, in users.dat order; the n-th old record, when
-  // there is one, belongs to the n-th user.
-  template <typename Old, typename New, typename Base>
-  std::string WriteRecords(RecordFile* old, RecordFile& out, const Base& base) {
-    std::optional<RecordReader> reader;
-    if (old != nullptr) reader.emplace(*old);
-    RecordWriter writer(out);
-    const uint8_t* old_records = nullptr;
-    size_t pending = 0;  // old records in hand
-    bool more = reader.has_value();
-    for (size_t user = 0; user < users_.Count();) {
-      size_t room = 0;
-      uint8_t* new_records = writer.Room(&room);
-      if (new_records == nullptr) return "UNABLE TO WRITE " + MessageName(out.Name());
-      for (size_t i = 0; i < room && user < users_.Count(); ++i, ++user) {
-        if (pending == 0 && more) more = (pending = reader->NextRecords(&old_records)) > 0;
-        const Old* old_record = pending > 0 ? reinterpret_cast<const Old*>(old_records) : nullptr;
-        MakeScanRecord(old_record, users_.IdAt(user), base, reinterpret_cast<New*>(new_records)[i]);
-        if (pending > 0) {
-          old_records += sizeof(Old);
-          --pending;
-        }
-        writer.Wrote(1);
+// One new record per user, in users.dat order; the n-th old record, when
+// there is one, belongs to the n-th user. Returns the console text of a
+// failed read or write, or "".
+template <typename Old, typename New, typename Base>
+std::string WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& out, const Base& base) {
+  std::optional<RecordReader> reader;
+  if (old != nullptr) reader.emplace(*old);
+  RecordWriter writer(out);
+  const uint8_t* old_records = nullptr;
+  size_t pending = 0;  // old records in hand
+  bool more = reader.has_value();
+  for (size_t user = 0; user < users.Count();) {
+    size_t room = 0;
+    uint8_t* new_records = writer.Room(&room);
+    if (new_records == nullptr) return "UNABLE TO WRITE " + MessageName(out.Name());
+    for (size_t i = 0; i < room && user < users.Count(); ++i, ++user) {
+      if (pending == 0 && more) more = (pending = reader->NextRecords(&old_records)) > 0;
+      const Old* old_record = pending > 0 ? reinterpret_cast<const Old*>(old_records) : nullptr;
+      MakeScanRecord(old_record, users.IdAt(user), base, reinterpret_cast<New*>(new_records)[i]);
+      if (pending > 0) {
+        old_records += sizeof(Old);
+        --pending;
       }
+      writer.Wrote(1);
     }
-    if (reader && reader->Error() != 0) return "UNABLE TO READ " + MessageName(old->Name());
-    if (!writer.Finish()) return "UNABLE TO WRITE " + MessageName(out.Name());
-    return "";
   }
+  if (reader && reader->Error() != 0) return "UNABLE TO READ " + MessageName(old->Name());
+  if (!writer.Finish()) return "UNABLE TO WRITE " + MessageName(out.Name());
+  return "";
+}
 
-  const UserIdTable& users_;
-  Step& step_;
-  std::set<std::string> converted_;
-};
+// Converts the scan file of one base into its staged copy. A missing or
+// locked old scan file gives every user the base's defaults; a new file
+// that cannot be created skips the base.
+template <typename Old, typename New, typename Base>
+BaseOutcome ConvertScanFile(const UserIdTable& users, const BaseFile& file, const Base& base) {
+  BaseOutcome outcome;
+  RecordFile out;
+  out.Bind(file.Staged);
+  out.Create(sizeof(New));
+  if (IoResult() != 0) {
+    outcome.Notice = "CANNOT CREATE NEW SCAN FILE";
+    return outcome;
+  }
+  outcome.Created = true;
+  RecordFile old;
+  old.Bind(file.Target);
+  old.Open(sizeof(Old), kShareMode);
+  bool has_old = IoResult() == 0;
+  outcome.Failure = WriteRecords<Old, New>(users, has_old ? &old : nullptr, out, base);
+  old.Close();
+  IoResult();
+  out.Close();
+  if (IoResult() != 0 && outcome.Failure.empty()) outcome.Failure = "UNABLE TO WRITE " + MessageName(out.Name());
+  return outcome;
+}
+
+BaseFile ScanFileOf(const std::string& stem) { return {JoinName(stem, ".scn"), JoinName(stem, ".newscn")}; }
 
 bool OpenInput(RecordFile& file, const char* base_name, uint32_t record_size) {
   file.Bind(DataFile(base_name));
@@ -140,24 +131,41 @@ bool UpgradeScanSettings(Step& step) {
 
   UserIdTable user_ids;
   if (!user_ids.LoadFrom(users)) return ReportReadFailure(users);
-  ScanConversion conversion(user_ids, step);
 
+  // The message bases' scan files first, then the file bases'; the bases
+  // are read before any is converted, as far as their files can be read.
+  std::vector<BaseFile> files;
+  std::vector<TMsgBaseRecordOld> msg_base_records;
+  std::vector<TFileBaseRecordOld> file_base_records;
+  const RecordFile* unreadable = nullptr;
   RecordReader msg_reader(msg_bases);
   TMsgBaseRecordOld msg_base;
   while (msg_reader.Next(&msg_base)) {
-    std::string stem = JoinName(msg_base.Path.View(), msg_base.FileName.View());
-    if (!conversion.ConvertBase<TMsgScanRecordOld, TMsgScanRecordNew>(stem, msg_base)) return false;
+    msg_base_records.push_back(msg_base);
+    files.push_back(ScanFileOf(JoinName(msg_base.Path.View(), msg_base.FileName.View())));
   }
-  if (msg_reader.Error() != 0) return ReportReadFailure(msg_bases);
-
+  if (msg_reader.Error() != 0) unreadable = &msg_bases;
   RecordReader file_reader(file_bases);
   TFileBaseRecordOld file_base;
-  while (file_reader.Next(&file_base)) {
-    std::string stem = DataFile(file_base.FileName.View());
-    if (!conversion.ConvertBase<TFileScanRecordOld, TFileScanRecordNew>(stem, file_base)) return false;
+  while (unreadable == nullptr && file_reader.Next(&file_base)) {
+    file_base_records.push_back(file_base);
+    files.push_back(ScanFileOf(DataFile(file_base.FileName.View())));
   }
-  if (file_reader.Error() != 0) return ReportReadFailure(file_bases);
+  if (unreadable == nullptr && file_reader.Error() != 0) unreadable = &file_bases;
 
+  // The open mode stays as the scan files were opened, for the steps after.
+  if (!files.empty()) OpenMode = kShareMode;
+  size_t msg_count = msg_base_records.size();
+  std::string failure = ConvertEachBase(files, step, [&](size_t i) {
+    if (i < msg_count)
+      return ConvertScanFile<TMsgScanRecordOld, TMsgScanRecordNew>(user_ids, files[i], msg_base_records[i]);
+    return ConvertScanFile<TFileScanRecordOld, TFileScanRecordNew>(user_ids, files[i], file_base_records[i - msg_count]);
+  });
+  if (!failure.empty()) {
+    PrintLine(failure);
+    return false;
+  }
+  if (unreadable != nullptr) return ReportReadFailure(*unreadable);
   PrintLine("OK");
   return true;
 }

@@ -8,6 +8,7 @@
 #include "driver/config_prefix.h"
 #include "driver/journal.h"
 #include "support/console.h"
+#include "support/parallel.h"
 #include "support/platform.h"
 #include "support/text.h"
 
@@ -23,6 +24,11 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 void ReportWriteFailure(const std::string& path) { PrintLine("UNABLE TO WRITE " + MessageName(path)); }
+
+void ReleaseAll(const std::vector<int>& fds) {
+  constexpr size_t kClosingThreads = 32;
+  RunInParallel(fds.size(), kClosingThreads, [&](size_t i) { platform::Close(fds[i]); });
+}
 
 enum class JournalState { kNotWritten, kUnflushed, kCommitted };
 
@@ -56,10 +62,12 @@ JournalState WriteJournal(const Journal& journal) {
 bool FinishJournal(const Journal& journal) {
   std::set<std::string> directories;
   // Each replaced file is held open across its rename and let go with the
-  // others after them (a few hundred at a time, to stay within the limit of
-  // open files), so that freeing their blocks does not happen one by one
-  // inside the renames.
-  constexpr size_t kHeldAtOnce = 256;
+  // others after them, as many at a time as half the limit of open files
+  // allows. Letting go of a replaced file frees its blocks, which on a file
+  // system mounted with online discard waits on the device once per file;
+  // closed from many threads, those waits overlap. A file that cannot be
+  // held is freed by its rename, as it would be anyway.
+  const size_t held_at_once = std::clamp<size_t>(platform::OpenFileLimit() / 2, 16, 1024);
   std::vector<int> replaced;
   bool renamed_all = true;
   for (const auto& [from, to] : journal.Renames) {
@@ -72,12 +80,12 @@ bool FinishJournal(const Journal& journal) {
       renamed_all = false;
       break;
     }
-    if (replaced.size() == kHeldAtOnce) {
-      platform::ReleaseHeldFiles(replaced);
+    if (replaced.size() == held_at_once) {
+      ReleaseAll(replaced);
       replaced.clear();
     }
   }
-  platform::ReleaseHeldFiles(replaced);
+  ReleaseAll(replaced);
   if (!renamed_all) return false;
   std::set<uint64_t> flushed;
   for (const std::string& directory : directories) {

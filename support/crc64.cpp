@@ -22,6 +22,18 @@ constexpr std::array<uint64_t, 256> kTable = MakeTable();
 static_assert(kTable[1] == 0x7AD870C830358979ULL && kTable[128] == 0x95AC9329AC4BC9B5ULL &&
               kTable[255] == 0x29B7D047EFEC8728ULL);
 
+// kSlices[k][i] is the CRC contribution of byte i followed by k zero bytes,
+// so that eight bytes are folded in with eight independent look-ups.
+constexpr std::array<std::array<uint64_t, 256>, 8> MakeSlices() {
+  std::array<std::array<uint64_t, 256>, 8> slices{};
+  slices[0] = kTable;
+  for (size_t k = 1; k < 8; ++k)
+    for (size_t i = 0; i < 256; ++i) slices[k][i] = kTable[slices[k - 1][i] & 0xFF] ^ (slices[k - 1][i] >> 8);
+  return slices;
+}
+
+constexpr std::array<std::array<uint64_t, 256>, 8> kSlices = MakeSlices();
+
 inline uint64_t Step(uint64_t crc, uint8_t byte) { return kTable[(crc ^ byte) & 0xFF] ^ (crc >> 8); }
 
 }  // namespace
@@ -30,14 +42,13 @@ uint64_t Crc64Update(uint64_t crc, const void* data, uint32_t length) {
   if (data == nullptr) return ~uint64_t{0};
   const auto* p = static_cast<const uint8_t*>(data);
   while (length >= 8) {
-    crc = Step(crc, p[0]);
-    crc = Step(crc, p[1]);
-    crc = Step(crc, p[2]);
-    crc = Step(crc, p[3]);
-    crc = Step(crc, p[4]);
-    crc = Step(crc, p[5]);
-    crc = Step(crc, p[6]);
-    crc = Step(crc, p[7]);
+    // The next eight bytes as a little-endian word, whatever the host's order.
+    uint64_t word = 0;
+    for (int i = 7; i >= 0; --i) word = (word << 8) | p[i];
+    word ^= crc;
+    crc = kSlices[7][word & 0xFF] ^ kSlices[6][(word >> 8) & 0xFF] ^ kSlices[5][(word >> 16) & 0xFF] ^
+          kSlices[4][(word >> 24) & 0xFF] ^ kSlices[3][(word >> 32) & 0xFF] ^ kSlices[2][(word >> 40) & 0xFF] ^
+          kSlices[1][(word >> 48) & 0xFF] ^ kSlices[0][word >> 56];
     p += 8;
     length -= 8;
   }

@@ -4,8 +4,8 @@
 
 namespace corvak {
 
-uint8_t OpenMode = 2;
-int32_t LastFileError = 0;
+std::atomic<uint8_t> OpenMode{2};
+thread_local int32_t LastFileError = 0;
 uint16_t RetryCount = 20;
 uint16_t RetryDelayMs = 100;
 void (*RetryPause)(int32_t ms) = DelayMs;
@@ -30,12 +30,8 @@ bool RetryLoop(Attempt attempt) {
 }  // namespace
 
 bool OpenRetry(RecordFile& file, uint32_t record_size, uint8_t mode) {
-  uint8_t saved = OpenMode;
-  OpenMode = mode;
   IoResult();  // an earlier unread failure must not spoil the first attempt
-  bool ok = RetryLoop([&] { file.Open(record_size); });
-  OpenMode = saved;
-  return ok;
+  return RetryLoop([&] { file.Open(record_size, mode); });
 }
 
 bool CreateRetry(RecordFile& file, uint32_t record_size, uint8_t mode) {

@@ -3,6 +3,7 @@
 // open mode that every open of an existing file uses.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -11,10 +12,12 @@
 namespace corvak {
 
 // Low two bits: 0 read only, 1 write only, 2 read and write. Bits 4 to 6 ask
-// for sharing (64 = deny none), which Linux does not enforce.
-extern uint8_t OpenMode;
-// The code left by the last attempt of a retrying operation or EraseFile.
-extern int32_t LastFileError;
+// for sharing (64 = deny none), which Linux does not enforce. Atomic, as
+// conversions running on several threads create files at once.
+extern std::atomic<uint8_t> OpenMode;
+// The code left by the last attempt of a retrying operation or EraseFile,
+// kept for each thread.
+extern thread_local int32_t LastFileError;
 extern uint16_t RetryCount;
 extern uint16_t RetryDelayMs;
 // The pause after a denied attempt; tests may count the pauses.

@@ -1,15 +1,14 @@
 #include "support/platform.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <thread>
 
 namespace corvak::platform {
 
@@ -146,16 +145,10 @@ int HoldIfRegularFile(const std::string& name) {
   return fd;
 }
 
-void ReleaseHeldFiles(const std::vector<int>& fds) {
-  constexpr size_t kThreads = 32;
-  std::atomic<size_t> next{0};
-  auto close_some = [&] {
-    for (size_t i = next++; i < fds.size(); i = next++) ::close(fds[i]);
-  };
-  std::vector<std::thread> threads;
-  for (size_t t = 1; t < kThreads && t < fds.size(); ++t) threads.emplace_back(close_some);
-  close_some();
-  for (std::thread& thread : threads) thread.join();
+size_t OpenFileLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return static_cast<size_t>(limit.rlim_cur);
 }
 
 bool Exists(const std::string& name) {
@@ -230,8 +223,8 @@ void SleepMs(int32_t ms) {
 LocalTime Now() {
   // The clock is read at every call; the local calendar fields are worked
   // out again only when the second has changed.
-  static time_t last_second = -1;
-  static LocalTime last;
+  thread_local time_t last_second = -1;
+  thread_local LocalTime last;
   time_t t = ::time(nullptr);
   if (t == last_second) return last;
   struct tm tm;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace corvak::platform {
 
@@ -47,11 +46,8 @@ int Rename(const std::string& from, const std::string& to);
 // a symbolic link or waiting on a pipe; returns -1 otherwise. Used to keep a
 // file that is about to be replaced alive past the rename.
 int HoldIfRegularFile(const std::string& name);
-// Closes every file in `fds`, several at a time. Closing the last reference
-// to a replaced file frees its blocks, which on a file system mounted with
-// online discard waits for the device once per file; closing from a few
-// threads lets those waits overlap instead of adding up.
-void ReleaseHeldFiles(const std::vector<int>& fds);
+// How many files this process may have open at once.
+size_t OpenFileLimit();
 bool Exists(const std::string& name);
 bool IsDirectory(const std::string& name);
 

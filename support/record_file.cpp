@@ -6,7 +6,8 @@
 namespace corvak {
 
 namespace {
-int g_io_error = 0;
+// Each thread has its own pending code.
+thread_local int g_io_error = 0;
 }  // namespace
 
 int IoResult() {
@@ -36,11 +37,13 @@ bool RecordFile::Ready() {
   return true;
 }
 
-void RecordFile::Open(uint32_t record_size) {
+void RecordFile::Open(uint32_t record_size) { Open(record_size, OpenMode); }
+
+void RecordFile::Open(uint32_t record_size, uint8_t mode) {
   if (IoErrorPending()) return;
   if (fd_ >= 0) Close();
   record_size_ = record_size == 0 ? 1 : record_size;
-  SetIoError(platform::OpenExisting(name_, OpenMode, &fd_));
+  SetIoError(platform::OpenExisting(name_, mode, &fd_));
 }
 
 void RecordFile::Create(uint32_t record_size) {

@@ -32,6 +32,8 @@ class RecordFile {
 
   // Opens the existing file with the access bits of the current open mode.
   void Open(uint32_t record_size);
+  // Opens the existing file with the access bits of `mode`.
+  void Open(uint32_t record_size, uint8_t mode);
   // Makes or truncates the file and opens it for reading and writing.
   void Create(uint32_t record_size);
   void Close();

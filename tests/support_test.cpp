@@ -150,11 +150,11 @@ TEST(FileAccess, RetriesOnlyWhileAccessIsDenied) {
   EXPECT_FALSE(OpenRetry(file, 1, 2));
   EXPECT_EQ(LastFileError, 5);
   EXPECT_EQ(g_pauses, 20);  // 20 attempts, each followed by a pause
-  EXPECT_EQ(OpenMode, 66);  // restored
+  EXPECT_EQ(OpenMode.load(), 66);  // left as it was
 
   EXPECT_FALSE(CreateRetry(file, 1, 66));
   EXPECT_EQ(g_pauses, 40);
-  EXPECT_EQ(OpenMode, 66);
+  EXPECT_EQ(OpenMode.load(), 66);
 
   file.Bind(dir.Path("present"));
   ASSERT_TRUE(OpenRetry(file, 2, 2));

@@ -1,0 +1,47 @@
+#include "convert/each_base.h"
+
+#include <map>
+
+#include "support/console.h"
+#include "support/parallel.h"
+#include "support/platform.h"
+
+namespace corvak {
+
+std::string ConvertEachBase(const std::vector<BaseFile>& files, Step& step,
+                            const std::function<BaseOutcome(size_t)>& convert) {
+  // The first base of each target is converted in parallel; the others
+  // wait for its outcome.
+  std::map<std::string, size_t> first_of;
+  std::vector<size_t> firsts;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (first_of.emplace(files[i].Target, i).second) firsts.push_back(i);
+    // Before any file is written, so that the step's flush reports every
+    // write-back failure after this point.
+    step.Track(files[i].Staged);
+  }
+  std::vector<BaseOutcome> outcomes(files.size());
+  RunInParallel(firsts.size(), ProcessorThreadsFor(firsts.size()),
+                [&](size_t k) { outcomes[firsts[k]] = convert(firsts[k]); });
+
+  for (size_t i = 0; i < files.size(); ++i) {
+    size_t first = first_of[files[i].Target];
+    if (first != i) {
+      if (outcomes[first].Created) continue;
+      outcomes[i] = convert(i);
+      first_of[files[i].Target] = i;
+    }
+    const BaseOutcome& outcome = outcomes[i];
+    if (!outcome.Notice.empty()) PrintLine(outcome.Notice);
+    if (outcome.Failure.empty()) {
+      if (outcome.Created) step.Stage(files[i].Staged, files[i].Target);
+      continue;
+    }
+    for (size_t later = i; later < files.size(); ++later)
+      if (outcomes[later].Created) platform::Unlink(files[later].Staged);
+    return outcome.Failure;
+  }
+  return "";
+}
+
+}  // namespace corvak

@@ -1,0 +1,36 @@
+// The conversions that write one new file for each base (lastread files,
+// file indexes, scan files) convert several bases at a time. Their outcomes
+// are then taken in the bases' order, so that the console and the step see
+// just what converting one base after the other would have given them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/step_commit.h"
+
+namespace corvak {
+
+struct BaseFile {
+  std::string Target;  // the file that the base's new file replaces
+  std::string Staged;  // the new file's staging name
+};
+
+struct BaseOutcome {
+  bool Created = false;  // the staged file was made
+  std::string Notice;    // a console line that does not end the step
+  std::string Failure;   // the console text of a failure that ends the step
+};
+
+// Converts base i of `files` with `convert(i)`, which may run on any thread
+// and must neither print nor touch the step. A base whose Target an earlier
+// base has too is converted only when the earlier one made no file, and
+// then after it. Taken in order, every made file is staged and every notice
+// printed; at the first failure, that base's file and all later ones are
+// removed and the failure is returned. Returns "" when no base failed.
+std::string ConvertEachBase(const std::vector<BaseFile>& files, Step& step,
+                            const std::function<BaseOutcome(size_t)>& convert);
+
+}  // namespace corvak

@@ -1,0 +1,28 @@
+#include "support/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace corvak {
+
+void RunInParallel(size_t count, size_t threads, const std::function<void(size_t)>& job) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < count; i = next++) job(i);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads && t < count; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+size_t ProcessorThreadsFor(size_t count) {
+  constexpr size_t kJobsPerThread = 4;
+  constexpr size_t kMostThreads = 8;
+  size_t processors = std::max<size_t>(1, std::thread::hardware_concurrency());
+  return std::max<size_t>(1, std::min({count / kJobsPerThread, processors, kMostThreads}));
+}
+
+}  // namespace corvak
