@@ -8,7 +8,6 @@
 #include "driver/config_prefix.h"
 #include "driver/journal.h"
 #include "support/console.h"
-#include "support/parallel.h"
 #include "support/platform.h"
 #include "support/text.h"
 
@@ -24,11 +23,6 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 void ReportWriteFailure(const std::string& path) { PrintLine("UNABLE TO WRITE " + MessageName(path)); }
-
-void ReleaseAll(const std::vector<int>& fds) {
-  constexpr size_t kClosingThreads = 32;
-  RunInParallel(fds.size(), kClosingThreads, [&](size_t i) { platform::Close(fds[i]); });
-}
 
 enum class JournalState { kNotWritten, kUnflushed, kCommitted };
 
@@ -61,13 +55,12 @@ JournalState WriteJournal(const Journal& journal) {
 // Steps 4 to 6 of the commit; also what a later run does with a journal.
 bool FinishJournal(const Journal& journal) {
   std::set<std::string> directories;
-  // Each replaced file is held open across its rename and let go with the
-  // others after them, as many at a time as half the limit of open files
-  // allows. Letting go of a replaced file frees its blocks, which on a file
-  // system mounted with online discard waits on the device once per file;
-  // closed from many threads, those waits overlap. A file that cannot be
-  // held is freed by its rename, as it would be anyway.
-  const size_t held_at_once = std::clamp<size_t>(platform::OpenFileLimit() / 2, 16, 1024);
+  // Each replaced file is held open across its rename and let go of
+  // afterwards, in the background, while the run goes on (see
+  // CloseInBackground); a file that cannot be held is freed by its rename,
+  // as it would be anyway. At most two batches of a quarter of the open
+  // files' limit are held at once.
+  const size_t held_at_once = std::clamp<size_t>(platform::OpenFileLimit() / 4, 16, 1024);
   std::vector<int> replaced;
   bool renamed_all = true;
   for (const auto& [from, to] : journal.Renames) {
@@ -81,11 +74,11 @@ bool FinishJournal(const Journal& journal) {
       break;
     }
     if (replaced.size() == held_at_once) {
-      ReleaseAll(replaced);
+      platform::CloseInBackground(std::move(replaced));
       replaced.clear();
     }
   }
-  ReleaseAll(replaced);
+  platform::CloseInBackground(std::move(replaced));
   if (!renamed_all) return false;
   std::set<uint64_t> flushed;
   for (const std::string& directory : directories) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -13,7 +14,11 @@ void RunInParallel(size_t count, size_t threads, const std::function<void(size_t
     for (size_t i = next++; i < count; i = next++) job(i);
   };
   std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads && t < count; ++t) helpers.emplace_back(work);
+  try {
+    for (size_t t = 1; t < threads && t < count; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones started, this one among them, do it all.
+  }
   work();
   for (std::thread& helper : helpers) helper.join();
 }

@@ -7,8 +7,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "support/parallel.h"
 
 namespace corvak::platform {
 
@@ -62,9 +69,10 @@ int OpenExisting(const std::string& name, uint8_t mode, int* fd) {
 int CreateTruncate(const std::string& name, int* fd) {
   if (HasNul(name)) return kInvalidName;
   int r;
+  bool waited = false;
   do {
     r = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (r < 0 && errno == EINTR);
+  } while (r < 0 && (errno == EINTR || (errno == ENOSPC && !waited && (waited = true, FinishClosing()))));
   if (r < 0) return LastErrorCode();
   *fd = r;
   return kOk;
@@ -92,10 +100,15 @@ int Read(int fd, void* buf, size_t n, size_t* got) {
 int Write(int fd, const void* buf, size_t n) {
   size_t done = 0;
   const auto* p = static_cast<const uint8_t*>(buf);
+  bool waited = false;
   while (done < n) {
     ssize_t r = ::write(fd, p + done, n - done);
     if (r < 0) {
       if (errno == EINTR) continue;
+      if (errno == ENOSPC && !waited) {
+        waited = true;
+        if (FinishClosing()) continue;
+      }
       return kWriteFailed;
     }
     if (r == 0) return kWriteFailed;
@@ -149,6 +162,50 @@ size_t OpenFileLimit() {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
   return static_cast<size_t>(limit.rlim_cur);
+}
+
+namespace {
+
+// Replaced files are closed by one closer at a time, which closes its
+// files from many threads: the waits it makes are the device's, not the
+// processor's.
+constexpr size_t kClosingThreads = 32;
+constexpr size_t kBackgroundCloseAtLeast = 64;
+
+std::mutex closer_mutex;
+std::thread closer;                // guarded by closer_mutex
+std::atomic<bool> closing{false};  // the closer has files left to close
+
+void CloseAll(const std::vector<int>& fds) {
+  RunInParallel(fds.size(), kClosingThreads, [&](size_t i) { ::close(fds[i]); });
+}
+
+}  // namespace
+
+void CloseInBackground(std::vector<int> fds) {
+  if (fds.size() < kBackgroundCloseAtLeast) {
+    CloseAll(fds);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(closer_mutex);
+  if (closer.joinable()) closer.join();
+  closing = true;
+  try {
+    closer = std::thread([fds] {
+      CloseAll(fds);
+      closing = false;
+    });
+  } catch (const std::system_error&) {  // no thread to be had: close them here
+    CloseAll(fds);
+    closing = false;
+  }
+}
+
+bool FinishClosing() {
+  std::lock_guard<std::mutex> lock(closer_mutex);
+  bool was_closing = closing;
+  if (closer.joinable()) closer.join();
+  return was_closing;
 }
 
 bool Exists(const std::string& name) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvak::platform {
 
@@ -48,6 +49,17 @@ int Rename(const std::string& from, const std::string& to);
 int HoldIfRegularFile(const std::string& name);
 // How many files this process may have open at once.
 size_t OpenFileLimit();
+
+// Closes `fds`, on background threads when there are many, and returns.
+// Meant for replaced files held open past their renames: letting go of the
+// last reference frees a file's blocks, which on a file system mounted with
+// online discard waits on the device once per file, and nothing needs to
+// wait for that but space. So until the closes are done, a write or create
+// that finds the disk full first waits for them and then tries once more.
+void CloseInBackground(std::vector<int> fds);
+// Waits until every file handed to CloseInBackground is closed. Returns
+// true when some were still being closed.
+bool FinishClosing();
 bool Exists(const std::string& name);
 bool IsDirectory(const std::string& name);
 
