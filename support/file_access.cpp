@@ -5,7 +5,7 @@
 namespace corvak {
 
 std::atomic<uint8_t> OpenMode{2};
-thread_local int32_t LastFileError = 0;
+constinit thread_local int32_t LastFileError = 0;
 uint16_t RetryCount = 20;
 uint16_t RetryDelayMs = 100;
 void (*RetryPause)(int32_t ms) = DelayMs;

@@ -17,7 +17,7 @@ namespace corvak {
 extern std::atomic<uint8_t> OpenMode;
 // The code left by the last attempt of a retrying operation or EraseFile,
 // kept for each thread.
-extern thread_local int32_t LastFileError;
+extern constinit thread_local int32_t LastFileError;
 extern uint16_t RetryCount;
 extern uint16_t RetryDelayMs;
 // The pause after a denied attempt; tests may count the pauses.
