@@ -104,10 +104,14 @@ def measure(sample, upgrade, work, users, bases, records, runs):
 
     moved, calls = traffic(upgrade, source, os.path.join(work, "upgrade"))
     shutil.rmtree(source)
+    # Each upgrade is timed right before its copy, so their ratio run by run
+    # shows how much the machine's own speed moved during the measurement.
+    ratios = [u / c for u, c in zip(upgrade_times, copy_times)]
     return {
         "size": size,
         "upgrade": statistics.median(upgrade_times),
         "copy": statistics.median(copy_times),
+        "ratios": (min(ratios), max(ratios)),
         "peak_kib": peak,
         "moved": moved,
         "calls": calls,
@@ -137,14 +141,15 @@ def main():
 
     print(f"{records} lastread and listing records a base, median of {args.runs} runs")
     print(f"{'case':<14} {'users':>6} {'bases':>5} {'size MB':>8} {'upgrade s':>9} {'copy s':>7} {'ratio':>6} "
-          f"{'moved MB':>8} {'ns/byte':>7} {'peak MiB':>8} {'syscalls':>8}")
+          f"{'per run':>11} {'moved MB':>8} {'ns/byte':>7} {'peak MiB':>8} {'syscalls':>8}")
     base_cost = None
     for name, u, b, r in results:
         cost = r["upgrade"] / r["moved"] * 1e9
         base_cost = base_cost or cost
+        spread = f"{r['ratios'][0]:.2f}-{r['ratios'][1]:.2f}"
         print(f"{name:<14} {u:>6} {b:>5} {r['size'] / 1e6:>8.1f} {r['upgrade']:>9.3f} {r['copy']:>7.3f} "
-              f"{r['upgrade'] / r['copy']:>6.2f} {r['moved'] / 1e6:>8.1f} {cost:>7.2f} {r['peak_kib'] / 1024:>8.1f} "
-              f"{r['calls']:>8}")
+              f"{r['upgrade'] / r['copy']:>6.2f} {spread:>11} {r['moved'] / 1e6:>8.1f} {cost:>7.2f} "
+              f"{r['peak_kib'] / 1024:>8.1f} {r['calls']:>8}")
     for name, _, _, r in results[1:]:
         cost = r["upgrade"] / r["moved"] * 1e9
         print(f"{name}: time per byte read and written is {cost / base_cost:.2f} times the large case's")
