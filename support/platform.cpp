@@ -25,6 +25,18 @@ bool HasNul(const std::string& name) { return name.find('\0') != std::string::np
 
 int LastErrorCode() { return CodeFromErrno(errno); }
 
+// After a failure for a full disk: the disk may only be waiting for the
+// blocks of replaced files still being let go (see CloseInBackground).
+// True, once per call, when it waited for them, and the caller tries again.
+bool WaitedForFreeSpace(bool* waited) {
+  if (errno != ENOSPC || *waited) return false;
+  *waited = true;
+  int failure = errno;
+  bool waited_for_closes = FinishClosing();
+  errno = failure;
+  return waited_for_closes;
+}
+
 }  // namespace
 
 int CodeFromErrno(int err) {
@@ -70,10 +82,10 @@ int CreateTruncate(const std::string& name, int* fd) {
   if (HasNul(name)) return kInvalidName;
   int r;
   bool waited = false;
-  do {
-    r = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (r < 0 && (errno == EINTR || (errno == ENOSPC && !waited && (waited = true, FinishClosing()))));
-  if (r < 0) return LastErrorCode();
+  while ((r = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) < 0) {
+    if (errno == EINTR || WaitedForFreeSpace(&waited)) continue;
+    return LastErrorCode();
+  }
   *fd = r;
   return kOk;
 }
@@ -104,11 +116,7 @@ int Write(int fd, const void* buf, size_t n) {
   while (done < n) {
     ssize_t r = ::write(fd, p + done, n - done);
     if (r < 0) {
-      if (errno == EINTR) continue;
-      if (errno == ENOSPC && !waited) {
-        waited = true;
-        if (FinishClosing()) continue;
-      }
+      if (errno == EINTR || WaitedForFreeSpace(&waited)) continue;
       return kWriteFailed;
     }
     if (r == 0) return kWriteFailed;
