@@ -174,9 +174,9 @@ size_t OpenFileLimit() {
 
 namespace {
 
-// Replaced files are closed by one closer at a time, which closes its
+// Many replaced files are closed by one closer at a time, which closes its
 // files from many threads: the waits it makes are the device's, not the
-// processor's.
+// processor's. A few are closed at once, where they are handed over.
 constexpr size_t kClosingThreads = 32;
 constexpr size_t kBackgroundCloseAtLeast = 64;
 
@@ -192,7 +192,7 @@ void CloseAll(const std::vector<int>& fds) {
 
 void CloseInBackground(std::vector<int> fds) {
   if (fds.size() < kBackgroundCloseAtLeast) {
-    CloseAll(fds);
+    for (int fd : fds) ::close(fd);  // a few waits, not worth a thread
     return;
   }
   std::lock_guard<std::mutex> lock(closer_mutex);

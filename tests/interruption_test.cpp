@@ -17,10 +17,15 @@
 namespace corvak::test {
 namespace {
 
+// Following threads stops every call of every thread (strace's seccomp
+// filter would spare that, but then it sends no signal), so the sweep with
+// many bases takes fewer points.
 #ifdef CORVAK_SANITIZED_BUILD
 constexpr int kPointsPerVersion = 25;  // the sanitized program runs slower
+constexpr size_t kManyBasesPoints = 4;
 #else
 constexpr int kPointsPerVersion = 250;
+constexpr size_t kManyBasesPoints = 16;
 #endif
 
 const char* kVersions[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
@@ -196,6 +201,59 @@ TEST_P(Sweep, FailedWritesReadsAndFlushesChangeNothingUncommitted) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, Sweep, ::testing::ValuesIn(kVersions),
                          [](const auto& info) { return std::string("From_") + std::to_string(info.index); });
+
+// Enough bases that their files are converted several at a time.
+const char* kManyBasesOptions =
+    "--users 6 --msg-bases 12 --file-bases 12 --lastreads 3 --listing 3 --full-scan-files";
+
+// Stopped at the Nth write, rename or flush of whichever thread gets there
+// first (strace counts each thread's calls apart), and run again.
+TEST(ManyBasesSweep, KilledWhileBasesConvertAtOnceAndRunAgain) {
+  Installation original, reference, probe;
+  original.Generate("1.10 A11", kManyBasesOptions);
+  CopyInstallation(original, reference);
+  ASSERT_EQ(reference.Run().Status, 0);
+  Snapshot expected = reference.Snapshot();
+
+  CopyInstallation(original, probe);
+  std::string trace = probe.root() + ".trace";
+  ASSERT_EQ(probe.Run(Strace("-f -e trace=write,rename,fsync,syncfs -o '" + trace + "'")).Status, 0);
+  std::map<std::string, std::map<std::string, int>> calls;  // call -> thread -> count
+  std::ifstream in(trace);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t space = line.find(' '), paren = line.find('(');
+    if (space == std::string::npos || paren == std::string::npos || paren < space) continue;
+    ++calls[line.substr(space + 1, paren - space - 1)][line.substr(0, space)];
+  }
+  std::remove(trace.c_str());
+  int threads = 0;
+  std::vector<std::pair<std::string, int>> points;
+  for (const auto& [name, per_thread] : calls) {
+    int most = 0;
+    for (const auto& [thread, count] : per_thread) most = std::max(most, count);
+    for (int n = 1; n <= most; ++n) points.push_back({name, n});
+    threads = std::max(threads, static_cast<int>(per_thread.size()));
+  }
+  EXPECT_GT(threads, 2);  // the program's own thread and at least two more
+  std::vector<std::pair<std::string, int>> kept;
+  size_t room = std::min(kManyBasesPoints, points.size());
+  for (size_t i = 0; i < room; ++i) kept.push_back(points[i * points.size() / room]);
+  size_t stopped = 0;
+  for (const auto& [name, n] : kept) {
+    std::string where = name + " #" + std::to_string(n);
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    RunResult run = bbs.Run(Strace("-f -o /dev/null -e trace=" + name + " -e inject=" + name +
+                                   ":signal=SIGKILL:when=" + std::to_string(n)));
+    stopped += run.Status != 0;
+    RunResult again = bbs.Run();
+    EXPECT_EQ(again.Status, 0) << where << "\n" << again.Output;
+    EXPECT_TRUE(bbs.Snapshot() == expected) << where;
+  }
+  std::printf("[ sweep    ] many bases: stopped at %zu of %zu points\n", stopped, kept.size());
+  EXPECT_EQ(stopped, kept.size());  // every point is reached by some thread
+}
 
 // In an undisturbed run every renamed file was flushed after its last write
 // and before the rename, the directory is flushed after it, and the journal
