@@ -1,6 +1,6 @@
 // File access with retries: opens, creates, seeks and reads that try again
 // while the system answers "access denied" (code 5), and the process-wide
-// open mode that every open of an existing file uses.
+// open mode that opens of existing files use unless given their own.
 #pragma once
 
 #include <atomic>
@@ -23,7 +23,9 @@ extern uint16_t RetryDelayMs;
 // The pause after a denied attempt; tests may count the pauses.
 extern void (*RetryPause)(int32_t ms);
 
+// Opens with the access bits of `mode`, leaving the open mode as it is.
 bool OpenRetry(RecordFile& file, uint32_t record_size, uint8_t mode);
+// Sets the open mode to `mode`, then creates.
 bool CreateRetry(RecordFile& file, uint32_t record_size, uint8_t mode);
 bool SeekRetry(RecordFile& file, int32_t record);
 bool ReadRetry(RecordFile& file, void* record);

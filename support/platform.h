@@ -60,6 +60,7 @@ void CloseInBackground(std::vector<int> fds);
 // Waits until every file handed to CloseInBackground is closed. Returns
 // true when some were still being closed.
 bool FinishClosing();
+
 bool Exists(const std::string& name);
 bool IsDirectory(const std::string& name);
 
