@@ -139,14 +139,14 @@ void Step::Track(const std::string& path) {
 void Step::Stage(const std::string& staged, const std::string& target) {
   Track(staged);
   auto pair = std::make_pair(staged, target);
-  if (std::find(renames_.begin(), renames_.end(), pair) == renames_.end()) renames_.push_back(pair);
+  if (staged_.insert(pair).second) renames_.push_back(pair);
 }
 
 void Step::Discard(const std::string& staged) {
   platform::Unlink(staged);
-  renames_.erase(std::remove_if(renames_.begin(), renames_.end(),
-                                [&](const auto& pair) { return pair.first == staged; }),
-                 renames_.end());
+  auto is_discarded = [&](const auto& pair) { return pair.first == staged; };
+  renames_.erase(std::remove_if(renames_.begin(), renames_.end(), is_discarded), renames_.end());
+  std::erase_if(staged_, is_discarded);
 }
 
 bool Step::Commit(std::string_view stamp) {
@@ -171,6 +171,7 @@ bool Step::Commit(std::string_view stamp) {
     return false;
   }
   renames_.clear();  // from here on they belong to the journal
+  staged_.clear();
   return state == JournalState::kCommitted && FinishJournal(journal);
 }
 
@@ -178,6 +179,7 @@ void Step::Abandon() {
   if (keep_staged_on_failure_) return;
   for (const auto& [from, to] : renames_) platform::Unlink(from);
   renames_.clear();
+  staged_.clear();
 }
 
 bool PutInPlaceNow(const std::string& staged, const std::string& target) {

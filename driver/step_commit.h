@@ -47,7 +47,9 @@ class Step {
 
  private:
   bool keep_staged_on_failure_;
-  std::vector<std::pair<std::string, std::string>> renames_;
+  std::vector<std::pair<std::string, std::string>> renames_;  // in the order staged
+  std::set<std::pair<std::string, std::string>> staged_;      // the same, to look up
+
   std::map<uint64_t, int> file_systems_;  // file system id -> open directory
   std::set<std::string> tracked_directories_;
 };
