@@ -11,6 +11,7 @@
 #include "records/file_list_records.h"
 #include "support/console.h"
 #include "support/crc64.h"
+#include "support/file_access.h"
 #include "support/file_buffer.h"
 #include "support/platform.h"
 #include "support/text.h"
@@ -18,8 +19,6 @@
 namespace corvak {
 
 namespace {
-
-constexpr uint8_t kShareMode = 66;
 
 // Builds one index under its staging name. A listing that cannot be
 // opened, or an index that cannot be created, is skipped.

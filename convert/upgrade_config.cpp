@@ -47,7 +47,7 @@ bool Fail(const char* text) {
 }  // namespace
 
 bool UpgradeConfig() {
-  OpenMode = 66;
+  OpenMode = kShareMode;
   Print("Updating Base configuration to 1.12 : ");
   RecordFile file;
   file.Bind(kConfigFileName);

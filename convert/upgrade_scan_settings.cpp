@@ -47,9 +47,6 @@ void MakeScanRecord(const TFileScanRecordOld* old, int32_t user_id, const TFileB
   out.ScanDate = old->ScanDate;
 }
 
-// Opens for reading and writing, sharing with other programs.
-constexpr uint8_t kShareMode = 66;
-
 // One new record per user, in users.dat order; the n-th old record, when
 // there is one, belongs to the n-th user. Returns the console text of a
 // failed read or write, or "".

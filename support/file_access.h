@@ -15,6 +15,9 @@ namespace corvak {
 // for sharing (64 = deny none), which Linux does not enforce. Atomic, as
 // conversions running on several threads create files at once.
 extern std::atomic<uint8_t> OpenMode;
+// Reading and writing, sharing with other programs: the mode the data files
+// are opened in while the BBS may be running.
+constexpr uint8_t kShareMode = 66;
 // The code left by the last attempt of a retrying operation or EraseFile,
 // kept for each thread.
 extern constinit thread_local int32_t LastFileError;
