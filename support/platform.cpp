@@ -198,14 +198,14 @@ void CloseInBackground(std::vector<int> fds) {
   std::lock_guard<std::mutex> lock(closer_mutex);
   if (closer.joinable()) closer.join();
   closing = true;
-  try {
-    closer = std::thread([fds] {
-      CloseAll(fds);
-      closing = false;
-    });
-  } catch (const std::system_error&) {  // no thread to be had: close them here
+  auto close_them = [fds = std::move(fds)] {
     CloseAll(fds);
     closing = false;
+  };
+  try {
+    closer = std::thread(close_them);
+  } catch (const std::system_error&) {  // no thread to be had: close them here
+    close_them();
   }
 }
 
