@@ -59,8 +59,7 @@ bool BuildFileIndexes(Step& step) {
     TFileBaseRecordOld base;
     while (!bases.EndOfFile() && bases.ReadRecord(&base)) {
       listings.push_back(DataFile(JoinName(base.FileName.View(), ".dir")));
-      std::string index_name = DataFile(JoinName(base.FileName.View(), ".dfx"));
-      indexes.push_back({index_name, JoinName(index_name, ".new")});
+      indexes.push_back(BaseFileFor(DataFile(JoinName(base.FileName.View(), ".dfx"))));
     }
     bases.Close();
     failure = ConvertEachBase(indexes, step, [&](size_t i) { return BuildIndex(listings[i], indexes[i]); });

@@ -4,9 +4,21 @@
 
 #include "support/console.h"
 #include "support/parallel.h"
+#include "driver/staging_name.h"
 #include "support/platform.h"
+#include "support/text.h"
 
 namespace corvak {
+
+BaseFile BaseFileFor(const std::string& name) {
+  BaseFile file;
+  if (!platform::ResolveLinks(name, &file.Target)) {
+    file.Target = name;
+    file.Refusal = "UNABLE TO WRITE " + MessageName(name);
+  }
+  file.Staged = StagingName(file.Target);
+  return file;
+}
 
 std::string ConvertEachBase(const std::vector<BaseFile>& files, Step& step,
                             const std::function<BaseOutcome(size_t)>& convert) {
@@ -21,14 +33,20 @@ std::string ConvertEachBase(const std::vector<BaseFile>& files, Step& step,
     step.Track(files[i].Staged);
   }
   std::vector<BaseOutcome> outcomes(files.size());
+  auto convert_or_refuse = [&](size_t i) {
+    if (files[i].Refusal.empty()) return convert(i);
+    BaseOutcome refused;
+    refused.Failure = files[i].Refusal;
+    return refused;
+  };
   RunInParallel(firsts.size(), ProcessorThreadsFor(firsts.size()),
-                [&](size_t k) { outcomes[firsts[k]] = convert(firsts[k]); });
+                [&](size_t k) { outcomes[firsts[k]] = convert_or_refuse(firsts[k]); });
 
   for (size_t i = 0; i < files.size(); ++i) {
     size_t first = first_of[files[i].Target];
     if (first != i) {
       if (outcomes[first].Created) continue;
-      outcomes[i] = convert(i);
+      outcomes[i] = convert_or_refuse(i);
       first_of[files[i].Target] = i;
     }
     const BaseOutcome& outcome = outcomes[i];

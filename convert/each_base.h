@@ -14,9 +14,16 @@
 namespace corvak {
 
 struct BaseFile {
-  std::string Target;  // the file that the base's new file replaces
-  std::string Staged;  // the new file's staging name
+  std::string Target;   // the file that the base's new file replaces
+  std::string Staged;   // the new file's staging name
+  std::string Refusal;  // when set, the failure of a name that may not be used
 };
+
+// The base file named `name`. When the name is a symbolic link, the file
+// its chain of links ends at is the target, and the new file is staged
+// beside it, so the link stays; a link that may not be followed is refused
+// ("UNABLE TO WRITE <NAME>").
+BaseFile BaseFileFor(const std::string& name);
 
 struct BaseOutcome {
   bool Created = false;  // the staged file was made
@@ -27,7 +34,7 @@ struct BaseOutcome {
 // Converts base i of `files` with `convert(i)`, which may run on any thread
 // and must neither print nor touch the step. A base whose Target an earlier
 // base has too is converted only when the earlier one made no file, and
-// then after it. Taken in order, every made file is staged and every notice
+// then after it. A refused base fails without being converted. Taken in order, every made file is staged and every notice
 // printed; at the first failure, that base's file and all later ones are
 // removed and the failure is returned. Returns "" when no base failed.
 std::string ConvertEachBase(const std::vector<BaseFile>& files, Step& step,

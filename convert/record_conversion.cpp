@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/config_prefix.h"
+#include "driver/staging_name.h"
 #include "support/console.h"
 #include "support/platform.h"
 #include "support/record_stream.h"
@@ -47,8 +48,14 @@ std::string CopyRecords(RecordFile& in, RecordFile& out, uint32_t new_size, Fill
 ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_size, uint32_t new_size,
                                     FillRecord fill, Step& step) {
   Print(texts.Label);
+  const std::string old_name = DataFile(texts.OldName);
+  std::string target;
+  if (!platform::ResolveLinks(old_name, &target)) {
+    PrintLine("UNABLE TO WRITE " + MessageName(old_name));
+    return ConversionOutcome::kFailed;
+  }
   RecordFile in;
-  in.Bind(DataFile(texts.OldName));
+  in.Bind(target);
   in.Open(old_size);
   int code = IoResult();
   if (code == platform::kNotFound && texts.MissingText != nullptr) {
@@ -60,7 +67,7 @@ ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_s
     return ConversionOutcome::kOpenFailed;
   }
   RecordFile out;
-  out.Bind(DataFile(texts.NewName));
+  out.Bind(StagingName(target));
   out.Create(new_size);
   if (IoResult() != 0) {
     in.Close();

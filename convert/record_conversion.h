@@ -24,8 +24,8 @@ std::string CopyRecords(RecordFile& in, RecordFile& out, uint32_t new_size, Fill
 
 struct ConversionTexts {
   const char* Label;
-  const char* OldName;         // in the data directory, e.g. "users.dat"
-  const char* NewName;         // written beside it, e.g. "users.new"
+  const char* OldName;         // in the data directory, e.g. "users.dat"; its new
+                               // copy is written beside it, e.g. "users.new"
   const char* MissingText;     // printed when the old file does not exist
   const char* OpenFailedText;  // printed when it exists but cannot be opened
   const char* CreateFailedText;
@@ -34,8 +34,10 @@ struct ConversionTexts {
 
 enum class ConversionOutcome { kConverted, kOldFileMissing, kOpenFailed, kFailed };
 
-// Prints the label, converts OldName into NewName (staged to replace
-// OldName when the step commits) and completes the line.
+// Prints the label, converts OldName into its staging name (staged to
+// replace OldName when the step commits) and completes the line. When
+// OldName is a symbolic link, the file it ends at is converted and replaced,
+// and the link stays.
 ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_size, uint32_t new_size,
                                     FillRecord fill, Step& step);
 

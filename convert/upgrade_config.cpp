@@ -3,6 +3,7 @@
 // new record is put in place at once.
 
 #include <cstring>
+#include <string>
 
 #include "convert/conversions.h"
 #include "driver/config_prefix.h"
@@ -14,8 +15,6 @@
 namespace corvak {
 
 namespace {
-
-constexpr const char* kConfigTempName = "corvak.dat.tmp";
 
 template <int N>
 void Clear(ByteBlock<N>& block) {
@@ -50,7 +49,7 @@ bool UpgradeConfig() {
   OpenMode = kShareMode;
   Print("Updating Base configuration to 1.12 : ");
   RecordFile file;
-  file.Bind(kConfigFileName);
+  file.Bind(ConfigFilePath());
   file.Open(1);
   if (IoResult() != 0) return Fail("CANNOT OPEN CORVAK.DAT");
 
@@ -62,16 +61,18 @@ bool UpgradeConfig() {
   if (code != 0 && code != platform::kReadPastEnd) return Fail("UNABLE TO READ CORVAK.DAT");
   ConvertConfig(record);
 
+  // Staged beside the file itself, which corvak.dat may be a link to.
+  const std::string temp_name = ConfigFilePath() + ".tmp";
   RecordFile temp;
-  temp.Bind(kConfigTempName);
+  temp.Bind(temp_name);
   temp.Create(1);
   temp.CopyModeAndOwnerFrom(file);
   temp.WriteMany(&record, sizeof(record));
   temp.Flush();
   temp.Close();
   file.Close();
-  if (IoResult() != 0 || !PutInPlaceNow(kConfigTempName, kConfigFileName)) {
-    platform::Unlink(kConfigTempName);
+  if (IoResult() != 0 || !PutInPlaceNow(temp_name, ConfigFilePath())) {
+    platform::Unlink(temp_name);
     return Fail("UNABLE TO WRITE CORVAK.DAT");
   }
   PrintLine("Success");

@@ -24,7 +24,7 @@ void FillEvent(const TEventRecordOld& old, TEventRecordNew& out, int32_t number)
 }
 
 const ConversionTexts kTexts = {
-    "Updating Event records to 1.12 : ", "event.dat", "event.new", "File not found",
+    "Updating Event records to 1.12 : ", "event.dat", "File not found",
     "UNABLE TO OPEN DATA FILE", "UNABLE TO CREATE EVENT.NEW", "Success",
 };
 

@@ -26,7 +26,7 @@ void FillFileBase(const TFileBaseRecordOld& old, TFileBaseRecordNew& out, int32_
 }
 
 const ConversionTexts kTexts = {
-    "Updating File Base records to 1.12 : ", "fbases.dat", "fbases.new", "No database found",
+    "Updating File Base records to 1.12 : ", "fbases.dat", "No database found",
     "UNABLE TO OPEN FBASES.DAT", "UNABLE TO CREATE FBASES.NEW", "Success",
 };
 

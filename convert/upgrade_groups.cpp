@@ -6,6 +6,7 @@
 #include "convert/conversions.h"
 #include "convert/record_conversion.h"
 #include "driver/config_prefix.h"
+#include "driver/staging_name.h"
 #include "records/group_records.h"
 #include "support/console.h"
 #include "support/platform.h"
@@ -24,13 +25,17 @@ void FillGroup(const void* old_record, void* new_record, int32_t number, const v
   out.ByteA = old.ByteA;
 }
 
-// Converts one group file through newgroups.temp, which then moves aside to
-// wait for the step's commit. A file that cannot be opened, or whose
+// Converts one group file through newgroups.temp, which then moves beside
+// the group file to wait for the step's commit. A file that cannot be opened, or whose
 // temporary file cannot be created, is left as it is. Returns the console
 // text of a failed read or write, or "".
 std::string UpgradeGroupFile(const char* base_name, Step& step) {
+  // A group file that is a symbolic link stays one: the file it ends at is
+  // converted and replaced.
+  std::string target;
+  if (!platform::ResolveLinks(DataFile(base_name), &target)) return "UNABLE TO WRITE " + MessageName(base_name);
   RecordFile in;
-  in.Bind(DataFile(base_name));
+  in.Bind(target);
   in.Open(sizeof(TGroupRecordOld));
   RecordFile temp;
   temp.Bind(DataFile("newgroups.temp"));
@@ -47,7 +52,7 @@ std::string UpgradeGroupFile(const char* base_name, Step& step) {
     platform::Unlink(temp.Name());
     return failure;
   }
-  std::string staged = JoinName(in.Name(), ".new");
+  std::string staged = StagingName(target);
   if (platform::Rename(temp.Name(), staged) != 0) {
     platform::Unlink(temp.Name());
     return "UNABLE TO WRITE " + MessageName(staged);

@@ -93,8 +93,7 @@ bool UpgradeLastReads(Step& step) {
   RecordReader reader(bases);
   TMsgBaseRecordOld base;
   while (reader.Next(&base)) {
-    std::string name = JoinName(base.Path.View(), base.FileName.View(), ".jlr");
-    files.push_back({name, JoinName(name, ".new")});
+    files.push_back(BaseFileFor(JoinName(base.Path.View(), base.FileName.View(), ".jlr")));
   }
   bool read_failed = reader.Error() != 0;
   bases.Close();

@@ -39,7 +39,7 @@ void FillMsgBase(const TMsgBaseRecordOld& old, TMsgBaseRecordNew& out, int32_t) 
 }
 
 const ConversionTexts kTexts = {
-    "Updating Message Base records to 1.12 : ", "mbases.dat", "mbases.new", "No database found",
+    "Updating Message Base records to 1.12 : ", "mbases.dat", "No database found",
     "UNABLE TO OPEN MBASES.DAT", "UNABLE TO CREATE MBASES.NEW", "Success",
 };
 

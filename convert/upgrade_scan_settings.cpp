@@ -104,7 +104,7 @@ BaseOutcome ConvertScanFile(const UserIdTable& users, const BaseFile& file, cons
   return outcome;
 }
 
-BaseFile ScanFileOf(const std::string& stem) { return {JoinName(stem, ".scn"), JoinName(stem, ".newscn")}; }
+BaseFile ScanFileOf(const std::string& stem) { return BaseFileFor(JoinName(stem, ".scn")); }
 
 bool OpenInput(RecordFile& file, const char* base_name, uint32_t record_size) {
   file.Bind(DataFile(base_name));

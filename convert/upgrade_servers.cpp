@@ -43,7 +43,7 @@ void FillServer(const TServerRecordOld& old, TServerRecordNew& out, int32_t) {
 }
 
 const ConversionTexts kTexts = {
-    "Updating Server records to 1.12 : ", "servers.dat", "servers.new", "File not found",
+    "Updating Server records to 1.12 : ", "servers.dat", "File not found",
     "UNABLE TO OPEN DATA FILE", "UNABLE TO CREATE SERVERS.NEW", "Success",
 };
 

@@ -42,7 +42,7 @@ void FillTheme(const TThemeRecordOld& old, TThemeRecordNew& out, int32_t) {
 }
 
 const ConversionTexts kTexts = {
-    "Updating Theme definitions: 1.10 -> 1.12 : ", "theme.dat", "theme.new", nullptr,
+    "Updating Theme definitions: 1.10 -> 1.12 : ", "theme.dat", nullptr,
     "Unable to open theme.dat", "UNABLE TO CREATE THEME.NEW", "DONE",
 };
 

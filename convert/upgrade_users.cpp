@@ -57,7 +57,7 @@ void FillUser(const TUserRecordOld& old, TUserRecordNew& out, int32_t) {
 }
 
 const ConversionTexts kTexts = {
-    "Updating User records to 1.12 : ", "users.dat", "users.new", "No database found",
+    "Updating User records to 1.12 : ", "users.dat", "No database found",
     "UNABLE TO OPEN USERS.DAT", "UNABLE TO CREATE USERS.NEW", "Success",
 };
 

@@ -8,9 +8,16 @@ namespace corvak {
 
 TConfigPrefix ConfigPrefix{};
 
+namespace {
+std::string config_file_path = kConfigFileName;
+}  // namespace
+
+const std::string& ConfigFilePath() { return config_file_path; }
+
 bool ReadConfigPrefix() {
+  if (!platform::ResolveLinks(kConfigFileName, &config_file_path)) return false;
   RecordFile file;
-  file.Bind(kConfigFileName);
+  file.Bind(config_file_path);
   file.Open(1);
   uint32_t got = 0;
   file.ReadMany(&ConfigPrefix, sizeof(ConfigPrefix), &got);
@@ -22,7 +29,7 @@ bool SetDataVersion(std::string_view stamp) {
   ConfigPrefix.DataVersion.Assign(stamp);
   IoResult();
   RecordFile file;
-  file.Bind(kConfigFileName);
+  file.Bind(config_file_path);
   file.Open(1);
   file.WriteMany(&ConfigPrefix.DataVersion, sizeof(ConfigPrefix.DataVersion));
   bool flushed = IoErrorPending() ? false : platform::FlushFile(file.Descriptor()) == 0;

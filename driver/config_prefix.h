@@ -15,8 +15,13 @@ inline constexpr const char* kConfigFileName = "corvak.dat";
 extern TConfigPrefix ConfigPrefix;
 
 // Fills ConfigPrefix from corvak.dat. False when the file cannot be opened
-// for reading and writing or holds fewer than 341 bytes.
+// for reading and writing, holds fewer than 341 bytes, or is a symbolic
+// link that may not be followed.
 bool ReadConfigPrefix();
+// The file that corvak.dat's chain of links ends at (corvak.dat itself when
+// it is no link), known once ReadConfigPrefix has succeeded: the file that
+// every later read and write of the configuration uses.
+const std::string& ConfigFilePath();
 
 // Writes `stamp` (cut to 8 characters) over the stamp field, bytes 0 to 8 of
 // corvak.dat, and flushes it to disk. The rest of the file is untouched.

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include <algorithm>
+
+#include "driver/staging_name.h"
 #include "support/crc64.h"
 
 namespace corvak {
@@ -77,6 +80,15 @@ std::optional<Journal> DecodeJournal(std::string_view bytes) {
   }
   if (!cursor.Text(&journal.Stamp) || !cursor.AtEnd()) return std::nullopt;
   return journal;
+}
+
+bool IsOwnJournal(const Journal& journal, const std::vector<std::string>& stamps) {
+  if (std::find(stamps.begin(), stamps.end(), journal.Stamp) == stamps.end()) return false;
+  auto holds_nul = [](const std::string& name) { return name.find('\0') != std::string::npos; };
+  for (const auto& [from, to] : journal.Renames) {
+    if (to.empty() || holds_nul(to) || holds_nul(from) || from != StagingName(to)) return false;
+  }
+  return true;
 }
 
 }  // namespace corvak

@@ -8,6 +8,7 @@
 // of everything before it. Integers are little-endian.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ namespace corvak {
 
 inline constexpr const char* kJournalName = "corvak.jnl";
 inline constexpr const char* kJournalTempName = "corvak.jnl.tmp";
+// No journal of this program is larger: a thousand bases' renames take well
+// under one MiB. A larger file at the journal's name is none of ours.
+inline constexpr size_t kJournalMostBytes = 16 << 20;
 
 struct Journal {
   std::vector<std::pair<std::string, std::string>> Renames;  // staged -> target
@@ -27,5 +31,9 @@ struct Journal {
 std::string EncodeJournal(const Journal& journal);
 // Empty when the bytes are not a whole, undamaged journal.
 std::optional<Journal> DecodeJournal(std::string_view bytes);
+// True when the journal is one that this program could have written for a
+// step that ends at one of `stamps`: every rename is from the staging name
+// of its own destination, and no name holds a NUL byte.
+bool IsOwnJournal(const Journal& journal, const std::vector<std::string>& stamps);
 
 }  // namespace corvak

@@ -5,7 +5,7 @@
 #include "support/platform.h"
 
 int main() {
-  int status = corvak::RunUpgrade();
-  corvak::platform::FinishClosing();  // the replaced files' blocks are free before the run ends
-  return status;
+  // A console that has gone away loses its lines, never the exit status.
+  corvak::platform::IgnoreBrokenPipe();
+  return corvak::RunUpgrade();
 }

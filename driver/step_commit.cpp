@@ -30,8 +30,12 @@ enum class JournalState { kNotWritten, kUnflushed, kCommitted };
 // final name: from that rename on, the step is committed.
 JournalState WriteJournal(const Journal& journal) {
   std::string bytes = EncodeJournal(journal);
+  if (bytes.size() > kJournalMostBytes) {  // a later run would not trust it
+    ReportWriteFailure(kJournalName);
+    return JournalState::kNotWritten;
+  }
   int fd = -1;
-  int code = platform::CreateTruncate(kJournalTempName, &fd);
+  int code = platform::CreateNew(kJournalTempName, &fd);
   if (code == 0) {
     code = platform::Write(fd, bytes.data(), bytes.size());
     if (code == 0) code = platform::FlushFile(fd);
@@ -99,22 +103,6 @@ bool FinishJournal(const Journal& journal) {
   platform::Unlink(kJournalName);
   platform::FlushDirectory(".");
   return true;
-}
-
-std::optional<std::string> ReadSmallFile(const char* name) {
-  int fd = -1;
-  if (platform::OpenExisting(name, 0, &fd) != 0) return std::nullopt;
-  std::string bytes;
-  char chunk[4096];
-  size_t got = 0;
-  int code = 0;
-  do {
-    code = platform::Read(fd, chunk, sizeof(chunk), &got);
-    bytes.append(chunk, got);
-  } while (code == 0 && got == sizeof(chunk));
-  platform::Close(fd);
-  if (code != 0) return std::nullopt;
-  return bytes;
 }
 
 }  // namespace
@@ -187,21 +175,28 @@ bool PutInPlaceNow(const std::string& staged, const std::string& target) {
   return platform::FlushDirectory(DirectoryOf(target)) == 0;
 }
 
-bool FinishInterruptedStep() {
-  platform::Unlink(kJournalTempName);  // never reached the commit point
-  std::optional<std::string> bytes = ReadSmallFile(kJournalName);
-  if (!bytes) return true;
-  std::optional<Journal> journal = DecodeJournal(*bytes);
-  if (!journal) {
-    // Only a complete, flushed journal ever gets this name; a damaged one
-    // cannot be trusted to name the right files.
-    PrintLine("Ignoring a damaged journal " + std::string(kJournalName));
-    platform::Unlink(kJournalName);
-    return true;
+Recovery FinishInterruptedStep(const std::vector<std::string>& stamps) {
+  std::string bytes;
+  int code = platform::ReadRegularFile(kJournalName, kJournalMostBytes, &bytes);
+  if (code == platform::kNotFound) {
+    platform::Unlink(kJournalTempName);  // never reached the commit point
+    return Recovery::kNothingToDo;
   }
-  if (!FinishJournal(*journal)) return false;
+  // Only a complete, flushed journal ever gets its name. One that is damaged
+  // or not this program's may stand for a step that is half put in place,
+  // so it is neither ignored nor obeyed; it stays, with the staged files,
+  // for the operator.
+  std::optional<Journal> journal;
+  if (code == 0) journal = DecodeJournal(bytes);
+  if (!journal || !IsOwnJournal(*journal, stamps)) {
+    PrintLine("The journal " + std::string(kJournalName) +
+              " of an interrupted upgrade is damaged; nothing was changed. Restore the installation from its backup.");
+    return Recovery::kUntrusted;
+  }
+  platform::Unlink(kJournalTempName);
+  if (!FinishJournal(*journal)) return Recovery::kFailed;
   PrintLine("Completed an interrupted upgrade step to v" + journal->Stamp);
-  return true;
+  return Recovery::kFinished;
 }
 
 }  // namespace corvak

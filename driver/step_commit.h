@@ -58,8 +58,16 @@ class Step {
 // directory, for conversions that give the same result when run again.
 bool PutInPlaceNow(const std::string& staged, const std::string& target);
 
-// Finishes a step that an earlier run committed but did not complete.
-// Returns false (after printing why) when it cannot be finished.
-bool FinishInterruptedStep();
+enum class Recovery {
+  kNothingToDo,  // no journal
+  kFinished,     // an interrupted step is now complete
+  kFailed,       // it could not be finished (the reason is printed)
+  kUntrusted,    // the journal is damaged or not this program's: nothing was changed
+};
+
+// Finishes a step that an earlier run committed but did not complete. A
+// journal is obeyed only when this program could have written it, for a
+// step that ends at one of `stamps`.
+Recovery FinishInterruptedStep(const std::vector<std::string>& stamps);
 
 }  // namespace corvak

@@ -1,11 +1,14 @@
 #include "driver/version_chain.h"
 
 #include <string>
+#include <vector>
 
 #include "convert/conversions.h"
 #include "driver/config_prefix.h"
+#include "driver/installation_access.h"
 #include "driver/step_commit.h"
 #include "support/console.h"
+#include "support/platform.h"
 
 namespace corvak {
 
@@ -70,7 +73,22 @@ void PrintClosingLines() {
   PrintLine("      additional steps depending on the version you are upgrading from.");
 }
 
+// The stamps that the journal of an interrupted step may carry: the end
+// of the step that starts at the stored stamp, or the stored stamp itself
+// when the step wrote it but its journal was not yet removed.
+std::vector<std::string> StampsOfInterruptedStep() {
+  std::vector<std::string> stamps;
+  for (const VersionStep& version_step : kChain) {
+    if (ConfigPrefix.DataVersion.Equals(version_step.From) || ConfigPrefix.DataVersion.Equals(version_step.To))
+      stamps.push_back(version_step.To);
+  }
+  return stamps;
+}
+
+// Every replaced file is let go of before the run ends, while it still
+// holds the installation's lock.
 int Finish(int status) {
+  platform::FinishClosing();
   FlushConsole();
   return status;
 }
@@ -79,13 +97,23 @@ int Finish(int status) {
 
 int RunUpgrade() {
   PrintBanner();
+  InstallationAccess installation;
+  switch (installation.Enter(".")) {
+    case Entry::kEntered: break;
+    case Entry::kHeldByAnother: return Finish(kExitLocked);
+    case Entry::kFailed: return Finish(kExitNoConfig);
+  }
   if (!ReadConfigPrefix()) {
     PrintLine("Error opening CORVAK.DAT run this in root Corvak directory");
     return Finish(kExitNoConfig);
   }
-  if (!FinishInterruptedStep()) {
-    PrintClosingLines();
-    return Finish(kExitStepFailed);
+  switch (FinishInterruptedStep(StampsOfInterruptedStep())) {
+    case Recovery::kNothingToDo:
+    case Recovery::kFinished: break;
+    case Recovery::kUntrusted: return Finish(kExitStepFailed);
+    case Recovery::kFailed:
+      PrintClosingLines();
+      return Finish(kExitStepFailed);
   }
   Print("Current data file version.....: v");
   PrintLine(ConfigPrefix.DataVersion.View());

@@ -22,7 +22,7 @@ class TFileBuffer {
     kOpenExisting = 1,    // fails when the file cannot be opened
     kOpenOrCreate = 2,    // creates the file when no such path exists
     kOpenForAppend = 3,   // as kOpenOrCreate, positioned at the end
-    kCreateTruncate = 4,  // creates, or truncates an existing file
+    kCreateTruncate = 4,  // creates a new file in place of whatever stood at the name
   };
 
   explicit TFileBuffer(int32_t buffer_size);

@@ -1,14 +1,20 @@
 #include "support/platform.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <system_error>
@@ -78,11 +84,15 @@ int OpenExisting(const std::string& name, uint8_t mode, int* fd) {
   return kOk;
 }
 
-int CreateTruncate(const std::string& name, int* fd) {
+int CreateNew(const std::string& name, int* fd) {
   if (HasNul(name)) return kInvalidName;
   int r;
   bool waited = false;
-  while ((r = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) < 0) {
+  for (;;) {
+    // A directory is not removed; the exclusive create then fails on it.
+    ::unlink(name.c_str());
+    r = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (r >= 0) break;
     if (errno == EINTR || WaitedForFreeSpace(&waited)) continue;
     return LastErrorCode();
   }
@@ -221,6 +231,12 @@ bool Exists(const std::string& name) {
   return ::access(name.c_str(), F_OK) == 0;
 }
 
+bool EntryExists(const std::string& name) {
+  if (HasNul(name)) return false;
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0;
+}
+
 bool IsDirectory(const std::string& name) {
   if (HasNul(name)) return false;
   struct stat st;
@@ -276,6 +292,119 @@ uint64_t FileSystemId(const std::string& path) {
   if (HasNul(path) || ::stat(path.c_str(), &st) != 0) return 0;
   return static_cast<uint64_t>(st.st_dev);
 }
+
+namespace {
+
+// The directory part of `path` with its slash, or "" for a bare name.
+std::string DirectoryPrefix(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+bool ResolveLinks(const std::string& name, std::string* resolved) {
+  constexpr int kMostLinks = 40;  // as the system itself follows
+  std::string path = name;
+  // A name holding a NUL byte is never handed to the system; its open fails later.
+  for (int links = 0; !HasNul(path); ++links) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (links == kMostLinks) return false;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+    std::vector<char> target(std::max<size_t>(static_cast<size_t>(st.st_size), 4095) + 1);
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;  // changed while read
+    std::string next(target.data(), static_cast<size_t>(n));
+    path = !next.empty() && next[0] == '/' ? next : DirectoryPrefix(path) + next;
+  }
+  *resolved = path;
+  return true;
+}
+
+int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) {
+  if (HasNul(name)) return kInvalidName;
+  int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return LastErrorCode();  // a symbolic link at the name: ELOOP
+  struct stat st;
+  int code = kOk;
+  if (::fstat(fd, &st) != 0) code = LastErrorCode();
+  else if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max_bytes) code = 1000 + EINVAL;
+  bytes->clear();
+  while (code == kOk) {
+    char chunk[65536];
+    size_t got = 0;
+    code = Read(fd, chunk, sizeof(chunk), &got);
+    bytes->append(chunk, got);
+    if (bytes->size() > max_bytes) code = 1000 + EFBIG;  // grew since the stat
+    if (got < sizeof(chunk)) break;
+  }
+  ::close(fd);
+  return code;
+}
+
+int OwnerOf(int fd, uint32_t* uid, uint32_t* gid) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return LastErrorCode();
+  *uid = st.st_uid;
+  *gid = st.st_gid;
+  return kOk;
+}
+
+bool RunningAsRoot() { return ::geteuid() == 0; }
+
+bool BecomeUser(uint32_t uid, uint32_t fallback_gid, std::string* why) {
+  gid_t gid = fallback_gid;
+  std::vector<gid_t> groups{gid};
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> text(16384);
+  if (::getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found != nullptr) {
+    gid = entry.pw_gid;
+    int count = 64;
+    groups.assign(static_cast<size_t>(count), 0);
+    if (::getgrouplist(entry.pw_name, gid, groups.data(), &count) < 0) {
+      groups.assign(static_cast<size_t>(count), 0);
+      if (::getgrouplist(entry.pw_name, gid, groups.data(), &count) < 0) {
+        *why = "cannot read the groups of user " + std::string(entry.pw_name);
+        return false;
+      }
+    }
+    groups.resize(static_cast<size_t>(count));
+  }
+  auto failed = [&](const char* what) {
+    *why = std::string(what) + ": " + std::strerror(errno);
+    return false;
+  };
+  if (::setgroups(groups.size(), groups.data()) != 0) return failed("setting the supplementary groups");
+  if (::setresgid(gid, gid, gid) != 0) return failed("setting the group");
+  if (::setresuid(uid, uid, uid) != 0) return failed("setting the user");
+  uid_t ruid, euid, suid;
+  gid_t rgid, egid, sgid;
+  if (::getresuid(&ruid, &euid, &suid) != 0 || ruid != uid || euid != uid || suid != uid ||
+      ::getresgid(&rgid, &egid, &sgid) != 0 || rgid != gid || egid != gid || sgid != gid) {
+    *why = "the user or group did not change";
+    return false;
+  }
+  if (uid != 0 && ::setuid(0) == 0) {
+    *why = "root could be taken back";
+    return false;
+  }
+  return true;
+}
+
+LockResult LockExclusive(int fd) {
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return LockResult::kLocked;
+  if (errno == EWOULDBLOCK) return LockResult::kHeldElsewhere;
+  if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return LockResult::kUnsupported;
+  return LockResult::kFailed;
+}
+
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 void SleepMs(int32_t ms) {
   if (ms <= 0) return;

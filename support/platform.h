@@ -28,8 +28,12 @@ int CodeFromErrno(int err);
 // Access from the low two bits of `mode`: 0 read only, 1 write only,
 // 2 read and write. Never creates, never truncates.
 int OpenExisting(const std::string& name, uint8_t mode, int* fd);
-// Makes or truncates the file, for reading and writing, mode 0666 less umask.
-int CreateTruncate(const std::string& name, int* fd);
+// Makes a new file, for reading and writing, mode 0666 less umask. Whatever
+// other than a directory stands at the name (a leftover, a symbolic link) is
+// removed first and never written through: the file is created with
+// O_EXCL | O_NOFOLLOW, so a directory, or a name taken again in between,
+// fails.
+int CreateNew(const std::string& name, int* fd);
 int Close(int fd);
 
 // Reads up to `n` bytes; `*got` < n only at the end of the file.
@@ -62,6 +66,9 @@ void CloseInBackground(std::vector<int> fds);
 bool FinishClosing();
 
 bool Exists(const std::string& name);
+// True when there is an entry of any kind at `name` (a dangling symbolic
+// link included), without following it.
+bool EntryExists(const std::string& name);
 bool IsDirectory(const std::string& name);
 
 // Gives `fd` the permission bits and, where allowed, the owner and group of
@@ -84,6 +91,36 @@ int FlushFileSystem(int fd);
 int FlushDirectory(const std::string& path);
 // Identifies the file system that holds `path` (0 when it cannot be told).
 uint64_t FileSystemId(const std::string& path);
+
+// Follows the chain of symbolic links at `name` to the name it ends at (a
+// file, a directory, or nothing yet) and stores that in `*resolved`; a name
+// that is no link resolves to itself. False when a link of the chain belongs
+// to anyone but this process's user or root, or the chain does not end.
+bool ResolveLinks(const std::string& name, std::string* resolved);
+
+// Reads the whole of `name` when it is a regular file of at most `max_bytes`,
+// without following a symbolic link or waiting on a pipe. kNotFound when
+// there is no entry at the name; another non-zero code for anything else
+// that is not such a file, or that cannot be read.
+int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes);
+
+// The owner of an open file.
+int OwnerOf(int fd, uint32_t* uid, uint32_t* gid);
+bool RunningAsRoot();
+// Gives up root for good and works as user `uid`: the supplementary groups
+// of that user's entry in the user database and its group, or, without an
+// entry, `fallback_gid` alone. False, with the reason in `*why`, when any
+// part fails or root could be taken back.
+bool BecomeUser(uint32_t uid, uint32_t fallback_gid, std::string* why);
+
+enum class LockResult { kLocked, kHeldElsewhere, kUnsupported, kFailed };
+// Takes an exclusive advisory lock on the open file `fd` without waiting.
+// It lasts until the descriptor is closed or the process ends.
+LockResult LockExclusive(int fd);
+
+// A write to a console that has gone away fails instead of ending the
+// process.
+void IgnoreBrokenPipe();
 
 void SleepMs(int32_t ms);
 

@@ -50,7 +50,7 @@ void RecordFile::Create(uint32_t record_size) {
   if (IoErrorPending()) return;
   if (fd_ >= 0) Close();
   record_size_ = record_size == 0 ? 1 : record_size;
-  SetIoError(platform::CreateTruncate(name_, &fd_));
+  SetIoError(platform::CreateNew(name_, &fd_));
 }
 
 void RecordFile::Close() {

@@ -34,7 +34,8 @@ class RecordFile {
   void Open(uint32_t record_size);
   // Opens the existing file with the access bits of `mode`.
   void Open(uint32_t record_size, uint8_t mode);
-  // Makes or truncates the file and opens it for reading and writing.
+  // Makes a new file in place of whatever non-directory stood at the name
+  // and opens it for reading and writing.
   void Create(uint32_t record_size);
   void Close();
 

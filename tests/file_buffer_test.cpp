@@ -110,7 +110,7 @@ TEST(FileBuffer, KeepsAFailedWriteForItsCaller) {
   test::Installation dir;
   dir.Symlink("/dev/full", "full");
   TFileBuffer file(16);
-  ASSERT_TRUE(file.Open(dir.Path("full"), 8, TFileBuffer::kCreateTruncate, 66, 0));
+  ASSERT_TRUE(file.Open(dir.Path("full"), 8, TFileBuffer::kOpenExisting, 66, 0));
   Bytes record(8, 1);
   for (int i = 0; i < 5; ++i) file.WriteRecord(record.data());
   file.Close();

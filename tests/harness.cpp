@@ -102,9 +102,10 @@ std::vector<std::string> Installation::Files() const {
   return names;
 }
 
-std::vector<std::pair<std::string, Bytes>> Installation::Snapshot() const {
+std::vector<std::pair<std::string, Bytes>> Installation::Snapshot(const std::string& except) const {
   std::vector<std::pair<std::string, Bytes>> files;
-  for (const std::string& name : Files()) files.emplace_back(name, Read(name));
+  for (const std::string& name : Files())
+    if (name != except) files.emplace_back(name, Read(name));
   return files;
 }
 

@@ -51,8 +51,9 @@ class Installation {
   bool Exists(const std::string& relative) const;
   void MakeDir(const std::string& relative) const;
   void Symlink(const std::string& target, const std::string& relative) const;
-  // Every regular file below the root with its bytes, sorted by name.
-  std::vector<std::pair<std::string, Bytes>> Snapshot() const;
+  // Every regular file below the root with its bytes, sorted by name, but
+  // for the one named `except`.
+  std::vector<std::pair<std::string, Bytes>> Snapshot(const std::string& except = "") const;
   std::vector<std::string> Files() const;
 
   // corvak.dat of 5282 bytes with `stamp`, BasePath and DataPath ("data/").

@@ -216,7 +216,9 @@ TEST(RecordStep, FailuresKeepTheOldFiles) {
     void (*prepare)(const Installation&);
     std::string lines;  // the step's lines from the users' line on
     int status;
+    const char* full = nullptr;  // a file whose every write finds the disk full
   };
+  auto nothing = [](const Installation&) {};
   const Case cases[] = {
       {"users missing", [](const Installation& b) { std::remove(b.Path("data/users.dat").c_str()); },
        "Updating User records to 1.12 : No database found\n" + kStepLines.substr(kStepLines.find("Updating File")), 0},
@@ -226,8 +228,8 @@ TEST(RecordStep, FailuresKeepTheOldFiles) {
        }, "Updating User records to 1.12 : UNABLE TO OPEN USERS.DAT\n", 2},
       {"users.new blocked", [](const Installation& b) { b.MakeDir("data/users.new"); },
        "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW\n", 2},
-      {"users.new on a full disk", [](const Installation& b) { b.Symlink("/dev/full", "data/users.new"); },
-       "Updating User records to 1.12 : UNABLE TO WRITE USERS.NEW\n", 2},
+      {"users.new on a full disk", nothing, "Updating User records to 1.12 : UNABLE TO WRITE USERS.NEW\n", 2,
+       "data/users.new"},
       {"fbases locked", [](const Installation& b) {
          std::remove(b.Path("data/fbases.dat").c_str());
          b.MakeDir("data/fbases.dat");
@@ -243,9 +245,9 @@ TEST(RecordStep, FailuresKeepTheOldFiles) {
       {"event.new blocked", [](const Installation& b) { b.MakeDir("data/event.new"); },
        kStepLines.substr(kStepLines.find("Updating User"), kStepLines.find("Updating Event") - kStepLines.find("Updating User")) +
            "Updating Event records to 1.12 : UNABLE TO CREATE EVENT.NEW\n", 2},
-      {"event.new on a full disk", [](const Installation& b) { b.Symlink("/dev/full", "data/event.new"); },
+      {"event.new on a full disk", nothing,
        kStepLines.substr(kStepLines.find("Updating User"), kStepLines.find("Updating Event") - kStepLines.find("Updating User")) +
-           "Updating Event records to 1.12 : UNABLE TO WRITE EVENT.NEW\n", 2},
+           "Updating Event records to 1.12 : UNABLE TO WRITE EVENT.NEW\n", 2, "data/event.new"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +255,11 @@ TEST(RecordStep, FailuresKeepTheOldFiles) {
     WriteStepFiles(bbs);
     c.prepare(bbs);
     auto before = bbs.Snapshot();
-    RunResult run = bbs.Run();
+    std::string wrapper;
+    if (c.full != nullptr)
+      wrapper = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -P '" + bbs.Path(c.full) +
+                "' -e trace=write -e inject=write:error=ENOSPC";
+    RunResult run = bbs.Run(wrapper);
     EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A37") + "Updating Base configuration to 1.12 : Success\n" +
                               c.lines + ClosingLines());
     EXPECT_EQ(run.Status, c.status);

@@ -1,0 +1,40 @@
+#include "driver/installation_access.h"
+
+#include <cstdint>
+
+#include "support/console.h"
+#include "support/platform.h"
+
+namespace corvak {
+
+InstallationAccess::~InstallationAccess() {
+  if (root_fd_ >= 0) platform::Close(root_fd_);
+}
+
+Entry InstallationAccess::Enter(const std::string& root) {
+  uint32_t owner = 0, group = 0;
+  if (platform::OpenDirectory(root, &root_fd_) != 0 || platform::OwnerOf(root_fd_, &owner, &group) != 0) {
+    PrintLine("Cannot open the installation's directory; nothing was changed.");
+    return Entry::kFailed;
+  }
+  std::string why;
+  if (platform::RunningAsRoot() && owner != 0 && !platform::BecomeUser(owner, group, &why)) {
+    PrintLine("Cannot work as the installation's owner (user " + std::to_string(owner) + "), " + why +
+              "; nothing was changed.");
+    return Entry::kFailed;
+  }
+  switch (platform::LockExclusive(root_fd_)) {
+    case platform::LockResult::kLocked:
+    case platform::LockResult::kUnsupported:
+      return Entry::kEntered;
+    case platform::LockResult::kHeldElsewhere:
+      PrintLine("Another upgrade is running in this installation; nothing was changed.");
+      return Entry::kHeldByAnother;
+    case platform::LockResult::kFailed:
+      break;
+  }
+  PrintLine("Cannot lock the installation's directory; nothing was changed.");
+  return Entry::kFailed;
+}
+
+}  // namespace corvak

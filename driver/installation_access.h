@@ -1,0 +1,33 @@
+// Entering the installation: its owner's rights when run by root, and the
+// lock that keeps a second run out for as long as this one lasts.
+#pragma once
+
+#include <string>
+
+namespace corvak {
+
+enum class Entry {
+  kEntered,
+  kHeldByAnother,  // another run holds the lock
+  kFailed,         // the reason is printed
+};
+
+class InstallationAccess {
+ public:
+  InstallationAccess() = default;
+  ~InstallationAccess();  // lets go of the lock
+  InstallationAccess(const InstallationAccess&) = delete;
+  InstallationAccess& operator=(const InstallationAccess&) = delete;
+
+  // Opens `root`, the directory that holds corvak.dat. Run by root on a
+  // root directory that belongs to another user, it goes on as that user
+  // for good, before anything of the installation is read: whoever controls
+  // the names there decides the rights. Then it locks the directory. A file
+  // system that cannot lock does not stop the run.
+  Entry Enter(const std::string& root);
+
+ private:
+  int root_fd_ = -1;
+};
+
+}  // namespace corvak

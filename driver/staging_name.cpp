@@ -1,0 +1,22 @@
+#include "driver/staging_name.h"
+
+#include <string_view>
+
+namespace corvak {
+
+namespace {
+
+bool EndsWith(const std::string& text, std::string_view end) {
+  return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0 &&
+         text[text.size() - end.size() - 1] != '/';
+}
+
+}  // namespace
+
+std::string StagingName(const std::string& target) {
+  if (EndsWith(target, ".dat")) return target.substr(0, target.size() - 4) + ".new";
+  if (EndsWith(target, ".scn")) return target.substr(0, target.size() - 4) + ".newscn";
+  return target + ".new";
+}
+
+}  // namespace corvak
