@@ -1,0 +1,221 @@
+// One run at a time, the rights of the installation's owner, and staging
+// names that are never written through, run for real on temporary
+// installations.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "driver/journal.h"
+#include "tests/harness.h"
+
+namespace corvak::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kOptions = "--users 6 --msg-bases 3 --file-bases 3 --lastreads 5 --listing 5 --full-scan-files";
+const std::string kLockHeld = "Another upgrade is running in this installation; nothing was changed.\n";
+
+// A user and group that no account of this machine has.
+constexpr uid_t kOwner = 4242;
+constexpr gid_t kOwnerGroup = 4243;
+
+#ifdef CORVAK_SANITIZED_BUILD
+constexpr int kRaces = 6;
+#else
+constexpr int kRaces = 30;
+#endif
+
+void CopyInstallation(const Installation& from, const Installation& to) {
+  ASSERT_EQ(Shell("rm -rf '" + to.root() + "' && cp -a '" + from.root() + "' '" + to.root() + "'").Status, 0);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(Lock, ARunThatFindsTheLockHeldChangesNothing) {
+  Installation bbs;
+  bbs.Generate("1.12 A37", kOptions);
+  // An interrupted step that the run would otherwise finish first.
+  bbs.Write("data/users.new", Bytes(1536, 1));
+  std::string journal = EncodeJournal({{{"data/users.new", "data/users.dat"}}, "1.12 A39"});
+  bbs.Write("corvak.jnl", Bytes(journal.begin(), journal.end()));
+  auto before = bbs.Snapshot();
+  // flock(1) holds the directory's lock while the program runs.
+  RunResult run = bbs.Run("flock '" + bbs.root() + "'");
+  EXPECT_EQ(run.Output, Banner() + kLockHeld);
+  EXPECT_EQ(run.Status, 3);
+  EXPECT_EQ(bbs.Snapshot(), before);
+}
+
+TEST(Lock, AFileSystemThatCannotLockDoesNotStopTheRun) {
+  for (const char* error : {"ENOLCK", "EOPNOTSUPP"}) {
+    SCOPED_TRACE(error);
+    Installation bbs;
+    bbs.WriteConfig("1.12 A39");
+    RunResult run = bbs.Run(std::string("ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=flock:error=") +
+                            error);
+    EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A39") + "No actions to take, your data files are up to date\n");
+    EXPECT_EQ(run.Status, 0);
+  }
+}
+
+// Two runs started together, a few milliseconds apart: one does the whole
+// upgrade, the other finds the lock held or nothing left to do, and the
+// files are those of one undisturbed run.
+TEST(Lock, TwoRunsAtOnceEndLikeOne) {
+  Installation original, reference;
+  original.Generate("1.10 A11", kOptions);
+  CopyInstallation(original, reference);
+  RunResult alone = reference.Run();
+  ASSERT_EQ(alone.Status, 0);
+  auto expected = reference.Snapshot();
+  const std::string up_to_date =
+      Banner() + VersionLines("1.12 A39") + "No actions to take, your data files are up to date\n";
+  int held = 0;
+  for (int trial = 0; trial < kRaces; ++trial) {
+    SCOPED_TRACE(trial);
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    std::string out = bbs.root() + ".out", delay = std::to_string((trial % 10) * 0.005);
+    std::string run = "'" CORVAK_UPGRADE_PATH "'";
+    Shell("cd '" + bbs.root() + "' && { (" + run + " >" + out + "1; echo $? >" + out + "1.status) & (sleep " + delay +
+          "; " + run + " >" + out + "2; echo $? >" + out + "2.status) & wait; }");
+    std::string outputs[2] = {ReadText(out + "1"), ReadText(out + "2")};
+    std::string statuses[2] = {ReadText(out + "1.status"), ReadText(out + "2.status")};
+    Shell("rm -f '" + out + "'*");
+    int upgrader = outputs[0] == alone.Output ? 0 : 1;
+    EXPECT_EQ(outputs[upgrader], alone.Output);
+    EXPECT_EQ(statuses[upgrader], "0\n");
+    const std::string& other = outputs[1 - upgrader];
+    if (other == Banner() + kLockHeld) {
+      EXPECT_EQ(statuses[1 - upgrader], "3\n");
+      ++held;
+    } else {
+      EXPECT_EQ(other, up_to_date);
+      EXPECT_EQ(statuses[1 - upgrader], "0\n");
+    }
+    EXPECT_TRUE(bbs.Snapshot() == expected);
+  }
+  std::printf("[ race     ] the lock was found held in %d of %d trials\n", held, kRaces);
+}
+
+// Every name a run may stage a file under, for the files of `bbs`.
+std::vector<std::string> StagingNames(const Installation& bbs) {
+  std::vector<std::string> names = {"corvak.dat.tmp", "corvak.jnl.tmp", "data/newgroups.temp"};
+  auto replace_end = [](const std::string& name, size_t cut, const std::string& end) {
+    return name.substr(0, name.size() - cut) + end;
+  };
+  for (const std::string& name : bbs.Files()) {
+    if (name.ends_with(".dat") && name != "corvak.dat") names.push_back(replace_end(name, 4, ".new"));
+    if (name.ends_with(".jlr")) names.push_back(name + ".new");
+    if (name.ends_with(".scn")) names.push_back(replace_end(name, 4, ".newscn"));
+    if (name.ends_with(".dir")) names.push_back(replace_end(name, 4, ".dfx.new"));
+  }
+  return names;
+}
+
+struct Stat {
+  uid_t Uid;
+  gid_t Gid;
+  mode_t Mode;
+};
+
+Stat StatOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// Run by root, the upgrade of an installation that belongs to another user
+// works as that user: every file it writes is that user's, and the links planted at every staging name, to a file of root's
+// elsewhere, are removed, never written through.
+TEST(Owner, RootWorksAsTheOwnerAndWritesThroughNoPlantedLink) {
+  for (bool owned_by_user : {true, false}) {
+    SCOPED_TRACE(owned_by_user ? "owned by a user" : "owned by root");
+    Installation original, reference, elsewhere;
+    original.Generate("1.10 A11", kOptions);
+    CopyInstallation(original, reference);
+    ASSERT_EQ(reference.Run().Status, 0);
+    auto expected = reference.Snapshot();
+
+    elsewhere.Write("root-only", Bytes(100, 0x5A));
+    ::chmod(elsewhere.Path("root-only").c_str(), 0644);
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    for (const std::string& name : StagingNames(bbs)) bbs.Symlink(elsewhere.Path("root-only"), name);
+    if (owned_by_user) {
+      ASSERT_EQ(Shell("chown -R -h " + std::to_string(kOwner) + ":" + std::to_string(kOwnerGroup) + " '" +
+                      bbs.root() + "'").Status, 0);
+    }
+    // LeakSanitizer cannot inspect a process that has given up root.
+    RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0");
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    EXPECT_TRUE(bbs.Snapshot() == expected);
+    EXPECT_EQ(elsewhere.Read("root-only"), Bytes(100, 0x5A));
+    Stat victim = StatOf(elsewhere.Path("root-only"));
+    EXPECT_EQ(victim.Uid, 0u);
+    EXPECT_EQ(victim.Mode, 0644u);
+    uid_t uid = owned_by_user ? kOwner : 0;
+    gid_t gid = owned_by_user ? kOwnerGroup : 0;
+    for (const auto& entry : fs::recursive_directory_iterator(bbs.root())) {
+      Stat st = StatOf(entry.path());
+      EXPECT_EQ(st.Uid, uid) << entry.path();
+      EXPECT_EQ(st.Gid, gid) << entry.path();
+      EXPECT_FALSE(entry.is_symlink()) << entry.path() << " is left";
+    }
+  }
+}
+
+TEST(Owner, ASwitchThatFailsStopsTheRunBeforeAnythingIsRead) {
+  Installation bbs;
+  bbs.Generate("1.12 A37", kOptions);
+  ASSERT_EQ(Shell("chown -R " + std::to_string(kOwner) + " '" + bbs.root() + "'").Status, 0);
+  auto before = bbs.Snapshot();
+  std::string trace = bbs.root() + ".trace";
+  RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0 strace -qq -o '" + trace +
+                          "' -e trace=openat,setresuid -e inject=setresuid:error=EPERM");
+  EXPECT_EQ(run.Output, Banner() + "Cannot work as the installation's owner (user 4242), setting the user: "
+                                   "Operation not permitted; nothing was changed.\n");
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(bbs.Snapshot(), before);
+  std::string opened = ReadText(trace);
+  std::remove(trace.c_str());
+  EXPECT_EQ(opened.find("corvak.dat"), std::string::npos) << opened;
+}
+
+// A console that has gone away loses the lines, not the exit status.
+TEST(Console, AReaderlessPipeDoesNotChangeTheResult) {
+  Installation bbs;
+  bbs.Generate("1.12 A37", kOptions);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    if (::chdir(bbs.root().c_str()) != 0) ::_exit(120);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::execl(CORVAK_UPGRADE_PATH, CORVAK_UPGRADE_PATH, static_cast<char*>(nullptr));
+    ::_exit(121);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  Bytes config = bbs.Read("corvak.dat");
+  EXPECT_EQ(std::string(config.begin(), config.begin() + 9), "\x08" "1.12 A39");
+}
+
+}  // namespace
+}  // namespace corvak::test
