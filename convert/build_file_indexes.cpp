@@ -20,17 +20,37 @@ namespace corvak {
 
 namespace {
 
-// Builds one index under its staging name. A listing that cannot be
-// opened, or an index that cannot be created, is skipped.
+// Gives a new index the attributes of the index it replaces or, when there
+// is none, the owner, group and mode (less the execute bits) of its listing.
+int GiveIndexAttributes(const TFileBuffer& listing, const TFileBuffer& index, const std::string& replaced) {
+  int old_index = -1;
+  if (platform::OpenExisting(replaced, 0, &old_index) != 0)
+    return platform::CopyAttributes(listing.Descriptor(), index.Descriptor(), false, 0111);
+  int code = platform::CopyAttributes(old_index, index.Descriptor(), true, 0);
+  platform::Close(old_index);
+  return code;
+}
+
+// Builds one index under its staging name. A missing listing, a directory
+// in its place, or a directory where the index belongs, is skipped.
 BaseOutcome BuildIndex(const std::string& listing_name, const BaseFile& index_file) {
   BaseOutcome outcome;
   TFileBuffer listing(16384);
   TFileBuffer index(4096);
-  if (!listing.Open(listing_name, sizeof(TFileListRecord), TFileBuffer::kOpenExisting, kShareMode, 0)) return outcome;
-  if (platform::IsDirectory(index_file.Target)) return outcome;  // no index can take that name
-  if (!index.Open(index_file.Staged, sizeof(TFileIndexRecord), TFileBuffer::kCreateTruncate, kShareMode, 0))
+  if (!listing.Open(listing_name, sizeof(TFileListRecord), TFileBuffer::kOpenExisting, kReadShareMode, 0)) {
+    if (!NothingToConvertAt(listing_name)) outcome.Failure = "UNABLE TO READ " + MessageName(listing_name);
     return outcome;
+  }
+  if (platform::IsDirectory(index_file.Target)) return outcome;  // no index can take that name
+  if (!index.Open(index_file.Staged, sizeof(TFileIndexRecord), TFileBuffer::kCreateTruncate, kShareMode, 0)) {
+    outcome.Failure = "UNABLE TO WRITE " + MessageName(index_file.Staged);
+    return outcome;
+  }
   outcome.Created = true;
+  if (GiveIndexAttributes(listing, index, index_file.Target) != 0) {
+    outcome.Failure = "UNABLE TO WRITE " + MessageName(index_file.Staged);
+    return outcome;
+  }
 
   TFileListRecord entry;
   TFileIndexRecord key;
@@ -53,7 +73,10 @@ bool BuildFileIndexes(Step& step) {
   Print("Creating filebase list indexes           : ");
   std::string failure;
   TFileBuffer bases(8192);
-  if (bases.Open(DataFile("fbases.dat"), sizeof(TFileBaseRecordOld), TFileBuffer::kOpenExisting, kShareMode, 0)) {
+  const std::string bases_name = DataFile("fbases.dat");
+  if (!bases.Open(bases_name, sizeof(TFileBaseRecordOld), TFileBuffer::kOpenExisting, kReadShareMode, 0)) {
+    if (!NothingToConvertAt(bases_name)) failure = "UNABLE TO READ " + MessageName(bases_name);
+  } else {
     std::vector<std::string> listings;
     std::vector<BaseFile> indexes;
     TFileBaseRecordOld base;
@@ -63,7 +86,7 @@ bool BuildFileIndexes(Step& step) {
     }
     bases.Close();
     failure = ConvertEachBase(indexes, step, [&](size_t i) { return BuildIndex(listings[i], indexes[i]); });
-    if (failure.empty() && bases.ReadError() != 0) failure = "UNABLE TO READ " + MessageName(DataFile("fbases.dat"));
+    if (failure.empty() && bases.ReadError() != 0) failure = "UNABLE TO READ " + MessageName(bases_name);
   }
   PrintLine(failure.empty() ? "DONE" : failure);
   return failure.empty();

@@ -1,5 +1,6 @@
 #include "convert/each_base.h"
 
+#include <algorithm>
 #include <map>
 
 #include "support/console.h"
@@ -9,6 +10,20 @@
 #include "support/text.h"
 
 namespace corvak {
+
+namespace {
+
+// A base's conversion holds at most a few files open at once. Half of the
+// descriptors are left to the rest of the run, the replaced files that are
+// let go of in the background among them.
+size_t ThreadsForDescriptors() {
+  constexpr size_t kFilesPerBase = 4;
+  constexpr size_t kKeptForTheRun = 16;
+  size_t half = platform::OpenFileLimit() / 2;
+  return half > kKeptForTheRun + kFilesPerBase ? (half - kKeptForTheRun) / kFilesPerBase : 1;
+}
+
+}  // namespace
 
 BaseFile BaseFileFor(const std::string& name) {
   BaseFile file;
@@ -39,7 +54,7 @@ std::string ConvertEachBase(const std::vector<BaseFile>& files, Step& step,
     refused.Failure = files[i].Refusal;
     return refused;
   };
-  RunInParallel(firsts.size(), ProcessorThreadsFor(firsts.size()),
+  RunInParallel(firsts.size(), std::min(ProcessorThreadsFor(firsts.size()), ThreadsForDescriptors()),
                 [&](size_t k) { outcomes[firsts[k]] = convert_or_refuse(firsts[k]); });
 
   for (size_t i = 0; i < files.size(); ++i) {

@@ -5,6 +5,7 @@
 #include "driver/config_prefix.h"
 #include "driver/staging_name.h"
 #include "support/console.h"
+#include "support/file_access.h"
 #include "support/platform.h"
 #include "support/record_stream.h"
 #include "support/text.h"
@@ -56,7 +57,7 @@ ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_s
   }
   RecordFile in;
   in.Bind(target);
-  in.Open(old_size);
+  in.Open(old_size, kReadShareMode);
   int code = IoResult();
   if (code == platform::kNotFound && texts.MissingText != nullptr) {
     PrintLine(texts.MissingText);
@@ -76,7 +77,8 @@ ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_s
     return ConversionOutcome::kFailed;
   }
   step.Stage(out.Name(), in.Name());
-  std::string failure = CopyRecords(in, out, new_size, fill);
+  out.KeepAttributesOf(in);
+  std::string failure = IoResult() == 0 ? CopyRecords(in, out, new_size, fill) : "UNABLE TO WRITE " + MessageName(out.Name());
   if (!failure.empty()) {
     step.Discard(out.Name());
     PrintLine(failure);

@@ -50,7 +50,7 @@ bool UpgradeConfig() {
   Print("Updating Base configuration to 1.12 : ");
   RecordFile file;
   file.Bind(ConfigFilePath());
-  file.Open(1);
+  file.Open(1, kReadShareMode);
   if (IoResult() != 0) return Fail("CANNOT OPEN CORVAK.DAT");
 
   // A shorter file comes out 5282 bytes long, zero past its old end.
@@ -66,7 +66,7 @@ bool UpgradeConfig() {
   RecordFile temp;
   temp.Bind(temp_name);
   temp.Create(1);
-  temp.CopyModeAndOwnerFrom(file);
+  temp.KeepAttributesOf(file);
   temp.WriteMany(&record, sizeof(record));
   temp.Flush();
   temp.Close();

@@ -9,6 +9,7 @@
 #include "driver/staging_name.h"
 #include "records/group_records.h"
 #include "support/console.h"
+#include "support/file_access.h"
 #include "support/platform.h"
 #include "support/text.h"
 
@@ -26,9 +27,9 @@ void FillGroup(const void* old_record, void* new_record, int32_t number, const v
 }
 
 // Converts one group file through newgroups.temp, which then moves beside
-// the group file to wait for the step's commit. A file that cannot be opened, or whose
-// temporary file cannot be created, is left as it is. Returns the console
-// text of a failed read or write, or "".
+// the group file to wait for the step's commit. A missing group file, or a
+// directory in its place, is left alone. Returns the console text of a
+// failure, or "".
 std::string UpgradeGroupFile(const char* base_name, Step& step) {
   // A group file that is a symbolic link stays one: the file it ends at is
   // converted and replaced.
@@ -36,15 +37,23 @@ std::string UpgradeGroupFile(const char* base_name, Step& step) {
   if (!platform::ResolveLinks(DataFile(base_name), &target)) return "UNABLE TO WRITE " + MessageName(base_name);
   RecordFile in;
   in.Bind(target);
-  in.Open(sizeof(TGroupRecordOld));
+  in.Open(sizeof(TGroupRecordOld), kReadShareMode);
+  if (IoResult() != 0) return NothingToConvertAt(target) ? "" : "UNABLE TO READ " + MessageName(base_name);
   RecordFile temp;
   temp.Bind(DataFile("newgroups.temp"));
-  temp.Create(sizeof(TGroupRecordNew));  // does nothing after a failed open
+  temp.Create(sizeof(TGroupRecordNew));
+  if (IoResult() != 0) {
+    in.Close();
+    IoResult();
+    return "UNABLE TO CREATE NEWGROUPS.TEMP";
+  }
+  temp.KeepAttributesOf(in);
   if (IoResult() != 0) {
     in.Close();
     temp.Close();
     IoResult();
-    return "";
+    platform::Unlink(temp.Name());
+    return "UNABLE TO WRITE NEWGROUPS.TEMP";
   }
   step.Track(temp.Name());
   std::string failure = CopyRecords(in, temp, sizeof(TGroupRecordNew), FillGroup);

@@ -47,14 +47,17 @@ class SharedUserIds {
   bool loaded_ = false;
 };
 
-// Converts one lastread file into its staged copy. A missing or locked
-// file is skipped.
+// Converts one lastread file into its staged copy. A missing file, or a
+// directory in its place, is skipped; one that cannot be opened fails.
 BaseOutcome ConvertLastReadFile(const BaseFile& file, SharedUserIds& user_ids) {
   BaseOutcome outcome;
   RecordFile in;
   in.Bind(file.Target);
-  in.Open(sizeof(TLastReadRecord));
-  if (IoResult() != 0) return outcome;
+  in.Open(sizeof(TLastReadRecord), kReadShareMode);
+  if (IoResult() != 0) {
+    if (!NothingToConvertAt(file.Target)) outcome.Failure = "UNABLE TO READ " + MessageName(file.Target);
+    return outcome;
+  }
   bool has_records = in.Size() > 0;
   IoResult();
   const UserIdTable* table = nullptr;
@@ -66,7 +69,7 @@ BaseOutcome ConvertLastReadFile(const BaseFile& file, SharedUserIds& user_ids) {
   out.Bind(file.Staged);
   out.Create(sizeof(TLastReadRecord));
   outcome.Created = IoResult() == 0;
-  out.CopyModeAndOwnerFrom(in);
+  out.KeepAttributesOf(in);
   if (IoResult() != 0) {
     in.Close();
     out.Close();
@@ -84,10 +87,11 @@ bool UpgradeLastReads(Step& step) {
   Print("Updating Lastread pointers: 1.10 -> 1.12 : ");
   RecordFile bases;
   bases.Bind(DataFile("mbases.dat"));
-  bases.Open(sizeof(TMsgBaseRecordOld));
+  bases.Open(sizeof(TMsgBaseRecordOld), kReadShareMode);
   if (IoResult() != 0) {
-    PrintLine("DONE");
-    return true;
+    bool no_bases = NothingToConvertAt(bases.Name());
+    PrintLine(no_bases ? "DONE" : "UNABLE TO READ " + MessageName(bases.Name()));
+    return no_bases;
   }
   std::vector<BaseFile> files;
   RecordReader reader(bases);

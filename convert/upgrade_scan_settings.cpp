@@ -18,6 +18,7 @@
 #include "support/console.h"
 #include "support/dates.h"
 #include "support/file_access.h"
+#include "support/platform.h"
 #include "support/record_stream.h"
 #include "support/text.h"
 
@@ -78,24 +79,43 @@ std::string WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& 
   return "";
 }
 
-// Converts the scan file of one base into its staged copy. A missing or
-// locked old scan file gives every user the base's defaults; a new file
-// that cannot be created skips the base.
+// Converts the scan file of one base into its staged copy. A missing old
+// scan file, or a directory in its place, gives every user the base's
+// defaults. A new file that cannot be created skips the base when it has
+// no old scan file to lose, and fails the step when it has one.
 template <typename Old, typename New, typename Base>
 BaseOutcome ConvertScanFile(const UserIdTable& users, const BaseFile& file, const Base& base) {
   BaseOutcome outcome;
   RecordFile out;
   out.Bind(file.Staged);
   out.Create(sizeof(New));
-  if (IoResult() != 0) {
-    outcome.Notice = "CANNOT CREATE NEW SCAN FILE";
+  int code = IoResult();
+  if (platform::IsOutOfResources(code)) {
+    outcome.Failure = "UNABLE TO WRITE " + MessageName(file.Staged);
+    return outcome;
+  }
+  if (code != 0) {
+    if (NothingToConvertAt(file.Target)) {
+      outcome.Notice = "CANNOT CREATE NEW SCAN FILE";
+    } else {
+      outcome.Failure = "CANNOT CREATE NEW SCAN FILE";
+    }
     return outcome;
   }
   outcome.Created = true;
   RecordFile old;
   old.Bind(file.Target);
-  old.Open(sizeof(Old), kShareMode);
+  old.Open(sizeof(Old), kReadShareMode);
   bool has_old = IoResult() == 0;
+  if (!has_old && !NothingToConvertAt(file.Target)) {
+    outcome.Failure = "UNABLE TO READ " + MessageName(file.Target);
+    return outcome;
+  }
+  if (has_old) out.KeepAttributesOf(old);
+  if (IoResult() != 0) {
+    outcome.Failure = "UNABLE TO WRITE " + MessageName(file.Staged);
+    return outcome;
+  }
   outcome.Failure = WriteRecords<Old, New>(users, has_old ? &old : nullptr, out, base);
   old.Close();
   IoResult();
@@ -108,7 +128,7 @@ BaseFile ScanFileOf(const std::string& stem) { return BaseFileFor(JoinName(stem,
 
 bool OpenInput(RecordFile& file, const char* base_name, uint32_t record_size) {
   file.Bind(DataFile(base_name));
-  file.Open(record_size);
+  file.Open(record_size, kReadShareMode);
   return IoResult() == 0;
 }
 

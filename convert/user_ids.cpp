@@ -11,7 +11,7 @@ bool UserIdTable::Load() {
   ids_.clear();
   RecordFile users;
   users.Bind(DataFile("users.dat"));
-  if (!OpenRetry(users, sizeof(TUserRecordOld), kShareMode)) return true;
+  if (!OpenRetry(users, sizeof(TUserRecordOld), kReadShareMode)) return NothingToConvertAt(users.Name());
   return LoadFrom(users);
 }
 

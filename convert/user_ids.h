@@ -11,9 +11,9 @@ namespace corvak {
 
 class UserIdTable {
  public:
-  // Reads users.dat, opened for reading and writing with retries while
-  // access is denied. A users.dat that cannot be opened gives an empty
-  // table; false only when a read fails part way.
+  // Reads users.dat, opened for reading with retries while access is
+  // denied. No users.dat, or a directory in its place, gives an empty
+  // table; false when one that is there cannot be opened or read.
   bool Load();
   // Reads the open `users` from its start and closes it; false when a read
   // fails part way.

@@ -7,5 +7,7 @@
 int main() {
   // A console that has gone away loses its lines, never the exit status.
   corvak::platform::IgnoreBrokenPipe();
+  // Running out of descriptors must not stop a run that the system allows.
+  corvak::platform::RaiseOpenFileLimit();
   return corvak::RunUpgrade();
 }

@@ -64,7 +64,7 @@ bool FinishJournal(const Journal& journal) {
   // CloseInBackground); a file that cannot be held is freed by its rename,
   // as it would be anyway. At most two batches of a quarter of the open
   // files' limit are held at once.
-  const size_t held_at_once = std::clamp<size_t>(platform::OpenFileLimit() / 4, 16, 1024);
+  const size_t held_at_once = std::clamp<size_t>(platform::OpenFileLimit() / 4, 1, 1024);
   std::vector<int> replaced;
   bool renamed_all = true;
   for (const auto& [from, to] : journal.Renames) {
@@ -119,9 +119,13 @@ void Step::Track(const std::string& path) {
   uint64_t id = platform::FileSystemId(directory);
   if (file_systems_.count(id) != 0) return;
   // Held open from before the writes, so that the flush at commit reports
-  // any write-back failure that happens in between.
+  // any write-back failure that happens in between. A directory that does
+  // not exist holds no staged file; one that cannot be held for want of
+  // descriptors fails the commit.
   int fd = -1;
-  if (platform::OpenDirectory(directory, &fd) == 0) file_systems_[id] = fd;
+  int code = platform::OpenDirectory(directory, &fd);
+  if (code == 0) file_systems_[id] = fd;
+  if (platform::IsOutOfResources(code) && untracked_.empty()) untracked_ = directory;
 }
 
 void Step::Stage(const std::string& staged, const std::string& target) {
@@ -138,6 +142,11 @@ void Step::Discard(const std::string& staged) {
 }
 
 bool Step::Commit(std::string_view stamp) {
+  if (!untracked_.empty()) {
+    ReportWriteFailure(untracked_);
+    Abandon();
+    return false;
+  }
   for (const auto& [id, fd] : file_systems_) {
     if (platform::FlushFileSystem(fd) != 0) {
       ReportWriteFailure(renames_.empty() ? std::string(kJournalName) : renames_.front().first);

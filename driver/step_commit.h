@@ -52,6 +52,7 @@ class Step {
 
   std::map<uint64_t, int> file_systems_;  // file system id -> open directory
   std::set<std::string> tracked_directories_;
+  std::string untracked_;  // a directory whose file system could not be held for the flush
 };
 
 // Renames the flushed file `staged` over `target` at once and flushes the

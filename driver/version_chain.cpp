@@ -32,9 +32,9 @@ StepResult RunThemeStep(Step& step) {
 
 StepResult RunScanStep(Step& step) {
   if (UpgradeScanSettings(step)) return StepResult::kSucceeded;
+  // The step is all or nothing: the old scan files are all still there.
   PrintLine("An error occured during conversion.");
-  PrintLine("You may need to delete *.scn in the DATA directory");
-  PrintLine("and MSGS directory");
+  PrintLine("Nothing was changed. Mend the cause above and run the upgrade again.");
   return StepResult::kFailed;
 }
 
@@ -71,6 +71,13 @@ void PrintClosingLines() {
   PrintLine();
   PrintLine("NOTE: Steps from UPGRADE.TXT must also be followed. You may need to perform");
   PrintLine("      additional steps depending on the version you are upgrading from.");
+}
+
+// The current stamp was told apart before.
+bool StampStartsAStep() {
+  for (const VersionStep& version_step : kChain)
+    if (ConfigPrefix.DataVersion.Equals(version_step.From)) return true;
+  return false;
 }
 
 // The stamps that the journal of an interrupted step may carry: the end
@@ -124,6 +131,11 @@ int RunUpgrade() {
     return Finish(kExitDone);
   }
 
+  if (!StampStartsAStep()) {
+    PrintLine("Data file version not recognised: nothing was changed.");
+    PrintClosingLines();
+    return Finish(kExitUnknownVersion);
+  }
   int status = kExitDone;
   for (const VersionStep& version_step : kChain) {
     if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;

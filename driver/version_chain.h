@@ -6,11 +6,12 @@ namespace corvak {
 inline constexpr const char* kCurrentVersion = "1.12 A39";
 
 // Exit statuses.
-inline constexpr int kExitDone = 0;        // up to date, or a stamp we do not know
-inline constexpr int kExitNoConfig = 1;    // corvak.dat cannot be opened or is too short, or
-                                           // the installation cannot be entered
-inline constexpr int kExitStepFailed = 2;  // a step failed; its start stamp stays
-inline constexpr int kExitLocked = 3;      // another upgrade is running here
+inline constexpr int kExitDone = 0;            // the data is at the current version
+inline constexpr int kExitNoConfig = 1;        // corvak.dat cannot be opened or is too short, or
+                                               // the installation cannot be entered
+inline constexpr int kExitUnknownVersion = 1;  // a stamp that no step starts from
+inline constexpr int kExitStepFailed = 2;      // a step failed; its start stamp stays
+inline constexpr int kExitLocked = 3;          // another upgrade is running here
 
 // Runs the upgrade from the current directory and returns the exit status.
 int RunUpgrade();

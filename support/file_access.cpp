@@ -62,6 +62,11 @@ bool EraseFile(const std::string& name) {
 
 bool PathExists(const std::string& name) { return platform::Exists(name); }
 
+bool NothingToConvertAt(const std::string& name) {
+  platform::EntryKind kind = platform::KindOf(name);
+  return kind == platform::EntryKind::kMissing || kind == platform::EntryKind::kDirectory;
+}
+
 void DelayMs(int32_t ms) { platform::SleepMs(ms); }
 
 }  // namespace corvak

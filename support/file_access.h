@@ -18,6 +18,9 @@ extern std::atomic<uint8_t> OpenMode;
 // Reading and writing, sharing with other programs: the mode the data files
 // are opened in while the BBS may be running.
 constexpr uint8_t kShareMode = 66;
+// Reading only, sharing with other programs: the mode of every file that is
+// only read, or read and then replaced by a rename.
+constexpr uint8_t kReadShareMode = 64;
 // The code left by the last attempt of a retrying operation or EraseFile,
 // kept for each thread.
 extern constinit thread_local int32_t LastFileError;
@@ -38,6 +41,10 @@ bool ReadRetry(RecordFile& file, void* record);
 uint8_t ReplaceFile(const std::string& source, const std::string& destination);
 bool EraseFile(const std::string& name);
 bool PathExists(const std::string& name);
+// True when there is nothing to convert at `name`: no such file, or a
+// directory in a file's place. A file that is there but cannot be opened
+// or read is something to convert, and its failure must not be skipped.
+bool NothingToConvertAt(const std::string& name);
 void DelayMs(int32_t ms);
 
 }  // namespace corvak

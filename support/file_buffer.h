@@ -40,6 +40,8 @@ class TFileBuffer {
   bool EndOfFile() const;
 
   bool Created() const { return Created_; }
+  // The open file's descriptor, or -1.
+  int Descriptor() const { return Handle.Descriptor(); }
   // The first failure since Open of a read (or a position or size query),
   // and of a write, flush or close; 0 when there was none.
   int ReadError() const { return ReadError_; }

@@ -9,6 +9,7 @@
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,11 +76,22 @@ int OpenExisting(const std::string& name, uint8_t mode, int* fd) {
     case 1: flags = O_WRONLY; break;
     default: flags = O_RDWR; break;
   }
+  const bool read_only = flags == O_RDONLY;
+  if (read_only) flags |= O_NONBLOCK;  // a pipe in a file's place must not hold the run
   int r;
   do {
     r = ::open(name.c_str(), flags | O_CLOEXEC);
   } while (r < 0 && errno == EINTR);
   if (r < 0) return LastErrorCode();
+  if (read_only) {
+    struct stat st;
+    int code = ::fstat(r, &st) != 0 ? LastErrorCode() : kOk;
+    if (code == kOk && !S_ISREG(st.st_mode)) code = S_ISDIR(st.st_mode) ? kAccessDenied : 1000 + EINVAL;
+    if (code != kOk) {
+      ::close(r);
+      return code;
+    }
+  }
   *fd = r;
   return kOk;
 }
@@ -182,6 +194,17 @@ size_t OpenFileLimit() {
   return static_cast<size_t>(limit.rlim_cur);
 }
 
+void RaiseOpenFileLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+bool IsOutOfResources(int code) {
+  return code == 1000 + EMFILE || code == 1000 + ENFILE || code == 1000 + ENOMEM;
+}
+
 namespace {
 
 // Many replaced files are closed by one closer at a time, which closes its
@@ -243,13 +266,59 @@ bool IsDirectory(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int CopyModeAndOwner(int model_fd, int fd) {
+EntryKind KindOf(const std::string& name) {
+  if (HasNul(name)) return EntryKind::kMissing;  // no file can have such a name
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? EntryKind::kMissing : EntryKind::kOther;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+  return S_ISREG(st.st_mode) ? EntryKind::kRegular : EntryKind::kOther;
+}
+
+namespace {
+
+// The answers of a file system that keeps no such thing, or of a change
+// that the process may not make: there is nothing to keep, not a failure.
+bool CannotKeep(int err) { return err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP || err == EPERM; }
+
+int CopyExtendedAttributes(int model_fd, int fd) {
+  std::vector<char> names(4096);
+  ssize_t length;
+  while ((length = ::flistxattr(model_fd, names.data(), names.size())) < 0 && errno == ERANGE)
+    names.resize(names.size() * 4);
+  if (length < 0) return CannotKeep(errno) ? kOk : LastErrorCode();
+  std::vector<char> value(4096);
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+    const char* name = names.data() + at;
+    ssize_t size;
+    while ((size = ::fgetxattr(model_fd, name, value.data(), value.size())) < 0 && errno == ERANGE)
+      value.resize(value.size() * 4);
+    if (size < 0) {
+      if (errno == ENODATA || CannotKeep(errno)) continue;  // gone since listed, or not ours to read
+      return LastErrorCode();
+    }
+    if (::fsetxattr(fd, name, value.data(), static_cast<size_t>(size), 0) != 0 && !CannotKeep(errno))
+      return LastErrorCode();
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) {
   struct stat st;
   if (::fstat(model_fd, &st) != 0) return LastErrorCode();
   // Owner first: changing the owner may clear set-id bits, which the mode
-  // then restores.
-  if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return LastErrorCode();
-  if (::fchmod(fd, st.st_mode & 07777) != 0) return LastErrorCode();
+  // then restores. A process that may not give the file the owner may
+  // still give it a group of its own.
+  bool owned = ::fchown(fd, st.st_uid, st.st_gid) == 0;
+  if (!owned && errno == EPERM) owned = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
+  if (!owned && !CannotKeep(errno)) return LastErrorCode();
+  if (with_extended) {
+    int code = CopyExtendedAttributes(model_fd, fd);
+    if (code != kOk) return code;
+  }
+  // After the ACL: the permission bits carry its mask, which thus stays.
+  if (::fchmod(fd, st.st_mode & 07777 & ~clear_bits) != 0 && !CannotKeep(errno)) return LastErrorCode();
   return kOk;
 }
 

@@ -26,7 +26,9 @@ constexpr int kInvalidName = 123;
 int CodeFromErrno(int err);
 
 // Access from the low two bits of `mode`: 0 read only, 1 write only,
-// 2 read and write. Never creates, never truncates.
+// 2 read and write. Never creates, never truncates. Opened for reading
+// only, it takes nothing but a regular file, without waiting on a pipe: a
+// directory fails with kAccessDenied, as it does for writing.
 int OpenExisting(const std::string& name, uint8_t mode, int* fd);
 // Makes a new file, for reading and writing, mode 0666 less umask. Whatever
 // other than a directory stands at the name (a leftover, a symbolic link) is
@@ -53,6 +55,11 @@ int Rename(const std::string& from, const std::string& to);
 int HoldIfRegularFile(const std::string& name);
 // How many files this process may have open at once.
 size_t OpenFileLimit();
+// Raises that number as far as the system allows this process.
+void RaiseOpenFileLimit();
+// True for the code of a failure for want of descriptors or memory, which
+// says nothing about the file itself.
+bool IsOutOfResources(int code);
 
 // Closes `fds`, on background threads when there are many, and returns.
 // Meant for replaced files held open past their renames: letting go of the
@@ -66,14 +73,22 @@ void CloseInBackground(std::vector<int> fds);
 bool FinishClosing();
 
 bool Exists(const std::string& name);
+enum class EntryKind { kMissing, kDirectory, kRegular, kOther };
+// What `name` is, following links. kMissing when there is no such file (a
+// path through a non-directory, or a name holding a NUL byte, included);
+// kOther also when it cannot be told.
+EntryKind KindOf(const std::string& name);
 // True when there is an entry of any kind at `name` (a dangling symbolic
 // link included), without following it.
 bool EntryExists(const std::string& name);
 bool IsDirectory(const std::string& name);
 
-// Gives `fd` the permission bits and, where allowed, the owner and group of
-// the file `model_fd`.
-int CopyModeAndOwner(int model_fd, int fd);
+// Gives `fd` the owner and group of the file `model_fd` where the process
+// may set them (any owner as root, a group it belongs to otherwise), its
+// extended attributes (ACLs among them) when `with_extended` is set, and
+// its permission bits less `clear_bits`. On a file system that keeps no
+// owners, modes or attributes, what it cannot keep is left as it is.
+int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits);
 
 // Asks the system to start writing the file's data to the disk now, without
 // waiting for it, so that a later flush has less left to wait for.

@@ -105,9 +105,14 @@ void RecordFile::Flush() {
   SetIoError(platform::FlushFile(fd_));
 }
 
-void RecordFile::CopyModeAndOwnerFrom(const RecordFile& model) {
+void RecordFile::KeepAttributesOf(const RecordFile& model) {
   if (!Ready()) return;
-  SetIoError(platform::CopyModeAndOwner(model.fd_, fd_));
+  SetIoError(platform::CopyAttributes(model.fd_, fd_, true, 0));
+}
+
+void RecordFile::TakeOwnerAndModeOf(const RecordFile& model) {
+  if (!Ready()) return;
+  SetIoError(platform::CopyAttributes(model.fd_, fd_, false, 0111));
 }
 
 void RecordFile::Erase() {

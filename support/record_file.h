@@ -51,8 +51,12 @@ class RecordFile {
 
   // Flushes the file's data to disk.
   void Flush();
-  // Gives this file the permission bits, owner and group of `model`.
-  void CopyModeAndOwnerFrom(const RecordFile& model);
+  // Gives this file, which replaces `model`, its owner, group, extended
+  // attributes and permission bits, as far as the file system keeps them.
+  void KeepAttributesOf(const RecordFile& model);
+  // Gives this new file the owner, group and permission bits, less the
+  // execute bits, of the file `model` it is made from.
+  void TakeOwnerAndModeOf(const RecordFile& model);
 
   void Erase();
 

@@ -235,13 +235,13 @@ TEST(ScanSettings, RecordsAreKeyedByUserId) {
   EXPECT_FALSE(bbs.Exists("data/g.newscn"));
 }
 
-TEST(ScanSettings, NewFileThatCannotBeCreatedSkipsItsBase) {
+TEST(ScanSettings, NewFileThatCannotBeCreatedSkipsOnlyABaseWithoutScanFile) {
   Installation bbs;
   bbs.WriteConfig("1.12 A19");
   bbs.Write("data/users.dat", Users({5}));
   bbs.Write("data/mbases.dat", Concat({MsgBase("data/", "a"), MsgBase("data/", "b"), MsgBase("data/", "c"),
                                        MsgBase("data/", "d"), MsgBase("nowhere/", "e")}));
-  for (const char* name : {"data/a.scn", "data/b.scn", "data/c.scn", "data/d.scn"}) bbs.Write(name, {1, 1});
+  for (const char* name : {"data/a.scn", "data/c.scn"}) bbs.Write(name, {1, 1});
   bbs.MakeDir("data/b.newscn");
   bbs.MakeDir("data/d.newscn");
   bbs.Write("data/fbases.dat", {});
@@ -250,8 +250,23 @@ TEST(ScanSettings, NewFileThatCannotBeCreatedSkipsItsBase) {
             Banner() + VersionLines("1.12 A19") + kScanLabel +
                 "CANNOT CREATE NEW SCAN FILE\nCANNOT CREATE NEW SCAN FILE\nCANNOT CREATE NEW SCAN FILE\nOK\n");
   EXPECT_EQ(run.Status, 0);
-  EXPECT_EQ(bbs.Read("data/b.scn"), Bytes({1, 1}));
+  EXPECT_FALSE(bbs.Exists("data/b.scn"));
   EXPECT_EQ(bbs.Read("data/c.scn"), Record(6).I32(0, 5).U8(4, 1).U8(5, 1).bytes());
+
+  // A base whose old scan file would stay in the old layout fails the step.
+  Installation kept;
+  kept.WriteConfig("1.12 A19");
+  kept.Write("data/users.dat", Users({5}));
+  kept.Write("data/mbases.dat", Concat({MsgBase("data/", "a"), MsgBase("data/", "b"), MsgBase("data/", "c")}));
+  for (const char* name : {"data/a.scn", "data/b.scn", "data/c.scn"}) kept.Write(name, {1, 1});
+  kept.MakeDir("data/b.newscn");
+  kept.Write("data/fbases.dat", {});
+  auto before = kept.Snapshot();
+  run = kept.Run();
+  EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A19") + kScanLabel + "CANNOT CREATE NEW SCAN FILE\n" +
+                            kScanFailed + ClosingLines());
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_EQ(kept.Snapshot(), before);
 }
 
 TEST(ScanSettings, MissingInputFailsTheStep) {
@@ -267,10 +282,7 @@ TEST(ScanSettings, MissingInputFailsTheStep) {
     auto before = bbs.Snapshot();
     RunResult run = bbs.Run();
     EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A19") + kScanLabel +
-                              "An error occured during conversion.\n"
-                              "You may need to delete *.scn in the DATA directory\n"
-                              "and MSGS directory\n" +
-                              ClosingLines());
+                              kScanFailed + ClosingLines());
     EXPECT_EQ(run.Status, 2);
     EXPECT_EQ(bbs.Snapshot(), before);
   }
@@ -378,7 +390,7 @@ TEST(ManyBases, ScanFilesThatCannotBeCreatedAreReportedInBaseOrder) {
     // Bases 9 and 30 name one file: the second tries again when the first
     // could not create its new file.
     bases.push_back(MsgBase("data/", k == 30 ? "m9" : Numbered("m", k)));
-    bbs.Write("data/" + Numbered("m", k) + ".scn", {1, 1});
+    if (k != 9 && k != 20) bbs.Write("data/" + Numbered("m", k) + ".scn", {1, 1});  // these have none
   }
   bbs.Write("data/mbases.dat", Concat(bases));
   bbs.Write("data/fbases.dat", {});
@@ -390,9 +402,9 @@ TEST(ManyBases, ScanFilesThatCannotBeCreatedAreReportedInBaseOrder) {
   EXPECT_EQ(run.Status, 0);
   for (int k = 0; k < kManyBases; ++k) {
     SCOPED_TRACE(k);
-    bool unchanged = k == 9 || k == 20 || k == 30;  // blocked, or named by no base
-    EXPECT_EQ(bbs.Read("data/" + Numbered("m", k) + ".scn"),
-              unchanged ? Bytes({1, 1}) : Record(6).I32(0, 5).U8(4, 1).U8(5, 1).bytes());
+    Bytes converted = Record(6).I32(0, 5).U8(4, 1).U8(5, 1).bytes();
+    Bytes expected = k == 9 || k == 20 ? Bytes() : k == 30 ? Bytes({1, 1}) : converted;  // blocked; named by no base
+    EXPECT_EQ(bbs.Read("data/" + Numbered("m", k) + ".scn"), expected);
   }
 }
 

@@ -19,13 +19,15 @@ TEST(Driver, CurrentDataIsLeftAlone) {
   EXPECT_EQ(bbs.Snapshot(), before);
 }
 
-TEST(Driver, UnknownStampRunsNoStep) {
+const std::string kNotRecognised = "Data file version not recognised: nothing was changed.\n";
+
+TEST(Driver, UnknownStampRunsNoStepAndIsNoSuccess) {
   Installation bbs;
   bbs.WriteConfig("1.12 a39");
   auto before = bbs.Snapshot();
   RunResult run = bbs.Run();
-  EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 a39") + ClosingLines());
-  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 a39") + kNotRecognised + ClosingLines());
+  EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(bbs.Snapshot(), before);
 }
 
@@ -49,9 +51,12 @@ TEST(Driver, DamagedStampLengthIsBoundedInTheVersionLine) {
   Record config(5282);
   config.Str(0, "1.12 A37").U8(0, 200).Str(98, "data/");
   bbs.Write("corvak.dat", config);
+  auto before = bbs.Snapshot();
   RunResult run = bbs.Run();
-  EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A37") + ClosingLines());
-  EXPECT_EQ(run.Status, 0);
+  // The 200 characters that the length byte claims are not the stamp.
+  EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A37") + kNotRecognised + ClosingLines());
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(bbs.Snapshot(), before);
 }
 
 // Data at 1.10 A11 without a theme file: steps 1 runs, step 2 ends the run.

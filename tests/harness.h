@@ -80,6 +80,8 @@ inline const std::string kFirstStepLines =
     "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n"
     "Updating group data       : 1.10 -> 1.12 : DONE\n"
     "Creating filebase list indexes           : DONE\n";
+inline const std::string kScanFailed =
+    "An error occured during conversion.\nNothing was changed. Mend the cause above and run the upgrade again.\n";
 inline const std::string kThemeMissing = "Updating Theme definitions: 1.10 -> 1.12 : Unable to open theme.dat\n";
 
 // Runs a shell command and returns its output and exit status.

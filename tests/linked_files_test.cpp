@@ -112,9 +112,7 @@ TEST(LinkedFiles, ALinkOfAnotherUserIsNotFollowed) {
        "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n"
        "Updating group data       : 1.10 -> 1.12 : UNABLE TO WRITE GROUPS_F.DAT\n" + ClosingLines(), 2},
       {"a scan file", "1.12 A19", "data/filebase1.scn",
-       "Updating Msg/File scan settings to 1.12 : UNABLE TO WRITE FILEBASE1.SCN\n"
-       "An error occured during conversion.\nYou may need to delete *.scn in the DATA directory\nand MSGS directory\n" +
-           ClosingLines(),
+       "Updating Msg/File scan settings to 1.12 : UNABLE TO WRITE FILEBASE1.SCN\n" + kScanFailed + ClosingLines(),
        2},
       {"corvak.dat", "1.12 A37", "corvak.dat", "", 1},
   };

@@ -181,15 +181,18 @@ TEST(Permissions, RewrittenFilesKeepTheirMode) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(Groups, TemporaryFileThatCannotBeCreatedLeavesTheGroupFile) {
+TEST(Groups, TemporaryFileThatCannotBeCreatedFailsTheStep) {
   Installation bbs;
   bbs.WriteConfig("1.10 A11");
   bbs.Write("data/groups_g.dat", Bytes(63, 1));
   bbs.MakeDir("data/newgroups.temp");
+  auto before = bbs.Snapshot();
   RunResult run = bbs.Run();
-  EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") +
-kFirstStepLines + kThemeMissing);
-  EXPECT_EQ(bbs.Read("data/groups_g.dat"), Bytes(63, 1));
+  EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") + "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n" +
+                            "Updating group data       : 1.10 -> 1.12 : UNABLE TO CREATE NEWGROUPS.TEMP\n" +
+                            ClosingLines());
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_EQ(bbs.Snapshot(), before);
 }
 
 }  // namespace
