@@ -133,6 +133,37 @@ RunResult Installation::Run(const std::string& wrapper) const {
   return Shell("cd '" + root_ + "' && " + wrapper + " '" CORVAK_UPGRADE_PATH "' 2>/dev/null");
 }
 
+namespace {
+
+// The program, copied once to a directory that every user may enter.
+const std::string& ProgramAnyoneCanRun() {
+  static std::string directory;
+  static const std::string path = [] {
+    char pattern[] = "/tmp/corvak-program.XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+    directory = pattern;
+    std::atexit([] { fs::remove_all(directory); });
+    fs::permissions(directory, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    fs::copy_file(CORVAK_UPGRADE_PATH, directory + "/corvak-upgrade");
+    return directory + "/corvak-upgrade";
+  }();
+  return path;
+}
+
+}  // namespace
+
+RunResult Installation::RunAs(uint32_t uid, uint32_t gid, const std::string& groups, const std::string& wrapper) const {
+  std::string ids = "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(gid) +
+                    (groups.empty() ? " --clear-groups" : " --groups=" + groups);
+  return Shell("cd '" + root_ + "' && " + wrapper + " " + ids + " '" + ProgramAnyoneCanRun() + "' 2>/dev/null");
+}
+
+void Installation::GiveTo(uint32_t uid, uint32_t gid) const {
+  std::string owner = std::to_string(uid) + ":" + std::to_string(gid);
+  if (Shell("chown -R -h " + owner + " '" + root_ + "'").Status != 0) throw std::runtime_error("chown");
+}
+
 void Installation::Generate(const std::string& version, const std::string& options) const {
   RunResult r = Shell("'" CORVAK_SAMPLE_PATH "' '" + root_ + "' --version '" + version + "' " + options);
   if (r.Status != 0) throw std::runtime_error("sample generator failed");

@@ -63,6 +63,12 @@ class Installation {
   // Runs the upgrade here; `wrapper` goes in front of the command (strace,
   // faketime, ...).
   RunResult Run(const std::string& wrapper = "") const;
+  // Runs it here as user `uid` (group `gid`, supplementary groups `groups`,
+  // as setpriv takes them, "" for none), from a copy of the program that
+  // any user may run.
+  RunResult RunAs(uint32_t uid, uint32_t gid, const std::string& groups = "", const std::string& wrapper = "") const;
+  // Gives the installation, and everything in it, to `uid`:`gid`.
+  void GiveTo(uint32_t uid, uint32_t gid) const;
   // Generates a sample installation at `version`.
   void Generate(const std::string& version, const std::string& options = "") const;
 

@@ -1,0 +1,277 @@
+// What an operator meets who runs the upgrade without root: files it may
+// only read, files and directories it may not touch at all, a low limit on
+// open files. Every run either ends with the files of an undisturbed run,
+// or fails the step with nothing of it changed, so a later run after the
+// cause is mended ends like an undisturbed one. And the owners, groups,
+// modes and extended attributes that replaced files keep.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "tests/harness.h"
+
+namespace corvak::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Ids that no account of this machine has: the installation's owner and
+// group, and a member of that group.
+constexpr uint32_t kOwner = 4242;
+constexpr uint32_t kGroup = 4300;
+constexpr uint32_t kMember = 4343;
+
+const char* kVersions[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
+const char* kOptions = "--users 6 --msg-bases 3 --file-bases 3 --lastreads 5 --listing 5 --full-scan-files";
+
+using Snapshot = std::vector<std::pair<std::string, Bytes>>;
+
+void CopyInstallation(const Installation& from, const Installation& to) {
+  ASSERT_EQ(Shell("rm -rf '" + to.root() + "' && cp -a '" + from.root() + "' '" + to.root() + "'").Status, 0);
+}
+
+// The files that root's run of a copy of `original` ends with.
+Snapshot Undisturbed(const Installation& original) {
+  Installation reference;
+  CopyInstallation(original, reference);
+  EXPECT_EQ(reference.Run().Status, 0);
+  return reference.Snapshot();
+}
+
+void InShell(const Installation& bbs, const std::string& command) {
+  ASSERT_EQ(Shell("cd '" + bbs.root() + "' && " + command).Status, 0) << command;
+}
+
+mode_t ModeOf(const Installation& bbs, const std::string& name) {
+  struct stat st{};
+  EXPECT_EQ(::stat(bbs.Path(name).c_str(), &st), 0) << name;
+  return st.st_mode & 07777;
+}
+
+TEST(OperatorRights, FilesItMayOnlyReadAreConvertedAndStayReadOnly) {
+  for (const char* version : kVersions) {
+    SCOPED_TRACE(version);
+    Installation original;
+    original.Generate(version, kOptions);
+    Snapshot expected = Undisturbed(original);
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    bbs.GiveTo(kOwner, kOwner);
+    // corvak.dat alone is written in place.
+    InShell(bbs, "find data msgs -type f -exec chmod 444 {} +");
+    RunResult run = bbs.RunAs(kOwner, kOwner);
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    EXPECT_TRUE(bbs.Snapshot() == expected);
+    for (const std::string& name : bbs.Files()) {
+      if (name != "corvak.dat") {
+        EXPECT_EQ(ModeOf(bbs, name), 0444u) << name;
+      }
+    }
+  }
+}
+
+// A file that is there but cannot be read, or a new file that cannot be
+// made, fails its step; nothing of the step changes, and once the cause is
+// mended the next run ends like an undisturbed one.
+TEST(OperatorRights, WhatCannotBeReadOrMadeFailsTheStepAndChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* version;
+    const char* change;    // applied to the installation for good
+    const char* restrict;  // taken back before the second run
+    const char* restore;
+    const char* line;      // the line that ends the run's last step
+  };
+  const Case cases[] = {
+      {"unreadable users.dat", "1.10 A11", "true", "chmod 000 data/users.dat", "chmod 644 data/users.dat",
+       "Updating Lastread pointers: 1.10 -> 1.12 : UNABLE TO READ USERS.DAT"},
+      {"unreadable message bases", "1.10 A11", "true", "chmod 000 data/mbases.dat", "chmod 644 data/mbases.dat",
+       "Updating Lastread pointers: 1.10 -> 1.12 : UNABLE TO READ MBASES.DAT"},
+      {"unreadable lastread file", "1.10 A11", "true", "chmod 000 msgs/msgbase2.jlr", "chmod 644 msgs/msgbase2.jlr",
+       "Updating Lastread pointers: 1.10 -> 1.12 : UNABLE TO READ MSGBASE2.JLR"},
+      {"unreadable group file", "1.10 A11", "true", "chmod 000 data/groups_f.dat", "chmod 644 data/groups_f.dat",
+       "Updating group data       : 1.10 -> 1.12 : UNABLE TO READ GROUPS_F.DAT"},
+      {"data directory not writable", "1.10 A11", "true", "chmod 555 data", "chmod 755 data",
+       "Updating group data       : 1.10 -> 1.12 : UNABLE TO CREATE NEWGROUPS.TEMP"},
+      {"data directory without group files not writable", "1.10 A11", "rm data/groups_?.dat", "chmod 555 data",
+       "chmod 755 data", "Creating filebase list indexes           : UNABLE TO WRITE FILEBASE1.DFX.NEW"},
+      {"unreadable listing", "1.10 A11", "true", "chmod 000 data/filebase2.dir", "chmod 644 data/filebase2.dir",
+       "Creating filebase list indexes           : UNABLE TO READ FILEBASE2.DIR"},
+      {"unreadable theme", "1.12 A3", "true", "chmod 000 data/theme.dat", "chmod 644 data/theme.dat",
+       "Updating Theme definitions: 1.10 -> 1.12 : Unable to open theme.dat"},
+      {"unreadable scan file", "1.12 A19", "true", "chmod 000 msgs/msgbase3.scn", "chmod 644 msgs/msgbase3.scn",
+       "Updating Msg/File scan settings to 1.12 : UNABLE TO READ MSGBASE3.SCN"},
+      {"message directory not writable", "1.12 A19", "true", "chmod 555 msgs", "chmod 755 msgs",
+       "Updating Msg/File scan settings to 1.12 : CANNOT CREATE NEW SCAN FILE"},
+      {"unreadable user records", "1.12 A37", "true", "chmod 000 data/users.dat", "chmod 644 data/users.dat",
+       "Updating User records to 1.12 : UNABLE TO OPEN USERS.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation original;
+    original.Generate(c.version, kOptions);
+    InShell(original, c.change);
+    Snapshot expected = Undisturbed(original);
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    bbs.GiveTo(kOwner, kOwner);
+    InShell(bbs, c.restrict);
+    Snapshot before = bbs.Snapshot();
+    RunResult run = bbs.RunAs(kOwner, kOwner);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_NE(run.Output.find(std::string(c.line) + "\n"), std::string::npos) << run.Output;
+    InShell(bbs, c.restore);
+    Snapshot after = bbs.Snapshot();
+    if (std::string(c.version) == "1.12 A37") {
+      // corvak.dat is converted at once, before the step fails.
+      before.erase(before.begin());
+      after.erase(after.begin());
+    }
+    EXPECT_TRUE(after == before) << "the failed step changed files";
+    RunResult again = bbs.RunAs(kOwner, kOwner);
+    EXPECT_EQ(again.Status, 0) << again.Output;
+    EXPECT_TRUE(bbs.Snapshot() == expected);
+  }
+}
+
+// Out of descriptors is never taken for a file that cannot be opened or
+// made: with the limit from 12 to 24 on 40 bases, every run ends like an
+// undisturbed one, or fails a step that a run without the limit finishes.
+TEST(OperatorRights, ALowOpenFileLimitNeverSkipsAFile) {
+  Installation original;
+  original.Generate("1.10 A11", "--users 6 --msg-bases 20 --file-bases 20 --lastreads 3 --listing 3 --full-scan-files");
+  Snapshot expected = Undisturbed(original);
+  std::vector<std::string> limits = {"-S -n 12"};  // a soft limit, which the program raises
+  for (int n = 12; n <= 24; ++n) limits.push_back("-n " + std::to_string(n));
+  for (const std::string& limit : limits) {
+    SCOPED_TRACE(limit);
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    bbs.GiveTo(kOwner, kOwner);
+    RunResult run = bbs.RunAs(kOwner, kOwner, "", "ulimit " + limit + " &&");
+    if (limit.starts_with("-S")) {
+      EXPECT_EQ(run.Status, 0) << run.Output;
+    }
+    if (run.Status != 0) {
+      EXPECT_EQ(run.Status, 2) << run.Output;
+      run = bbs.RunAs(kOwner, kOwner);
+      EXPECT_EQ(run.Status, 0) << run.Output;
+    }
+    EXPECT_TRUE(bbs.Snapshot() == expected);
+  }
+}
+
+struct Owner {
+  uint32_t Uid, Gid;
+  mode_t Mode;
+};
+
+Owner OwnerOf(const Installation& bbs, const std::string& name) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(bbs.Path(name).c_str(), &st), 0) << name;
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+Bytes Attribute(const Installation& bbs, const std::string& name, const char* attribute) {
+  Bytes value(256);
+  ssize_t n = ::getxattr(bbs.Path(name).c_str(), attribute, value.data(), value.size());
+  value.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return value;
+}
+
+// An access ACL: the owner may read and write, user 4242 and the group may
+// read, others nothing; the mask lets reading through.
+Bytes ReadingAcl() {
+  Record acl(4 + 6 * 8);
+  acl.U32(0, 2);
+  const struct {
+    uint16_t Tag, Perm;
+    uint32_t Id;
+  } entries[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 4, kOwner}, {0x04, 4, 0xFFFFFFFF},
+                 {0x08, 4, kGroup},     {0x10, 4, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+  for (size_t i = 0; i < 6; ++i) acl.U16(4 + 8 * i, entries[i].Tag).U16(6 + 8 * i, entries[i].Perm).U32(8 + 8 * i, entries[i].Id);
+  return acl;
+}
+
+// Root's run on a root directory of root's, with files of another user's:
+// every replaced file keeps owner, group, mode and extended attributes;
+// the new indexes take their listings' owner, group and mode less the
+// execute bits.
+TEST(ReplacedFiles, KeepOwnerGroupModeAndExtendedAttributes) {
+  Installation original;
+  original.Generate("1.10 A11", kOptions);
+  Snapshot expected = Undisturbed(original);
+  Installation bbs;
+  CopyInstallation(original, bbs);
+  InShell(bbs, "chown -R " + std::to_string(kOwner) + ":" + std::to_string(kGroup) +
+                   " data msgs corvak.dat && find data msgs -type f -exec chmod 640 {} + && chmod 600 corvak.dat"
+                   " && chmod 751 data/*.dir");
+  const Bytes note = {'k', 'e', 'p', 't'};
+  bool user_attributes = ::setxattr(bbs.Path("corvak.dat").c_str(), "user.note", note.data(), note.size(), 0) == 0 &&
+                         ::setxattr(bbs.Path("msgs/msgbase1.jlr").c_str(), "user.note", note.data(), note.size(), 0) == 0;
+  Bytes acl = ReadingAcl();
+  bool acls = ::setxattr(bbs.Path("data/users.dat").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  if (!user_attributes || !acls) std::printf("[ note     ] this file system keeps no user attributes or no ACLs\n");
+  Bytes users_acl = Attribute(bbs, "data/users.dat", "system.posix_acl_access");
+  mode_t users_mode = ModeOf(bbs, "data/users.dat");
+
+  RunResult run = bbs.Run();
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  EXPECT_TRUE(bbs.Snapshot() == expected);
+  for (const std::string& name : bbs.Files()) {
+    Owner owner = OwnerOf(bbs, name);
+    EXPECT_EQ(owner.Uid, kOwner) << name;
+    EXPECT_EQ(owner.Gid, kGroup) << name;
+    mode_t mode = name == "corvak.dat" ? 0600 : name.ends_with(".dir") ? 0751 : name == "data/users.dat" ? users_mode : 0640;
+    EXPECT_EQ(owner.Mode, mode) << name;
+  }
+  if (user_attributes) {
+    EXPECT_EQ(Attribute(bbs, "corvak.dat", "user.note"), note);
+    EXPECT_EQ(Attribute(bbs, "msgs/msgbase1.jlr", "user.note"), note);
+  }
+  if (acls) {
+    EXPECT_EQ(Attribute(bbs, "data/users.dat", "system.posix_acl_access"), users_acl);
+  }
+}
+
+// A member of the installation's group may not give a file its owner, but
+// keeps its group and mode.
+TEST(ReplacedFiles, AGroupMemberKeepsTheGroupAndMode) {
+  Installation original;
+  original.Generate("1.10 A11", kOptions);
+  Snapshot expected = Undisturbed(original);
+  Installation bbs;
+  CopyInstallation(original, bbs);
+  bbs.GiveTo(kOwner, kGroup);
+  InShell(bbs, "find . -type d -exec chmod 775 {} + && find . -type f -exec chmod 664 {} +");
+  RunResult run = bbs.RunAs(kMember, kMember, std::to_string(kGroup));
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  EXPECT_TRUE(bbs.Snapshot() == expected);
+  for (const std::string& name : bbs.Files()) {
+    Owner owner = OwnerOf(bbs, name);
+    EXPECT_EQ(owner.Gid, kGroup) << name;
+    EXPECT_EQ(owner.Mode, 0664u) << name;
+  }
+}
+
+// On a file system that keeps no owners, modes or attributes (FAT through
+// FUSE answers ENOSYS), they are not kept, and the upgrade goes through.
+TEST(ReplacedFiles, AFileSystemWithoutOwnersOrModesIsNoFailure) {
+  Installation original;
+  original.Generate("1.10 A11", kOptions);
+  Snapshot expected = Undisturbed(original);
+  Installation bbs;
+  CopyInstallation(original, bbs);
+  RunResult run = bbs.Run(
+      "ASAN_OPTIONS=detect_leaks=0 strace -qq -f -o /dev/null -e trace=fchown,fchmod,flistxattr,fsetxattr"
+      " -e inject=fchown,fchmod:error=ENOSYS -e inject=flistxattr,fsetxattr:error=EOPNOTSUPP");
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  EXPECT_TRUE(bbs.Snapshot() == expected);
+}
+
+}  // namespace
+}  // namespace corvak::test
