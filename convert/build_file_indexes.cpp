@@ -6,7 +6,7 @@
 
 #include "convert/conversions.h"
 #include "convert/each_base.h"
-#include "driver/config_prefix.h"
+#include "commit/config_prefix.h"
 #include "records/file_base_records.h"
 #include "records/file_list_records.h"
 #include "support/console.h"

@@ -1,7 +1,7 @@
 // The conversions of the version steps, in the order the steps call them.
 #pragma once
 
-#include "driver/step_commit.h"
+#include "commit/step_commit.h"
 
 namespace corvak {
 

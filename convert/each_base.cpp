@@ -5,7 +5,7 @@
 
 #include "support/console.h"
 #include "support/parallel.h"
-#include "driver/staging_name.h"
+#include "commit/staging_name.h"
 #include "support/platform.h"
 #include "support/text.h"
 

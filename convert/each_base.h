@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/step_commit.h"
+#include "commit/step_commit.h"
 
 namespace corvak {
 

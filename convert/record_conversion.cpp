@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "driver/config_prefix.h"
-#include "driver/staging_name.h"
+#include "commit/config_prefix.h"
+#include "commit/staging_name.h"
 #include "support/console.h"
 #include "support/file_access.h"
 #include "support/platform.h"

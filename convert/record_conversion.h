@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/step_commit.h"
+#include "commit/step_commit.h"
 #include "support/record_file.h"
 
 namespace corvak {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "convert/conversions.h"
-#include "driver/config_prefix.h"
+#include "commit/config_prefix.h"
 #include "records/config_records.h"
 #include "support/console.h"
 #include "support/file_access.h"

@@ -5,8 +5,8 @@
 
 #include "convert/conversions.h"
 #include "convert/record_conversion.h"
-#include "driver/config_prefix.h"
-#include "driver/staging_name.h"
+#include "commit/config_prefix.h"
+#include "commit/staging_name.h"
 #include "records/group_records.h"
 #include "support/console.h"
 #include "support/file_access.h"

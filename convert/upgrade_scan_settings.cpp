@@ -10,7 +10,7 @@
 #include "convert/conversions.h"
 #include "convert/each_base.h"
 #include "convert/user_ids.h"
-#include "driver/config_prefix.h"
+#include "commit/config_prefix.h"
 #include "records/file_base_records.h"
 #include "records/msg_base_records.h"
 #include "records/scan_records.h"

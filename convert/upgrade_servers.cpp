@@ -5,7 +5,7 @@
 
 #include "convert/conversions.h"
 #include "convert/record_conversion.h"
-#include "driver/config_prefix.h"
+#include "commit/config_prefix.h"
 #include "records/server_records.h"
 
 namespace corvak {

@@ -1,6 +1,6 @@
 #include "convert/user_ids.h"
 
-#include "driver/config_prefix.h"
+#include "commit/config_prefix.h"
 #include "records/user_records.h"
 #include "support/file_access.h"
 #include "support/record_stream.h"

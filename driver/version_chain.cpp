@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "convert/conversions.h"
-#include "driver/config_prefix.h"
+#include "commit/config_prefix.h"
 #include "driver/installation_access.h"
-#include "driver/step_commit.h"
+#include "commit/step_commit.h"
 #include "support/console.h"
 #include "support/platform.h"
+#include "support/replaced_files.h"
 
 namespace corvak {
 
@@ -95,7 +96,7 @@ std::vector<std::string> StampsOfInterruptedStep() {
 // Every replaced file is let go of before the run ends, while it still
 // holds the installation's lock.
 int Finish(int status) {
-  platform::FinishClosing();
+  FinishClosing();
   FlushConsole();
   return status;
 }

@@ -17,12 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "support/parallel.h"
 
 namespace corvak::platform {
 
@@ -32,16 +28,20 @@ bool HasNul(const std::string& name) { return name.find('\0') != std::string::np
 
 int LastErrorCode() { return CodeFromErrno(errno); }
 
-// After a failure for a full disk: the disk may only be waiting for the
-// blocks of replaced files still being let go (see CloseInBackground).
-// True, once per call, when it waited for them, and the caller tries again.
+std::atomic<bool (*)()> full_disk_waiter{nullptr};
+
+// After a failure for a full disk: space may be on its way (see
+// SetFullDiskWaiter). True, once per call, when the waiter says so, and the
+// caller tries again.
 bool WaitedForFreeSpace(bool* waited) {
   if (errno != ENOSPC || *waited) return false;
   *waited = true;
+  bool (*waiter)() = full_disk_waiter;
+  if (waiter == nullptr) return false;
   int failure = errno;
-  bool waited_for_closes = FinishClosing();
+  bool space_freed = waiter();
   errno = failure;
-  return waited_for_closes;
+  return space_freed;
 }
 
 }  // namespace
@@ -205,49 +205,7 @@ bool IsOutOfResources(int code) {
   return code == 1000 + EMFILE || code == 1000 + ENFILE || code == 1000 + ENOMEM;
 }
 
-namespace {
-
-// Many replaced files are closed by one closer at a time, which closes its
-// files from many threads: the waits it makes are the device's, not the
-// processor's. A few are closed at once, where they are handed over.
-constexpr size_t kClosingThreads = 32;
-constexpr size_t kBackgroundCloseAtLeast = 64;
-
-std::mutex closer_mutex;
-std::thread closer;                // guarded by closer_mutex
-std::atomic<bool> closing{false};  // the closer has files left to close
-
-void CloseAll(const std::vector<int>& fds) {
-  RunInParallel(fds.size(), kClosingThreads, [&](size_t i) { ::close(fds[i]); });
-}
-
-}  // namespace
-
-void CloseInBackground(std::vector<int> fds) {
-  if (fds.size() < kBackgroundCloseAtLeast) {
-    for (int fd : fds) ::close(fd);  // a few waits, not worth a thread
-    return;
-  }
-  std::lock_guard<std::mutex> lock(closer_mutex);
-  if (closer.joinable()) closer.join();
-  closing = true;
-  auto close_them = [fds = std::move(fds)] {
-    CloseAll(fds);
-    closing = false;
-  };
-  try {
-    closer = std::thread(close_them);
-  } catch (const std::system_error&) {  // no thread to be had: close them here
-    close_them();
-  }
-}
-
-bool FinishClosing() {
-  std::lock_guard<std::mutex> lock(closer_mutex);
-  bool was_closing = closing;
-  if (closer.joinable()) closer.join();
-  return was_closing;
-}
+void SetFullDiskWaiter(bool (*waiter)()) { full_disk_waiter = waiter; }
 
 bool Exists(const std::string& name) {
   if (HasNul(name)) return false;

@@ -61,16 +61,10 @@ void RaiseOpenFileLimit();
 // says nothing about the file itself.
 bool IsOutOfResources(int code);
 
-// Closes `fds`, on background threads when there are many, and returns.
-// Meant for replaced files held open past their renames: letting go of the
-// last reference frees a file's blocks, which on a file system mounted with
-// online discard waits on the device once per file, and nothing needs to
-// wait for that but space. So until the closes are done, a write or create
-// that finds the disk full first waits for them and then tries once more.
-void CloseInBackground(std::vector<int> fds);
-// Waits until every file handed to CloseInBackground is closed. Returns
-// true when some were still being closed.
-bool FinishClosing();
+// Sets the function that a write or create which finds the disk full calls
+// once; when it returns true, space may have been freed since, and the call
+// is tried once more.
+void SetFullDiskWaiter(bool (*waiter)());
 
 bool Exists(const std::string& name);
 enum class EntryKind { kMissing, kDirectory, kRegular, kOther };

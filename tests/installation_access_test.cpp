@@ -11,7 +11,7 @@
 #include <fstream>
 #include <set>
 
-#include "driver/journal.h"
+#include "commit/journal.h"
 #include "tests/harness.h"
 
 namespace corvak::test {

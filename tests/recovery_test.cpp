@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/journal.h"
+#include "commit/journal.h"
 #include "tests/harness.h"
 
 namespace corvak::test {

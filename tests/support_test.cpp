@@ -18,6 +18,7 @@
 #include "support/field_types.h"
 #include "support/file_access.h"
 #include "support/platform.h"
+#include "support/replaced_files.h"
 #include "support/text.h"
 #include "tests/harness.h"
 
@@ -227,7 +228,7 @@ TEST(Platform, AFullDiskWaitsForTheFilesBeingLetGo) {
   fds.push_back(SlowToCloseSocket());
   std::vector<int> handed = fds;
   auto start = std::chrono::steady_clock::now();
-  platform::CloseInBackground(std::move(handed));
+  CloseInBackground(std::move(handed));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));  // not waited for
 
   int full = ::open("/dev/full", O_WRONLY);
@@ -236,7 +237,7 @@ TEST(Platform, AFullDiskWaitsForTheFilesBeingLetGo) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   ::close(full);
   for (int fd : fds) EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;  // all of them closed
-  EXPECT_FALSE(platform::FinishClosing());
+  EXPECT_FALSE(FinishClosing());
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "driver/journal.h"
+#include "commit/journal.h"
 
 #include <cstdint>
 
 #include <algorithm>
 
-#include "driver/staging_name.h"
+#include "commit/staging_name.h"
 #include "support/crc64.h"
 
 namespace corvak {

@@ -1,14 +1,15 @@
-#include "driver/step_commit.h"
+#include "commit/step_commit.h"
 
 #include <algorithm>
 #include <optional>
 #include <set>
 #include <vector>
 
-#include "driver/config_prefix.h"
-#include "driver/journal.h"
+#include "commit/config_prefix.h"
+#include "commit/journal.h"
 #include "support/console.h"
 #include "support/platform.h"
+#include "support/replaced_files.h"
 #include "support/text.h"
 
 namespace corvak {
@@ -78,11 +79,11 @@ bool FinishJournal(const Journal& journal) {
       break;
     }
     if (replaced.size() == held_at_once) {
-      platform::CloseInBackground(std::move(replaced));
+      CloseInBackground(std::move(replaced));
       replaced.clear();
     }
   }
-  platform::CloseInBackground(std::move(replaced));
+  CloseInBackground(std::move(replaced));
   if (!renamed_all) return false;
   std::set<uint64_t> flushed;
   for (const std::string& directory : directories) {

@@ -1,4 +1,4 @@
-#include "driver/config_prefix.h"
+#include "commit/config_prefix.h"
 
 #include "support/platform.h"
 #include "support/record_file.h"

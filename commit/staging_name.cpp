@@ -1,4 +1,4 @@
-#include "driver/staging_name.h"
+#include "commit/staging_name.h"
 
 #include <string_view>
 

@@ -1,0 +1,23 @@
+// Letting go of replaced files in the background.
+//
+// The step commit holds each file it replaces open across the rename and
+// hands the descriptors over here. Letting go of a file's last reference
+// frees its blocks, and on a file system mounted with online discard that
+// waits on the device once per file: a thousand bases' files would make
+// the renames wait on the device a thousand times. Nothing needs to wait for
+// that but space, so the closing goes on while the run does, and until it
+// is done a write or create that finds the disk full first waits for it
+// and then tries once more.
+#pragma once
+
+#include <vector>
+
+namespace corvak {
+
+// Closes `fds`, on background threads when there are many, and returns.
+void CloseInBackground(std::vector<int> fds);
+// Waits until every file handed to CloseInBackground is closed. Returns
+// true when some were still being closed.
+bool FinishClosing();
+
+}  // namespace corvak
