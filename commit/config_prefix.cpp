@@ -27,7 +27,7 @@ bool ReadConfigPrefix() {
 
 bool SetDataVersion(std::string_view stamp) {
   ConfigPrefix.DataVersion.Assign(stamp);
-  IoResult();
+  DiscardIoResult();
   RecordFile file;
   file.Bind(config_file_path);
   file.Open(1);

@@ -23,7 +23,7 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-void ReportWriteFailure(const std::string& path) { PrintLine("UNABLE TO WRITE " + MessageName(path)); }
+void ReportWriteFailure(const std::string& path) { PrintLine(UnableToWrite(path)); }
 
 enum class JournalState { kNotWritten, kUnflushed, kCommitted };
 

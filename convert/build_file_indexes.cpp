@@ -38,17 +38,17 @@ BaseOutcome BuildIndex(const std::string& listing_name, const BaseFile& index_fi
   TFileBuffer listing(16384);
   TFileBuffer index(4096);
   if (!listing.Open(listing_name, sizeof(TFileListRecord), TFileBuffer::kOpenExisting, kReadShareMode, 0)) {
-    if (!NothingToConvertAt(listing_name)) outcome.Failure = "UNABLE TO READ " + MessageName(listing_name);
+    if (!NothingToConvertAt(listing_name)) outcome.Failure = UnableToRead(listing_name);
     return outcome;
   }
   if (platform::IsDirectory(index_file.Target)) return outcome;  // no index can take that name
   if (!index.Open(index_file.Staged, sizeof(TFileIndexRecord), TFileBuffer::kCreateTruncate, kShareMode, 0)) {
-    outcome.Failure = "UNABLE TO WRITE " + MessageName(index_file.Staged);
+    outcome.Failure = UnableToWrite(index_file.Staged);
     return outcome;
   }
   outcome.Created = true;
   if (GiveIndexAttributes(listing, index, index_file.Target) != 0) {
-    outcome.Failure = "UNABLE TO WRITE " + MessageName(index_file.Staged);
+    outcome.Failure = UnableToWrite(index_file.Staged);
     return outcome;
   }
 
@@ -61,9 +61,9 @@ BaseOutcome BuildIndex(const std::string& listing_name, const BaseFile& index_fi
   }
   index.Close();
   listing.Close();
-  if (listing.ReadError() != 0) outcome.Failure = "UNABLE TO READ " + MessageName(listing_name);
-  else if (index.ReadError() != 0) outcome.Failure = "UNABLE TO READ " + MessageName(index_file.Staged);
-  else if (index.WriteError() != 0) outcome.Failure = "UNABLE TO WRITE " + MessageName(index_file.Staged);
+  if (listing.ReadError() != 0) outcome.Failure = UnableToRead(listing_name);
+  else if (index.ReadError() != 0) outcome.Failure = UnableToRead(index_file.Staged);
+  else if (index.WriteError() != 0) outcome.Failure = UnableToWrite(index_file.Staged);
   return outcome;
 }
 
@@ -71,23 +71,21 @@ BaseOutcome BuildIndex(const std::string& listing_name, const BaseFile& index_fi
 
 bool BuildFileIndexes(Step& step) {
   Print("Creating filebase list indexes           : ");
-  std::string failure;
-  TFileBuffer bases(8192);
-  const std::string bases_name = DataFile("fbases.dat");
-  if (!bases.Open(bases_name, sizeof(TFileBaseRecordOld), TFileBuffer::kOpenExisting, kReadShareMode, 0)) {
-    if (!NothingToConvertAt(bases_name)) failure = "UNABLE TO READ " + MessageName(bases_name);
-  } else {
-    std::vector<std::string> listings;
-    std::vector<BaseFile> indexes;
-    TFileBaseRecordOld base;
-    while (!bases.EndOfFile() && bases.ReadRecord(&base)) {
-      listings.push_back(DataFile(JoinName(base.FileName.View(), ".dir")));
-      indexes.push_back(BaseFileFor(DataFile(JoinName(base.FileName.View(), ".dfx"))));
-    }
-    bases.Close();
-    failure = ConvertEachBase(indexes, step, [&](size_t i) { return BuildIndex(listings[i], indexes[i]); });
-    if (failure.empty() && bases.ReadError() != 0) failure = "UNABLE TO READ " + MessageName(bases_name);
+  RecordFile bases;
+  bases.Bind(DataFile("fbases.dat"));
+  if (!OpenRetry(bases, sizeof(TFileBaseRecordOld), kReadShareMode)) {
+    bool no_bases = NothingToConvertAt(bases.Name());
+    PrintLine(no_bases ? "DONE" : UnableToRead(bases.Name()));
+    return no_bases;
   }
+  std::vector<TFileBaseRecordOld> records;
+  std::vector<BaseFile> indexes;
+  auto index_file = [](const TFileBaseRecordOld& base) { return DataFile(JoinName(base.FileName.View(), ".dfx")); };
+  bool read = ReadBaseFiles(bases, index_file, &records, &indexes);
+  auto build = [&](size_t i) { return BuildIndex(DataFile(JoinName(records[i].FileName.View(), ".dir")), indexes[i]); };
+  std::string failure;
+  bool built = ConvertEachBase(indexes, step, build, &failure);
+  if (built && !read) failure = UnableToRead(bases.Name());
   PrintLine(failure.empty() ? "DONE" : failure);
   return failure.empty();
 }

@@ -7,6 +7,7 @@
 #include "support/parallel.h"
 #include "commit/staging_name.h"
 #include "support/platform.h"
+#include "support/record_file.h"
 #include "support/text.h"
 
 namespace corvak {
@@ -29,14 +30,14 @@ BaseFile BaseFileFor(const std::string& name) {
   BaseFile file;
   if (!platform::ResolveLinks(name, &file.Target)) {
     file.Target = name;
-    file.Refusal = "UNABLE TO WRITE " + MessageName(name);
+    file.Refusal = UnableToWrite(name);
   }
   file.Staged = StagingName(file.Target);
   return file;
 }
 
-std::string ConvertEachBase(const std::vector<BaseFile>& files, Step& step,
-                            const std::function<BaseOutcome(size_t)>& convert) {
+bool ConvertEachBase(const std::vector<BaseFile>& files, Step& step, const std::function<BaseOutcome(size_t)>& convert,
+                     std::string* failure) {
   // The first base of each target is converted in parallel; the others
   // wait for its outcome.
   std::map<std::string, size_t> first_of;
@@ -49,7 +50,11 @@ std::string ConvertEachBase(const std::vector<BaseFile>& files, Step& step,
   }
   std::vector<BaseOutcome> outcomes(files.size());
   auto convert_or_refuse = [&](size_t i) {
-    if (files[i].Refusal.empty()) return convert(i);
+    if (files[i].Refusal.empty()) {
+      BaseOutcome outcome = convert(i);
+      ExpectNoPendingIoResult("a base's conversion");
+      return outcome;
+    }
     BaseOutcome refused;
     refused.Failure = files[i].Refusal;
     return refused;
@@ -72,9 +77,10 @@ std::string ConvertEachBase(const std::vector<BaseFile>& files, Step& step,
     }
     for (size_t later = i; later < files.size(); ++later)
       if (outcomes[later].Created) platform::Unlink(files[later].Staged);
-    return outcome.Failure;
+    *failure = outcome.Failure;
+    return false;
   }
-  return "";
+  return true;
 }
 
 }  // namespace corvak

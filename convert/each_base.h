@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "commit/step_commit.h"
+#include "support/record_file.h"
+#include "support/record_stream.h"
 
 namespace corvak {
 
@@ -25,6 +27,24 @@ struct BaseFile {
 // ("UNABLE TO WRITE <NAME>").
 BaseFile BaseFileFor(const std::string& name);
 
+// Reads every whole record of the open base list `bases`, adding it to
+// `records` and the base file `name_of(record)` names to `files`, and
+// closes the list. False when a read failed part way; what was read until
+// then is kept.
+template <typename Base, typename NameOf>
+bool ReadBaseFiles(RecordFile& bases, NameOf name_of, std::vector<Base>* records, std::vector<BaseFile>* files) {
+  RecordReader reader(bases);
+  Base base;
+  while (reader.Next(&base)) {
+    records->push_back(base);
+    files->push_back(BaseFileFor(name_of(base)));
+  }
+  bool read = reader.Error() == 0;
+  bases.Close();
+  DiscardIoResult();
+  return read;
+}
+
 struct BaseOutcome {
   bool Created = false;  // the staged file was made
   std::string Notice;    // a console line that does not end the step
@@ -34,10 +54,11 @@ struct BaseOutcome {
 // Converts base i of `files` with `convert(i)`, which may run on any thread
 // and must neither print nor touch the step. A base whose Target an earlier
 // base has too is converted only when the earlier one made no file, and
-// then after it. A refused base fails without being converted. Taken in order, every made file is staged and every notice
-// printed; at the first failure, that base's file and all later ones are
-// removed and the failure is returned. Returns "" when no base failed.
-std::string ConvertEachBase(const std::vector<BaseFile>& files, Step& step,
-                            const std::function<BaseOutcome(size_t)>& convert);
+// then after it. A refused base fails without being converted. Taken in
+// order, every made file is staged and every notice printed; at the first
+// failure, that base's file and all later ones are removed, and the result
+// is false with the failure's text in `*failure`.
+bool ConvertEachBase(const std::vector<BaseFile>& files, Step& step, const std::function<BaseOutcome(size_t)>& convert,
+                     std::string* failure);
 
 }  // namespace corvak

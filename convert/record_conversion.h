@@ -3,24 +3,56 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "commit/step_commit.h"
 #include "support/record_file.h"
+#include "support/record_stream.h"
 
 namespace corvak {
 
-// Fills `new_record` (cleared to zero bytes) from `old_record`, the
-// `number`-th record of its file, counted from 1.
-using FillRecord = void (*)(const void* old_record, void* new_record, int32_t number, const void* context);
+// Ends a copy: closes both files and tells whether the copy succeeded,
+// with the console text of a failed read or write in `*failure`.
+bool FinishCopy(RecordFile& in, RecordFile& out, RecordReader& reader, RecordWriter& writer, bool written,
+                std::string* failure);
 
-// Copies every whole record of the open `in` through `fill` into the
-// created `out` and closes both. Returns the console text of a failed read
-// or write ("UNABLE TO READ X", "UNABLE TO WRITE Y"), or "" on success.
-// When `keep_tail` is set, the bytes of a trailing partial record are
-// copied unchanged after the last record.
-std::string CopyRecords(RecordFile& in, RecordFile& out, uint32_t new_size, FillRecord fill,
-                        const void* context = nullptr, bool keep_tail = false);
+// Copies every whole record of the open `in` into the created `out`, each
+// new record cleared to zero bytes and then filled by
+// `fill(const Old& old, New& out, int32_t number)`, `number` counting the
+// records from 1; then closes both files. When `keep_tail` is set, the
+// bytes of a trailing partial record follow the last record unchanged.
+// False, with "UNABLE TO READ X" or "UNABLE TO WRITE Y" in `*failure`,
+// when a read or write failed.
+template <typename Old, typename New, typename Fill>
+bool CopyRecords(RecordFile& in, RecordFile& out, Fill fill, std::string* failure, bool keep_tail = false) {
+  RecordReader reader(in);
+  RecordWriter writer(out);
+  int32_t number = 0;
+  bool written = true;
+  const uint8_t* old_bytes = nullptr;
+  size_t pending = 0;  // old records in hand, not yet converted
+  while (written && (pending > 0 || (pending = reader.NextRecords(&old_bytes)) > 0)) {
+    size_t room = 0;
+    uint8_t* new_bytes = writer.Room(&room);
+    if (new_bytes == nullptr) {
+      written = false;
+      break;
+    }
+    size_t batch = pending < room ? pending : room;
+    std::memset(new_bytes, 0, batch * sizeof(New));
+    // The layouts are one-byte-aligned structs of byte fields.
+    const Old* old_records = reinterpret_cast<const Old*>(old_bytes);
+    New* new_records = reinterpret_cast<New*>(new_bytes);
+    for (size_t i = 0; i < batch; ++i) fill(old_records[i], new_records[i], ++number);
+    writer.Wrote(batch);
+    old_bytes += batch * sizeof(Old);
+    pending -= batch;
+  }
+  if (written && keep_tail && reader.Error() == 0) written = writer.AppendBytes(reader.Remainder());
+  return FinishCopy(in, out, reader, writer, written, failure);
+}
 
 struct ConversionTexts {
   const char* Label;
@@ -34,19 +66,22 @@ struct ConversionTexts {
 
 enum class ConversionOutcome { kConverted, kOldFileMissing, kOpenFailed, kFailed };
 
+// Copies the records of the open old file into its created staging file.
+using CopyStep = std::function<bool(RecordFile& in, RecordFile& out, std::string* failure)>;
+
 // Prints the label, converts OldName into its staging name (staged to
 // replace OldName when the step commits) and completes the line. When
 // OldName is a symbolic link, the file it ends at is converted and replaced,
 // and the link stays.
 ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_size, uint32_t new_size,
-                                    FillRecord fill, Step& step);
+                                    const CopyStep& copy, Step& step);
 
-template <typename Old, typename New, void (*Fill)(const Old&, New&, int32_t)>
-ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, Step& step) {
-  FillRecord fill = [](const void* old_record, void* new_record, int32_t number, const void*) {
-    Fill(*static_cast<const Old*>(old_record), *static_cast<New*>(new_record), number);
+template <typename Old, typename New, typename Fill>
+ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, Step& step, Fill fill) {
+  auto copy = [&](RecordFile& in, RecordFile& out, std::string* failure) {
+    return CopyRecords<Old, New>(in, out, fill, failure);
   };
-  return ConvertRecordFile(texts, sizeof(Old), sizeof(New), fill, step);
+  return ConvertRecordFile(texts, sizeof(Old), sizeof(New), copy, step);
 }
 
 // The result of one of the five conversions whose new file the 1.12 A37

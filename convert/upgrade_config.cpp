@@ -11,6 +11,7 @@
 #include "support/console.h"
 #include "support/file_access.h"
 #include "support/platform.h"
+#include "support/text.h"
 
 namespace corvak {
 
@@ -37,8 +38,8 @@ void ConvertConfig(TConfigRecord& record) {
   Clear(record.BlockH);
 }
 
-bool Fail(const char* text) {
-  IoResult();
+bool Fail(const std::string& text) {
+  DiscardIoResult();
   PrintLine(text);
   return false;
 }
@@ -58,7 +59,7 @@ bool UpgradeConfig() {
   uint32_t got = 0;
   file.ReadMany(&record, sizeof(record), &got);
   int code = IoResult();
-  if (code != 0 && code != platform::kReadPastEnd) return Fail("UNABLE TO READ CORVAK.DAT");
+  if (code != 0 && code != platform::kReadPastEnd) return Fail(UnableToRead(kConfigFileName));
   ConvertConfig(record);
 
   // Staged beside the file itself, which corvak.dat may be a link to.
@@ -73,7 +74,7 @@ bool UpgradeConfig() {
   file.Close();
   if (IoResult() != 0 || !PutInPlaceNow(temp_name, ConfigFilePath())) {
     platform::Unlink(temp_name);
-    return Fail("UNABLE TO WRITE CORVAK.DAT");
+    return Fail(UnableToWrite(kConfigFileName));
   }
   PrintLine("Success");
   return true;

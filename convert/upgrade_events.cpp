@@ -31,7 +31,7 @@ const ConversionTexts kTexts = {
 }  // namespace
 
 bool UpgradeEvents(Step& step) {
-  return MayContinue(ConvertRecordFile<TEventRecordOld, TEventRecordNew, FillEvent>(kTexts, step));
+  return MayContinue(ConvertRecordFile<TEventRecordOld, TEventRecordNew>(kTexts, step, FillEvent));
 }
 
 }  // namespace corvak

@@ -33,7 +33,7 @@ const ConversionTexts kTexts = {
 }  // namespace
 
 bool UpgradeFileBases(Step& step) {
-  return MayContinue(ConvertRecordFile<TFileBaseRecordOld, TFileBaseRecordNew, FillFileBase>(kTexts, step));
+  return MayContinue(ConvertRecordFile<TFileBaseRecordOld, TFileBaseRecordNew>(kTexts, step, FillFileBase));
 }
 
 }  // namespace corvak

@@ -17,9 +17,7 @@ namespace corvak {
 
 namespace {
 
-void FillGroup(const void* old_record, void* new_record, int32_t number, const void*) {
-  const auto& old = *static_cast<const TGroupRecordOld*>(old_record);
-  auto& out = *static_cast<TGroupRecordNew*>(new_record);
+void FillGroup(const TGroupRecordOld& old, TGroupRecordNew& out, int32_t number) {
   out.GroupNumber.Set(number);
   out.TextA.Assign(old.TextA);
   out.TextB.Assign(old.TextB);
@@ -28,56 +26,65 @@ void FillGroup(const void* old_record, void* new_record, int32_t number, const v
 
 // Converts one group file through newgroups.temp, which then moves beside
 // the group file to wait for the step's commit. A missing group file, or a
-// directory in its place, is left alone. Returns the console text of a
-// failure, or "".
-std::string UpgradeGroupFile(const char* base_name, Step& step) {
+// directory in its place, is left alone. False, with the console text in
+// `*failure`, when the step must fail.
+bool UpgradeGroupFile(const char* base_name, Step& step, std::string* failure) {
   // A group file that is a symbolic link stays one: the file it ends at is
   // converted and replaced.
   std::string target;
-  if (!platform::ResolveLinks(DataFile(base_name), &target)) return "UNABLE TO WRITE " + MessageName(base_name);
+  if (!platform::ResolveLinks(DataFile(base_name), &target)) {
+    *failure = UnableToWrite(base_name);
+    return false;
+  }
   RecordFile in;
   in.Bind(target);
   in.Open(sizeof(TGroupRecordOld), kReadShareMode);
-  if (IoResult() != 0) return NothingToConvertAt(target) ? "" : "UNABLE TO READ " + MessageName(base_name);
+  if (IoResult() != 0) {
+    if (NothingToConvertAt(target)) return true;
+    *failure = UnableToRead(base_name);
+    return false;
+  }
   RecordFile temp;
   temp.Bind(DataFile("newgroups.temp"));
   temp.Create(sizeof(TGroupRecordNew));
   if (IoResult() != 0) {
     in.Close();
-    IoResult();
-    return "UNABLE TO CREATE NEWGROUPS.TEMP";
+    DiscardIoResult();
+    *failure = UnableToCreate(temp.Name());
+    return false;
   }
   temp.KeepAttributesOf(in);
   if (IoResult() != 0) {
     in.Close();
     temp.Close();
-    IoResult();
+    DiscardIoResult();
     platform::Unlink(temp.Name());
-    return "UNABLE TO WRITE NEWGROUPS.TEMP";
+    *failure = UnableToWrite(temp.Name());
+    return false;
   }
   step.Track(temp.Name());
-  std::string failure = CopyRecords(in, temp, sizeof(TGroupRecordNew), FillGroup);
-  if (!failure.empty()) {
+  if (!CopyRecords<TGroupRecordOld, TGroupRecordNew>(in, temp, FillGroup, failure)) {
     platform::Unlink(temp.Name());
-    return failure;
+    return false;
   }
   std::string staged = StagingName(target);
   if (platform::Rename(temp.Name(), staged) != 0) {
     platform::Unlink(temp.Name());
-    return "UNABLE TO WRITE " + MessageName(staged);
+    *failure = UnableToWrite(staged);
+    return false;
   }
   step.Stage(staged, in.Name());
-  return "";
+  return true;
 }
 
 }  // namespace
 
 bool UpgradeGroups(Step& step) {
   Print("Updating group data       : 1.10 -> 1.12 : ");
-  std::string failure = UpgradeGroupFile("groups_g.dat", step);
-  if (failure.empty()) failure = UpgradeGroupFile("groups_f.dat", step);
-  PrintLine(failure.empty() ? "DONE" : failure);
-  return failure.empty();
+  std::string failure;
+  bool converted = UpgradeGroupFile("groups_g.dat", step, &failure) && UpgradeGroupFile("groups_f.dat", step, &failure);
+  PrintLine(converted ? "DONE" : failure);
+  return converted;
 }
 
 }  // namespace corvak

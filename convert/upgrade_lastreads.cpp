@@ -23,14 +23,6 @@ namespace corvak {
 
 namespace {
 
-void FillLastRead(const void* old_record, void* new_record, int32_t, const void* context) {
-  const auto& old = *static_cast<const TLastReadRecord*>(old_record);
-  auto& out = *static_cast<TLastReadRecord*>(new_record);
-  const auto& user_ids = *static_cast<const UserIdTable*>(context);
-  out = old;
-  out.UserRef.Set(user_ids.IdOfRecord(old.UserRef.Get()));
-}
-
 // users.dat's table, read once, by the first base whose lastread file has
 // a record; a file without one never consults it.
 class SharedUserIds {
@@ -55,14 +47,14 @@ BaseOutcome ConvertLastReadFile(const BaseFile& file, SharedUserIds& user_ids) {
   in.Bind(file.Target);
   in.Open(sizeof(TLastReadRecord), kReadShareMode);
   if (IoResult() != 0) {
-    if (!NothingToConvertAt(file.Target)) outcome.Failure = "UNABLE TO READ " + MessageName(file.Target);
+    if (!NothingToConvertAt(file.Target)) outcome.Failure = UnableToRead(file.Target);
     return outcome;
   }
   bool has_records = in.Size() > 0;
-  IoResult();
+  DiscardIoResult();
   const UserIdTable* table = nullptr;
   if (has_records && (table = user_ids.Get()) == nullptr) {
-    outcome.Failure = "UNABLE TO READ " + MessageName(DataFile("users.dat"));
+    outcome.Failure = UnableToRead(DataFile("users.dat"));
     return outcome;
   }
   RecordFile out;
@@ -73,11 +65,16 @@ BaseOutcome ConvertLastReadFile(const BaseFile& file, SharedUserIds& user_ids) {
   if (IoResult() != 0) {
     in.Close();
     out.Close();
-    IoResult();
-    outcome.Failure = "UNABLE TO WRITE " + MessageName(out.Name());
+    DiscardIoResult();
+    outcome.Failure = UnableToWrite(out.Name());
     return outcome;
   }
-  outcome.Failure = CopyRecords(in, out, sizeof(TLastReadRecord), FillLastRead, table, true);
+  auto fill = [&](const TLastReadRecord& old, TLastReadRecord& record, int32_t) {
+    record = old;
+    record.UserRef.Set(table->IdOfRecord(old.UserRef.Get()));
+  };
+  // A trailing partial record stays as it is.
+  CopyRecords<TLastReadRecord, TLastReadRecord>(in, out, fill, &outcome.Failure, true);
   return outcome;
 }
 
@@ -90,22 +87,20 @@ bool UpgradeLastReads(Step& step) {
   bases.Open(sizeof(TMsgBaseRecordOld), kReadShareMode);
   if (IoResult() != 0) {
     bool no_bases = NothingToConvertAt(bases.Name());
-    PrintLine(no_bases ? "DONE" : "UNABLE TO READ " + MessageName(bases.Name()));
+    PrintLine(no_bases ? "DONE" : UnableToRead(bases.Name()));
     return no_bases;
   }
+  std::vector<TMsgBaseRecordOld> records;
   std::vector<BaseFile> files;
-  RecordReader reader(bases);
-  TMsgBaseRecordOld base;
-  while (reader.Next(&base)) {
-    files.push_back(BaseFileFor(JoinName(base.Path.View(), base.FileName.View(), ".jlr")));
-  }
-  bool read_failed = reader.Error() != 0;
-  bases.Close();
-  IoResult();
+  auto lastread_file = [](const TMsgBaseRecordOld& base) {
+    return JoinName(base.Path.View(), base.FileName.View(), ".jlr");
+  };
+  bool read = ReadBaseFiles(bases, lastread_file, &records, &files);
   SharedUserIds user_ids;
-  std::string failure =
-      ConvertEachBase(files, step, [&](size_t i) { return ConvertLastReadFile(files[i], user_ids); });
-  if (failure.empty() && read_failed) failure = "UNABLE TO READ " + MessageName(bases.Name());
+  std::string failure;
+  bool converted =
+      ConvertEachBase(files, step, [&](size_t i) { return ConvertLastReadFile(files[i], user_ids); }, &failure);
+  if (converted && !read) failure = UnableToRead(bases.Name());
   PrintLine(failure.empty() ? "DONE" : failure);
   return failure.empty();
 }

@@ -46,7 +46,7 @@ const ConversionTexts kTexts = {
 }  // namespace
 
 bool UpgradeMsgBases(Step& step) {
-  return MayContinue(ConvertRecordFile<TMsgBaseRecordOld, TMsgBaseRecordNew, FillMsgBase>(kTexts, step));
+  return MayContinue(ConvertRecordFile<TMsgBaseRecordOld, TMsgBaseRecordNew>(kTexts, step, FillMsgBase));
 }
 
 }  // namespace corvak

@@ -49,10 +49,10 @@ void MakeScanRecord(const TFileScanRecordOld* old, int32_t user_id, const TFileB
 }
 
 // One new record per user, in users.dat order; the n-th old record, when
-// there is one, belongs to the n-th user. Returns the console text of a
-// failed read or write, or "".
+// there is one, belongs to the n-th user. False, with the console text in
+// `*failure`, when a read or write failed.
 template <typename Old, typename New, typename Base>
-std::string WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& out, const Base& base) {
+bool WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& out, const Base& base, std::string* failure) {
   std::optional<RecordReader> reader;
   if (old != nullptr) reader.emplace(*old);
   RecordWriter writer(out);
@@ -62,7 +62,10 @@ std::string WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& 
   for (size_t user = 0; user < users.Count();) {
     size_t room = 0;
     uint8_t* new_records = writer.Room(&room);
-    if (new_records == nullptr) return "UNABLE TO WRITE " + MessageName(out.Name());
+    if (new_records == nullptr) {
+      *failure = UnableToWrite(out.Name());
+      return false;
+    }
     for (size_t i = 0; i < room && user < users.Count(); ++i, ++user) {
       if (pending == 0 && more) more = (pending = reader->NextRecords(&old_records)) > 0;
       const Old* old_record = pending > 0 ? reinterpret_cast<const Old*>(old_records) : nullptr;
@@ -74,9 +77,15 @@ std::string WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& 
       writer.Wrote(1);
     }
   }
-  if (reader && reader->Error() != 0) return "UNABLE TO READ " + MessageName(old->Name());
-  if (!writer.Finish()) return "UNABLE TO WRITE " + MessageName(out.Name());
-  return "";
+  if (reader && reader->Error() != 0) {
+    *failure = UnableToRead(old->Name());
+    return false;
+  }
+  if (!writer.Finish()) {
+    *failure = UnableToWrite(out.Name());
+    return false;
+  }
+  return true;
 }
 
 // Converts the scan file of one base into its staged copy. A missing old
@@ -91,7 +100,7 @@ BaseOutcome ConvertScanFile(const UserIdTable& users, const BaseFile& file, cons
   out.Create(sizeof(New));
   int code = IoResult();
   if (platform::IsOutOfResources(code)) {
-    outcome.Failure = "UNABLE TO WRITE " + MessageName(file.Staged);
+    outcome.Failure = UnableToWrite(file.Staged);
     return outcome;
   }
   if (code != 0) {
@@ -108,23 +117,21 @@ BaseOutcome ConvertScanFile(const UserIdTable& users, const BaseFile& file, cons
   old.Open(sizeof(Old), kReadShareMode);
   bool has_old = IoResult() == 0;
   if (!has_old && !NothingToConvertAt(file.Target)) {
-    outcome.Failure = "UNABLE TO READ " + MessageName(file.Target);
+    outcome.Failure = UnableToRead(file.Target);
     return outcome;
   }
   if (has_old) out.KeepAttributesOf(old);
   if (IoResult() != 0) {
-    outcome.Failure = "UNABLE TO WRITE " + MessageName(file.Staged);
+    outcome.Failure = UnableToWrite(file.Staged);
     return outcome;
   }
-  outcome.Failure = WriteRecords<Old, New>(users, has_old ? &old : nullptr, out, base);
+  bool written = WriteRecords<Old, New>(users, has_old ? &old : nullptr, out, base, &outcome.Failure);
   old.Close();
-  IoResult();
+  DiscardIoResult();
   out.Close();
-  if (IoResult() != 0 && outcome.Failure.empty()) outcome.Failure = "UNABLE TO WRITE " + MessageName(out.Name());
+  if (IoResult() != 0 && written) outcome.Failure = UnableToWrite(out.Name());
   return outcome;
 }
-
-BaseFile ScanFileOf(const std::string& stem) { return BaseFileFor(JoinName(stem, ".scn")); }
 
 bool OpenInput(RecordFile& file, const char* base_name, uint32_t record_size) {
   file.Bind(DataFile(base_name));
@@ -133,7 +140,7 @@ bool OpenInput(RecordFile& file, const char* base_name, uint32_t record_size) {
 }
 
 bool ReportReadFailure(const RecordFile& file) {
-  PrintLine("UNABLE TO READ " + MessageName(file.Name()));
+  PrintLine(UnableToRead(file.Name()));
   return false;
 }
 
@@ -154,31 +161,27 @@ bool UpgradeScanSettings(Step& step) {
   std::vector<BaseFile> files;
   std::vector<TMsgBaseRecordOld> msg_base_records;
   std::vector<TFileBaseRecordOld> file_base_records;
+  auto msg_scan_file = [](const TMsgBaseRecordOld& base) {
+    return JoinName(base.Path.View(), base.FileName.View(), ".scn");
+  };
+  auto file_scan_file = [](const TFileBaseRecordOld& base) { return JoinName(DataFile(base.FileName.View()), ".scn"); };
   const RecordFile* unreadable = nullptr;
-  RecordReader msg_reader(msg_bases);
-  TMsgBaseRecordOld msg_base;
-  while (msg_reader.Next(&msg_base)) {
-    msg_base_records.push_back(msg_base);
-    files.push_back(ScanFileOf(JoinName(msg_base.Path.View(), msg_base.FileName.View())));
+  if (!ReadBaseFiles(msg_bases, msg_scan_file, &msg_base_records, &files)) {
+    unreadable = &msg_bases;
+  } else if (!ReadBaseFiles(file_bases, file_scan_file, &file_base_records, &files)) {
+    unreadable = &file_bases;
   }
-  if (msg_reader.Error() != 0) unreadable = &msg_bases;
-  RecordReader file_reader(file_bases);
-  TFileBaseRecordOld file_base;
-  while (unreadable == nullptr && file_reader.Next(&file_base)) {
-    file_base_records.push_back(file_base);
-    files.push_back(ScanFileOf(DataFile(file_base.FileName.View())));
-  }
-  if (unreadable == nullptr && file_reader.Error() != 0) unreadable = &file_bases;
 
   // The open mode stays as the scan files were opened, for the steps after.
   if (!files.empty()) OpenMode = kShareMode;
   size_t msg_count = msg_base_records.size();
-  std::string failure = ConvertEachBase(files, step, [&](size_t i) {
+  auto convert = [&](size_t i) {
     if (i < msg_count)
       return ConvertScanFile<TMsgScanRecordOld, TMsgScanRecordNew>(user_ids, files[i], msg_base_records[i]);
     return ConvertScanFile<TFileScanRecordOld, TFileScanRecordNew>(user_ids, files[i], file_base_records[i - msg_count]);
-  });
-  if (!failure.empty()) {
+  };
+  std::string failure;
+  if (!ConvertEachBase(files, step, convert, &failure)) {
     PrintLine(failure);
     return false;
   }

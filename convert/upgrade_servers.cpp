@@ -50,7 +50,7 @@ const ConversionTexts kTexts = {
 }  // namespace
 
 bool UpgradeServers(Step& step) {
-  return MayContinue(ConvertRecordFile<TServerRecordOld, TServerRecordNew, FillServer>(kTexts, step));
+  return MayContinue(ConvertRecordFile<TServerRecordOld, TServerRecordNew>(kTexts, step, FillServer));
 }
 
 }  // namespace corvak

@@ -49,7 +49,7 @@ const ConversionTexts kTexts = {
 }  // namespace
 
 ThemeOutcome UpgradeTheme(Step& step) {
-  switch (ConvertRecordFile<TThemeRecordOld, TThemeRecordNew, FillTheme>(kTexts, step)) {
+  switch (ConvertRecordFile<TThemeRecordOld, TThemeRecordNew>(kTexts, step, FillTheme)) {
     case ConversionOutcome::kConverted: return ThemeOutcome::kConverted;
     case ConversionOutcome::kOpenFailed:
     case ConversionOutcome::kOldFileMissing: return ThemeOutcome::kCannotOpen;

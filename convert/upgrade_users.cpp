@@ -64,7 +64,7 @@ const ConversionTexts kTexts = {
 }  // namespace
 
 bool UpgradeUsers(Step& step) {
-  return MayContinue(ConvertRecordFile<TUserRecordOld, TUserRecordNew, FillUser>(kTexts, step));
+  return MayContinue(ConvertRecordFile<TUserRecordOld, TUserRecordNew>(kTexts, step, FillUser));
 }
 
 }  // namespace corvak

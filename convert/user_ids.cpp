@@ -22,7 +22,7 @@ bool UserIdTable::LoadFrom(RecordFile& users) {
   while (reader.Next(&user)) ids_.push_back(user.UserId.Get());
   bool ok = reader.Error() == 0;
   users.Close();
-  IoResult();
+  DiscardIoResult();
   return ok;
 }
 

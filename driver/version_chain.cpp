@@ -9,6 +9,7 @@
 #include "commit/step_commit.h"
 #include "support/console.h"
 #include "support/platform.h"
+#include "support/record_file.h"
 #include "support/replaced_files.h"
 
 namespace corvak {
@@ -17,13 +18,22 @@ namespace {
 
 enum class StepResult { kSucceeded, kFailed, kEndProgram };
 
+// A conversion's result, once it is known that the conversion read every
+// failure it met (the sanitized build checks).
+template <typename Result>
+Result Checked(Result result, const char* conversion) {
+  ExpectNoPendingIoResult(conversion);
+  return result;
+}
+
 StepResult RunFirstStep(Step& step) {
-  bool ok = UpgradeLastReads(step) && UpgradeGroups(step) && BuildFileIndexes(step);
+  bool ok = Checked(UpgradeLastReads(step), "UpgradeLastReads") && Checked(UpgradeGroups(step), "UpgradeGroups") &&
+            Checked(BuildFileIndexes(step), "BuildFileIndexes");
   return ok ? StepResult::kSucceeded : StepResult::kFailed;
 }
 
 StepResult RunThemeStep(Step& step) {
-  switch (UpgradeTheme(step)) {
+  switch (Checked(UpgradeTheme(step), "UpgradeTheme")) {
     case ThemeOutcome::kConverted: return StepResult::kSucceeded;
     case ThemeOutcome::kFailed: return StepResult::kFailed;
     case ThemeOutcome::kCannotOpen: return StepResult::kEndProgram;
@@ -32,7 +42,7 @@ StepResult RunThemeStep(Step& step) {
 }
 
 StepResult RunScanStep(Step& step) {
-  if (UpgradeScanSettings(step)) return StepResult::kSucceeded;
+  if (Checked(UpgradeScanSettings(step), "UpgradeScanSettings")) return StepResult::kSucceeded;
   // The step is all or nothing: the old scan files are all still there.
   PrintLine("An error occured during conversion.");
   PrintLine("Nothing was changed. Mend the cause above and run the upgrade again.");
@@ -40,8 +50,9 @@ StepResult RunScanStep(Step& step) {
 }
 
 StepResult RunRecordStep(Step& step) {
-  bool ok = UpgradeConfig() && UpgradeUsers(step) && UpgradeFileBases(step) && UpgradeMsgBases(step) &&
-            UpgradeServers(step) && UpgradeEvents(step);
+  bool ok = Checked(UpgradeConfig(), "UpgradeConfig") && Checked(UpgradeUsers(step), "UpgradeUsers") &&
+            Checked(UpgradeFileBases(step), "UpgradeFileBases") && Checked(UpgradeMsgBases(step), "UpgradeMsgBases") &&
+            Checked(UpgradeServers(step), "UpgradeServers") && Checked(UpgradeEvents(step), "UpgradeEvents");
   return ok ? StepResult::kSucceeded : StepResult::kFailed;
 }
 

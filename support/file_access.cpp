@@ -30,7 +30,7 @@ bool RetryLoop(Attempt attempt) {
 }  // namespace
 
 bool OpenRetry(RecordFile& file, uint32_t record_size, uint8_t mode) {
-  IoResult();  // an earlier unread failure must not spoil the first attempt
+  DiscardIoResult();  // an earlier unread failure must not spoil the first attempt
   return RetryLoop([&] { file.Open(record_size, mode); });
 }
 

@@ -67,7 +67,7 @@ bool TFileBuffer::Open(const std::string& name, int32_t record_size, uint32_t op
   if (open_type == kOpenForAppend) SeekRetry(Handle, static_cast<int32_t>(FileSize()));
   if (start_offset != 0 && !SeekRetry(Handle, static_cast<int32_t>(start_offset))) {
     Handle.Close();
-    IoResult();
+    DiscardIoResult();
     return false;
   }
   LearnPositionAndSize();

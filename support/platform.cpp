@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -459,6 +460,12 @@ LocalTime Now() {
   lt.Minute = static_cast<uint16_t>(tm.tm_min);
   lt.Second = static_cast<uint16_t>(tm.tm_sec);
   return lt;
+}
+
+void Abort(std::string_view why) {
+  std::string line = "corvak-upgrade: " + std::string(why) + "\n";
+  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  std::abort();
 }
 
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }

@@ -138,6 +138,10 @@ struct LocalTime {
 };
 LocalTime Now();
 
+// Writes `why` to standard error and ends the program at once, for a fault
+// of the program itself.
+[[noreturn]] void Abort(std::string_view why);
+
 bool StdoutIsTerminal();
 void WriteStdout(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "support/record_file.h"
 
+#include <string>
+
 #include "support/file_access.h"
 #include "support/platform.h"
 
@@ -14,6 +16,17 @@ int IoResult() {
   int code = g_io_error;
   g_io_error = 0;
   return code;
+}
+
+void DiscardIoResult() { g_io_error = 0; }
+
+void ExpectNoPendingIoResult(const char* where) {
+#ifdef CORVAK_SANITIZED_BUILD
+  if (g_io_error != 0)
+    platform::Abort("error code " + std::to_string(g_io_error) + " left pending after " + std::string(where));
+#else
+  (void)where;
+#endif
 }
 
 bool IoErrorPending() { return g_io_error != 0; }

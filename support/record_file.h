@@ -5,7 +5,7 @@
 //
 // A failing operation leaves its code pending. While a code is pending,
 // every further RecordFile operation does nothing, until someone reads the
-// code with IoResult().
+// code with IoResult() or drops it with DiscardIoResult().
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,14 @@
 namespace corvak {
 
 // Returns the pending error code and resets it to 0.
-int IoResult();
+[[nodiscard]] int IoResult();
+// Resets the pending code, for a caller to whom the failure makes no
+// difference (it has failed already, or the file is being let go of).
+void DiscardIoResult();
+// In the sanitized build, ends the program when a code is still pending
+// where every failure must have been read: an unread code would make the
+// next file operations do nothing. `where` names the place.
+void ExpectNoPendingIoResult(const char* where);
 // True while an error code waits to be read.
 bool IoErrorPending();
 // Leaves `code` pending unless another code already is.

@@ -73,11 +73,20 @@ int64_t StrToNum(std::string_view input) {
   return static_cast<int64_t>(value);
 }
 
+namespace {
+
+// The upper-cased base name of a path.
 std::string MessageName(std::string_view path) {
   size_t slash = path.find_last_of('/');
   if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
   return UpperCase(path);
 }
+
+}  // namespace
+
+std::string UnableToRead(std::string_view path) { return "UNABLE TO READ " + MessageName(path); }
+std::string UnableToWrite(std::string_view path) { return "UNABLE TO WRITE " + MessageName(path); }
+std::string UnableToCreate(std::string_view path) { return "UNABLE TO CREATE " + MessageName(path); }
 
 std::string JoinName(std::string_view a, std::string_view b, std::string_view c) {
   std::string name;

@@ -19,8 +19,12 @@ std::string StripBlanks(std::string_view text, char ch);
 // octal), then digits. Anything else, or a value out of range, gives 0.
 int64_t StrToNum(std::string_view text);
 
-// Upper-cased base name of a path, for the messages that name a file.
-std::string MessageName(std::string_view path);
+// The console texts of failures, which name a file by the upper-cased base
+// name of its path: "UNABLE TO READ USERS.DAT", "UNABLE TO WRITE
+// USERS.NEW", "UNABLE TO CREATE NEWGROUPS.TEMP".
+std::string UnableToRead(std::string_view path);
+std::string UnableToWrite(std::string_view path);
+std::string UnableToCreate(std::string_view path);
 
 // Joins name parts and cuts the result at the 255 characters a stored file
 // name can hold.
