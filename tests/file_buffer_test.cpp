@@ -80,9 +80,11 @@ TEST(FileBuffer, AppendsAcrossTheBufferEnd) {
   EXPECT_EQ(dir.Read("out"), content);
 }
 
+void NoPause(int32_t) {}
+
 TEST(FileBuffer, OpenTypes) {
   test::Installation dir;
-  RetryPause = [](int32_t) {};
+  test::Scoped no_pause(RetryPause, NoPause);
   TFileBuffer file(64);
   EXPECT_FALSE(file.Open(dir.Path("missing"), 1, TFileBuffer::kOpenExisting, 66, 0));
   ASSERT_TRUE(file.Open(dir.Path("made"), 1, TFileBuffer::kOpenOrCreate, 66, 0));
@@ -103,7 +105,6 @@ TEST(FileBuffer, OpenTypes) {
   ASSERT_TRUE(file.Open(dir.Path("tail"), 1, TFileBuffer::kOpenExisting, 66, 100));  // past the end
   EXPECT_TRUE(file.EndOfFile());
   file.Close();
-  RetryPause = DelayMs;
 }
 
 TEST(FileBuffer, KeepsAFailedWriteForItsCaller) {

@@ -90,6 +90,22 @@ inline const std::string kScanFailed =
     "An error occured during conversion.\nNothing was changed. Mend the cause above and run the upgrade again.\n";
 inline const std::string kThemeMissing = "Updating Theme definitions: 1.10 -> 1.12 : Unable to open theme.dat\n";
 
+// Sets a global for the length of a scope and puts the old value back at
+// its end, so that a failing assertion cannot leave it changed for the
+// tests after.
+template <typename Global, typename Value>
+class Scoped {
+ public:
+  Scoped(Global& global, Value value) : global_(global), saved_(global) { global_ = value; }
+  ~Scoped() { global_ = saved_; }
+  Scoped(const Scoped&) = delete;
+  Scoped& operator=(const Scoped&) = delete;
+
+ private:
+  Global& global_;
+  Value saved_;
+};
+
 // Runs a shell command and returns its output and exit status.
 RunResult Shell(const std::string& command);
 

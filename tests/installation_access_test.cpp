@@ -192,30 +192,5 @@ TEST(Owner, ASwitchThatFailsStopsTheRunBeforeAnythingIsRead) {
   EXPECT_EQ(opened.find("corvak.dat"), std::string::npos) << opened;
 }
 
-// A console that has gone away loses the lines, not the exit status.
-TEST(Console, AReaderlessPipeDoesNotChangeTheResult) {
-  Installation bbs;
-  bbs.Generate("1.12 A37", kOptions);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[0]);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGPIPE, SIG_DFL);
-    if (::chdir(bbs.root().c_str()) != 0) ::_exit(120);
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::execl(CORVAK_UPGRADE_PATH, CORVAK_UPGRADE_PATH, static_cast<char*>(nullptr));
-    ::_exit(121);
-  }
-  ::close(fds[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  Bytes config = bbs.Read("corvak.dat");
-  EXPECT_EQ(std::string(config.begin(), config.begin() + 9), "\x08" "1.12 A39");
-}
-
 }  // namespace
 }  // namespace corvak::test

@@ -1,7 +1,10 @@
-// The program's start, its version chain and its stamps, run for real on a
-// temporary installation.
+// The program's start, its version chain and its stamps, run for real on temporary installations.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "tests/harness.h"
 
@@ -106,6 +109,63 @@ TEST(Driver, WholeChainOnEmptyDataDirectory) {
   EXPECT_EQ(std::string(config.begin(), config.begin() + 9), "\x08" "1.12 A39");
   EXPECT_EQ(bbs.Files(), std::vector<std::string>({"corvak.dat", "data/fbases.dat", "data/mbases.dat",
                                                     "data/theme.dat", "data/users.dat"}));
+}
+
+TEST(Chain, GeneratedInstallationsUpgradeFromEveryVersion) {
+  const char* versions[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
+  for (int start = 0; start < 4; ++start) {
+    SCOPED_TRACE(versions[start]);
+    Installation bbs;
+    bbs.Generate(versions[start], "--users 30 --msg-bases 3 --file-bases 3 --lastreads 20 --listing 25");
+    RunResult run = bbs.Run();
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Output.find("UNABLE"), std::string::npos) << run.Output;
+    const char* labels[] = {"Lastread", "Theme", "scan settings", "Base configuration"};
+    for (int step = 0; step < 4; ++step)
+      EXPECT_EQ(run.Output.find(labels[step]) != std::string::npos, step >= start) << labels[step];
+    Bytes config = bbs.Read("corvak.dat");
+    EXPECT_EQ(std::string(config.begin(), config.begin() + 9), "\x08" "1.12 A39");
+    EXPECT_EQ(bbs.Read("data/users.dat").size(), 30u * 1536);
+    EXPECT_EQ(bbs.Read("data/mbases.dat").size(), 3u * 768);
+    EXPECT_EQ(bbs.Read("data/fbases.dat").size(), 3u * 640);
+    EXPECT_EQ(bbs.Read("data/theme.dat").size(), 3u * 576);
+    EXPECT_EQ(bbs.Read("data/groups_g.dat").size(), 4u * 67);
+    EXPECT_EQ(bbs.Read("msgs/msgbase2.scn").size(), 30u * 6);
+    EXPECT_EQ(bbs.Read("data/filebase3.scn").size(), 30u * 9);
+    EXPECT_EQ(bbs.Read("data/filebase1.dfx").size(), 25u * 8);
+    for (const std::string& name : bbs.Files()) {
+      EXPECT_EQ(name.find(".new"), std::string::npos) << name;
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+      EXPECT_EQ(name.find(".jnl"), std::string::npos) << name;
+    }
+  }
+}
+
+const char* kOptions = "--users 6 --msg-bases 3 --file-bases 3 --lastreads 5 --listing 5 --full-scan-files";
+
+// A console that has gone away loses the lines, not the exit status.
+TEST(Console, AReaderlessPipeDoesNotChangeTheResult) {
+  Installation bbs;
+  bbs.Generate("1.12 A37", kOptions);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    if (::chdir(bbs.root().c_str()) != 0) ::_exit(120);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::execl(CORVAK_UPGRADE_PATH, CORVAK_UPGRADE_PATH, static_cast<char*>(nullptr));
+    ::_exit(121);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  Bytes config = bbs.Read("corvak.dat");
+  EXPECT_EQ(std::string(config.begin(), config.begin() + 9), "\x08" "1.12 A39");
 }
 
 }  // namespace

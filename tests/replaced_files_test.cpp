@@ -1,0 +1,68 @@
+// Letting go of replaced files in the background, and the full disk that waits for them.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/platform.h"
+#include "support/replaced_files.h"
+#include "tests/harness.h"
+
+namespace corvak::test {
+namespace {
+
+// A socket whose close waits about a second: its peer reads nothing, its
+// send buffer is full and it lingers.
+int SlowToCloseSocket() {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  EXPECT_EQ(::listen(listener, 1), 0);
+  EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  int sender = ::socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(::connect(sender, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ::fcntl(sender, F_SETFL, O_NONBLOCK);
+  std::string chunk(65536, 'x');
+  while (::send(sender, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+  }
+  ::fcntl(sender, F_SETFL, 0);
+  linger slow{1, 1};
+  ::setsockopt(sender, SOL_SOCKET, SO_LINGER, &slow, sizeof(slow));
+  return sender;  // the listener stays open, so the connection does
+}
+
+TEST(Platform, AFullDiskWaitsForTheFilesBeingLetGo) {
+  test::Installation dir;
+  std::vector<int> fds;
+  for (int i = 0; i < 100; ++i) {
+    dir.WriteText("f" + std::to_string(i), "x");
+    int fd = ::open(dir.Path("f" + std::to_string(i)).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+  }
+  fds.push_back(SlowToCloseSocket());
+  std::vector<int> handed = fds;
+  auto start = std::chrono::steady_clock::now();
+  CloseInBackground(std::move(handed));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));  // not waited for
+
+  int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  EXPECT_EQ(platform::Write(full, "x", 1), platform::kWriteFailed);  // still full after the closes
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  ::close(full);
+  for (int fd : fds) EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;  // all of them closed
+  EXPECT_FALSE(FinishClosing());
+}
+
+}  // namespace
+}  // namespace corvak::test
