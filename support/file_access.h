@@ -34,6 +34,8 @@ bool OpenRetry(RecordFile& file, uint32_t record_size, uint8_t mode);
 // Sets the open mode to `mode`, then creates.
 bool CreateRetry(RecordFile& file, uint32_t record_size, uint8_t mode);
 bool SeekRetry(RecordFile& file, int32_t record);
+// Kept, with ReplaceFile and EraseFile, as the rest of the data files' file
+// access; the upgrade puts files in place through its step commit instead.
 bool ReadRetry(RecordFile& file, void* record);
 
 // Renames `source` over `destination` in one step; when the rename fails,

@@ -1,6 +1,11 @@
 // TFileBuffer: reads or appends a file of fixed-size records through one
 // memory buffer, one system call per refill or flush instead of one per
-// record.
+// record. It serves the file list indexes: each listing is read, and its
+// index written, through one. The conversions that stream a whole file use
+// the lighter RecordReader and RecordWriter (record_stream.h). The open
+// types and block calls that the index does not use complete the buffered
+// file's interface as the data files' tools know it, and are kept right by
+// their tests.
 //
 // Read and write failures are not reported to the caller of ReadRecord or
 // WriteRecord; ReadError() and WriteError() keep the first of each, so that

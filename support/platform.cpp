@@ -213,12 +213,6 @@ bool Exists(const std::string& name) {
   return ::access(name.c_str(), F_OK) == 0;
 }
 
-bool EntryExists(const std::string& name) {
-  if (HasNul(name)) return false;
-  struct stat st;
-  return ::lstat(name.c_str(), &st) == 0;
-}
-
 bool IsDirectory(const std::string& name) {
   if (HasNul(name)) return false;
   struct stat st;

@@ -72,9 +72,6 @@ enum class EntryKind { kMissing, kDirectory, kRegular, kOther };
 // path through a non-directory, or a name holding a NUL byte, included);
 // kOther also when it cannot be told.
 EntryKind KindOf(const std::string& name);
-// True when there is an entry of any kind at `name` (a dangling symbolic
-// link included), without following it.
-bool EntryExists(const std::string& name);
 bool IsDirectory(const std::string& name);
 
 // Gives `fd` the owner and group of the file `model_fd` where the process

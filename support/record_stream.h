@@ -3,6 +3,9 @@
 // partial record, and a writer that appends records to a created file.
 // Both make one system call per buffer, not per record, and keep the first
 // failure so that the caller can tell a failed read or write from the end.
+// They serve the conversions that stream a whole file: the shared record
+// loop, the lastread and scan files, the base lists. TFileBuffer
+// (file_buffer.h) serves the file list indexes.
 #pragma once
 
 #include <cstddef>
