@@ -16,6 +16,11 @@ namespace corvak {
 
 namespace {
 
+// In a dry run: the files put in place at once during the current step, and
+// the most that one step's staged files would take.
+std::vector<std::string> put_in_place_now;
+uint64_t largest_step_bytes = 0;
+
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -108,7 +113,18 @@ bool FinishJournal(const Journal& journal) {
 
 }  // namespace
 
-Step::Step(bool keep_staged_on_failure) : keep_staged_on_failure_(keep_staged_on_failure) {}
+Step::Step(bool keep_staged_on_failure)
+    : keep_staged_on_failure_(keep_staged_on_failure), bytes_at_start_(platform::DryRunBytesWritten()) {}
+
+uint64_t LargestDryRunStepBytes() { return largest_step_bytes; }
+
+void Step::ReportWhatWouldChange(std::string_view stamp) {
+  largest_step_bytes = std::max(largest_step_bytes, platform::DryRunBytesWritten() - bytes_at_start_);
+  PrintLine("The step to v" + std::string(stamp) + " would:");
+  for (const std::string& target : put_in_place_now) PrintLine("  rewrite " + target);
+  put_in_place_now.clear();
+  for (const auto& [from, to] : renames_) PrintLine((platform::Exists(to) ? "  rewrite " : "  create ") + to);
+}
 
 Step::~Step() {
   for (const auto& [id, fd] : file_systems_) platform::Close(fd);
@@ -162,6 +178,7 @@ bool Step::Commit(std::string_view stamp) {
       return false;
     }
   }
+  if (platform::DryRun()) ReportWhatWouldChange(stamp);
   Journal journal{renames_, std::string(stamp)};
   JournalState state = WriteJournal(journal);
   if (state == JournalState::kNotWritten) {
@@ -181,6 +198,7 @@ void Step::Abandon() {
 }
 
 bool PutInPlaceNow(const std::string& staged, const std::string& target) {
+  if (platform::DryRun()) put_in_place_now.push_back(target);
   if (platform::Rename(staged, target) != 0) return false;
   return platform::FlushDirectory(DirectoryOf(target)) == 0;
 }
@@ -205,7 +223,11 @@ Recovery FinishInterruptedStep(const std::vector<std::string>& stamps) {
   }
   platform::Unlink(kJournalTempName);
   if (!FinishJournal(*journal)) return Recovery::kFailed;
-  PrintLine("Completed an interrupted upgrade step to v" + journal->Stamp);
+  if (platform::DryRun()) {
+    PrintLine("An interrupted upgrade step to v" + journal->Stamp + " would be completed first");
+  } else {
+    PrintLine("Completed an interrupted upgrade step to v" + journal->Stamp);
+  }
   return Recovery::kFinished;
 }
 

@@ -46,7 +46,11 @@ class Step {
   void Abandon();
 
  private:
+  // In a dry run: prints the files that the commit would rewrite and make.
+  void ReportWhatWouldChange(std::string_view stamp);
+
   bool keep_staged_on_failure_;
+  uint64_t bytes_at_start_;  // of a dry run's writes
   std::vector<std::pair<std::string, std::string>> renames_;  // in the order staged
   std::set<std::pair<std::string, std::string>> staged_;      // the same, to look up
 
@@ -54,6 +58,9 @@ class Step {
   std::set<std::string> tracked_directories_;
   std::string untracked_;  // a directory whose file system could not be held for the flush
 };
+
+// In a dry run: the most bytes that the staged files of one step would take.
+uint64_t LargestDryRunStepBytes();
 
 // Renames the flushed file `staged` over `target` at once and flushes the
 // directory, for conversions that give the same result when run again.

@@ -1,13 +1,30 @@
-// corvak-upgrade: upgrades a Corvak BBS installation's data files in place,
-// from the installation's root directory. Arguments are ignored.
+// corvak-upgrade: upgrades a Corvak BBS installation's data files in place.
+// See UsageText() for the command line.
 
+#include <string>
+
+#include "driver/command_line.h"
 #include "driver/version_chain.h"
 #include "support/platform.h"
 
-int main() {
+int main(int argc, char** argv) {
   // A console that has gone away loses its lines, never the exit status.
   corvak::platform::IgnoreBrokenPipe();
+  corvak::CommandLine line;
+  std::string error;
+  if (!corvak::ParseCommandLine(argc, argv, &line, &error)) {
+    corvak::platform::WriteStderr("corvak-upgrade: " + error + "\n" + corvak::UsageText());
+    return corvak::kExitUsage;
+  }
+  if (line.Help) {
+    corvak::platform::WriteStdout(corvak::UsageText());
+    return corvak::kExitDone;
+  }
+  if (line.Version) {
+    corvak::platform::WriteStdout(corvak::VersionText());
+    return corvak::kExitDone;
+  }
   // Running out of descriptors must not stop a run that the system allows.
   corvak::platform::RaiseOpenFileLimit();
-  return corvak::RunUpgrade();
+  return corvak::RunUpgrade(line.Directory, line.Check);
 }

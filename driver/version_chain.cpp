@@ -112,27 +112,39 @@ int Finish(int status) {
   return status;
 }
 
-}  // namespace
+// After a dry run: whether the installation's file system has room for the
+// staged files of the largest step, and that nothing was changed.
+int FinishCheck(int status) {
+  uint64_t needed = LargestDryRunStepBytes();
+  uint64_t free_bytes = 0;
+  if (platform::FreeBytes(".", &free_bytes) == 0 && free_bytes < needed) {
+    PrintLine("Not enough free space: the largest step would write " + std::to_string(needed) + " bytes, and " +
+              std::to_string(free_bytes) + " are free.");
+    status = kExitStepFailed;
+  }
+  PrintLine("This was a check: nothing was changed.");
+  return status;
+}
 
-int RunUpgrade() {
-  PrintBanner();
-  InstallationAccess installation;
+// Enters the installation and walks the chain of steps; returns the exit
+// status.
+int RunChain(InstallationAccess& installation) {
   switch (installation.Enter(".")) {
     case Entry::kEntered: break;
-    case Entry::kHeldByAnother: return Finish(kExitLocked);
-    case Entry::kFailed: return Finish(kExitNoConfig);
+    case Entry::kHeldByAnother: return kExitLocked;
+    case Entry::kFailed: return kExitNoConfig;
   }
   if (!ReadConfigPrefix()) {
     PrintLine("Error opening CORVAK.DAT run this in root Corvak directory");
-    return Finish(kExitNoConfig);
+    return kExitNoConfig;
   }
   switch (FinishInterruptedStep(StampsOfInterruptedStep())) {
     case Recovery::kNothingToDo:
     case Recovery::kFinished: break;
-    case Recovery::kUntrusted: return Finish(kExitStepFailed);
+    case Recovery::kUntrusted: return kExitStepFailed;
     case Recovery::kFailed:
       PrintClosingLines();
-      return Finish(kExitStepFailed);
+      return kExitStepFailed;
   }
   Print("Current data file version.....: v");
   PrintLine(ConfigPrefix.DataVersion.View());
@@ -140,13 +152,13 @@ int RunUpgrade() {
   PrintLine();
   if (ConfigPrefix.DataVersion.Equals(kCurrentVersion)) {
     PrintLine("No actions to take, your data files are up to date");
-    return Finish(kExitDone);
+    return kExitDone;
   }
 
   if (!StampStartsAStep()) {
     PrintLine("Data file version not recognised: nothing was changed.");
     PrintClosingLines();
-    return Finish(kExitUnknownVersion);
+    return kExitUnknownVersion;
   }
   int status = kExitDone;
   for (const VersionStep& version_step : kChain) {
@@ -155,7 +167,7 @@ int RunUpgrade() {
     StepResult result = version_step.Run(step);
     if (result == StepResult::kEndProgram) {
       step.Abandon();
-      return Finish(kExitStepFailed);
+      return kExitStepFailed;
     }
     if (result == StepResult::kFailed) {
       step.Abandon();
@@ -168,6 +180,23 @@ int RunUpgrade() {
     }
   }
   PrintClosingLines();
+  return status;
+}
+
+}  // namespace
+
+int RunUpgrade(const std::string& directory, bool check) {
+  platform::SetDryRun(check);
+  PrintBanner();
+  if (!directory.empty() && platform::ChangeDirectory(directory) != 0) {
+    PrintLine("Cannot enter the installation's directory " + directory + "; nothing was changed.");
+    return Finish(kExitNoConfig);
+  }
+  // Held to the end of the run, the background closing of replaced files
+  // included.
+  InstallationAccess installation;
+  int status = RunChain(installation);
+  if (check) status = FinishCheck(status);
   return Finish(status);
 }
 

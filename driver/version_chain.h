@@ -1,6 +1,8 @@
 // The chain of version steps and the whole run of the program.
 #pragma once
 
+#include <string>
+
 namespace corvak {
 
 inline constexpr const char* kCurrentVersion = "1.12 A39";
@@ -12,8 +14,11 @@ inline constexpr int kExitNoConfig = 1;        // corvak.dat cannot be opened or
 inline constexpr int kExitUnknownVersion = 1;  // a stamp that no step starts from
 inline constexpr int kExitStepFailed = 2;      // a step failed; its start stamp stays
 inline constexpr int kExitLocked = 3;          // another upgrade is running here
+inline constexpr int kExitUsage = 64;          // a wrong command line
 
-// Runs the upgrade from the current directory and returns the exit status.
-int RunUpgrade();
+// Runs the upgrade of the installation whose root is `directory` (the
+// current directory when empty) and returns the exit status. A dry run
+// (`check`) reports what the upgrade would do and changes nothing.
+int RunUpgrade(const std::string& directory = "", bool check = false);
 
 }  // namespace corvak

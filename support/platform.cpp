@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@ bool HasNul(const std::string& name) { return name.find('\0') != std::string::np
 int LastErrorCode() { return CodeFromErrno(errno); }
 
 std::atomic<bool (*)()> full_disk_waiter{nullptr};
+std::atomic<bool> dry_run{false};
+std::atomic<uint64_t> dry_run_bytes{0};
 
 // After a failure for a full disk: space may be on its way (see
 // SetFullDiskWaiter). True, once per call, when the waiter says so, and the
@@ -46,6 +49,18 @@ bool WaitedForFreeSpace(bool* waited) {
 }
 
 }  // namespace
+
+void SetDryRun(bool dry) { dry_run = dry; }
+bool DryRun() { return dry_run; }
+uint64_t DryRunBytesWritten() { return dry_run_bytes; }
+
+int FreeBytes(const std::string& path, uint64_t* bytes) {
+  if (HasNul(path)) return kInvalidName;
+  struct statvfs st;
+  if (::statvfs(path.c_str(), &st) != 0) return LastErrorCode();
+  *bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  return kOk;
+}
 
 int CodeFromErrno(int err) {
   switch (err) {
@@ -97,8 +112,32 @@ int OpenExisting(const std::string& name, uint8_t mode, int* fd) {
   return kOk;
 }
 
+namespace {
+
+// The directory part of `path` with its slash, or "" for a bare name.
+std::string DirectoryPrefix(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// What a dry run's CreateNew checks in place of making the file.
+int CheckCreatable(const std::string& name, int* fd) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kAccessDenied;
+  std::string directory = DirectoryPrefix(name);
+  if (::faccessat(AT_FDCWD, directory.empty() ? "." : directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return LastErrorCode();
+  int r = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (r < 0) return LastErrorCode();
+  *fd = r;
+  return kOk;
+}
+
+}  // namespace
+
 int CreateNew(const std::string& name, int* fd) {
   if (HasNul(name)) return kInvalidName;
+  if (dry_run) return CheckCreatable(name, fd);
   int r;
   bool waited = false;
   for (;;) {
@@ -133,6 +172,10 @@ int Read(int fd, void* buf, size_t n, size_t* got) {
 }
 
 int Write(int fd, const void* buf, size_t n) {
+  if (dry_run) {
+    dry_run_bytes += n;
+    return kOk;
+  }
   size_t done = 0;
   const auto* p = static_cast<const uint8_t*>(buf);
   bool waited = false;
@@ -169,11 +212,13 @@ int FileSize(int fd, int64_t* size) {
 
 int Unlink(const std::string& name) {
   if (HasNul(name)) return kInvalidName;
+  if (dry_run) return kOk;
   return ::unlink(name.c_str()) == 0 ? kOk : LastErrorCode();
 }
 
 int Rename(const std::string& from, const std::string& to) {
   if (HasNul(from) || HasNul(to)) return kInvalidName;
+  if (dry_run) return kOk;
   return ::rename(from.c_str(), to.c_str()) == 0 ? kOk : LastErrorCode();
 }
 
@@ -258,6 +303,7 @@ int CopyExtendedAttributes(int model_fd, int fd) {
 }  // namespace
 
 int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) {
+  if (dry_run) return kOk;
   struct stat st;
   if (::fstat(model_fd, &st) != 0) return LastErrorCode();
   // Owner first: changing the owner may clear set-id bits, which the mode
@@ -276,13 +322,18 @@ int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits
 }
 
 int StartWriteBack(int fd) {
+  if (dry_run) return kOk;
   return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? kOk : LastErrorCode();
 }
 
-int FlushFile(int fd) { return ::fsync(fd) == 0 ? kOk : LastErrorCode(); }
+int FlushFile(int fd) {
+  if (dry_run) return kOk;
+  return ::fsync(fd) == 0 ? kOk : LastErrorCode();
+}
 
 int FlushFileSystemOf(const std::string& path) {
   if (HasNul(path)) return kInvalidName;
+  if (dry_run) return kOk;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return LastErrorCode();
   int code = ::syncfs(fd) == 0 ? kOk : LastErrorCode();
@@ -298,7 +349,10 @@ int OpenDirectory(const std::string& path, int* fd) {
   return kOk;
 }
 
-int FlushFileSystem(int fd) { return ::syncfs(fd) == 0 ? kOk : LastErrorCode(); }
+int FlushFileSystem(int fd) {
+  if (dry_run) return kOk;
+  return ::syncfs(fd) == 0 ? kOk : LastErrorCode();
+}
 
 int FlushDirectory(const std::string& path) {
   int fd = -1;
@@ -315,15 +369,6 @@ uint64_t FileSystemId(const std::string& path) {
   return static_cast<uint64_t>(st.st_dev);
 }
 
-namespace {
-
-// The directory part of `path` with its slash, or "" for a bare name.
-std::string DirectoryPrefix(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-}  // namespace
 
 bool ResolveLinks(const std::string& name, std::string* resolved) {
   constexpr int kMostLinks = 40;  // as the system itself follows
@@ -464,14 +509,26 @@ void Abort(std::string_view why) {
 
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-void WriteStdout(std::string_view text) {
+namespace {
+
+void WriteAll(int fd, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t r = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    ssize_t r = ::write(fd, text.data() + done, text.size() - done);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return;  // nothing sensible to do when the console is gone
     done += static_cast<size_t>(r);
   }
+}
+
+}  // namespace
+
+void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+
+int ChangeDirectory(const std::string& path) {
+  if (HasNul(path)) return kInvalidName;
+  return ::chdir(path.c_str()) == 0 ? kOk : LastErrorCode();
 }
 
 }  // namespace corvak::platform

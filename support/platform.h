@@ -22,6 +22,18 @@ constexpr int kNotOpen = 103;
 // A name holding a NUL byte: never handed to the system cut short.
 constexpr int kInvalidName = 123;
 
+// A dry run: no call changes a file or a directory. A new file is not made
+// but checked (no directory at its name, a directory to hold it that this
+// process may write), and the null device stands in for it; writes, renames,
+// removals, owner and mode changes and flushes do nothing and succeed.
+// Everything is read as always.
+void SetDryRun(bool dry);
+bool DryRun();
+// The bytes that the writes of a dry run would have written.
+uint64_t DryRunBytesWritten();
+// The bytes free for this process on the file system that holds `path`.
+int FreeBytes(const std::string& path, uint64_t* bytes);
+
 // Maps an errno value to a file-access error code.
 int CodeFromErrno(int err);
 
@@ -141,5 +153,9 @@ LocalTime Now();
 
 bool StdoutIsTerminal();
 void WriteStdout(std::string_view text);
+void WriteStderr(std::string_view text);
+
+// Makes `path` the current directory.
+int ChangeDirectory(const std::string& path);
 
 }  // namespace corvak::platform

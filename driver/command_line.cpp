@@ -1,0 +1,63 @@
+#include "driver/command_line.h"
+
+#include "driver/version_chain.h"
+
+namespace corvak {
+
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std::string* error) {
+  bool options_ended = false;
+  bool have_directory = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (!options_ended && arg == "--") {
+      options_ended = true;
+    } else if (!options_ended && (arg == "-h" || arg == "--help")) {
+      line->Help = true;
+    } else if (!options_ended && arg == "--version") {
+      line->Version = true;
+    } else if (!options_ended && arg == "--check") {
+      line->Check = true;
+    } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
+      *error = "unknown option " + arg;
+      return false;
+    } else if (have_directory) {
+      *error = "more than one installation directory: " + line->Directory + " and " + arg;
+      return false;
+    } else {
+      line->Directory = arg;
+      have_directory = true;
+    }
+  }
+  return true;
+}
+
+std::string UsageText() {
+  return "Usage: corvak-upgrade [--check] [DIR]\n"
+         "       corvak-upgrade --help | --version\n"
+         "\n"
+         "Upgrades, in place, the data files of the Corvak BBS installation whose\n"
+         "root directory (the one that holds corvak.dat) is DIR, or the current\n"
+         "directory, from data version 1.10 A11 or later to " +
+         std::string(kCurrentVersion) +
+         ".\n"
+         "\n"
+         "Options:\n"
+         "  --check      report what the upgrade would change and what would stop it,\n"
+         "               and change nothing\n"
+         "  -h, --help   show this text\n"
+         "  --version    show the program's name and the data version it upgrades to\n"
+         "\n"
+         "Exit status:\n"
+         "  0   the data is at " +
+         std::string(kCurrentVersion) +
+         " (with --check: the upgrade would get it there)\n"
+         "  1   corvak.dat cannot be opened or is too short, its data version is\n"
+         "      unknown, or the installation cannot be entered; nothing was changed\n"
+         "  2   a step failed (or would fail); the data stays at that step's start\n"
+         "  3   another upgrade is running in this installation\n"
+         "  64  the command line is wrong\n";
+}
+
+std::string VersionText() { return "corvak-upgrade " + std::string(kCurrentVersion) + "\n"; }
+
+}  // namespace corvak

@@ -1,0 +1,24 @@
+// The command line: corvak-upgrade [--check] [DIR], --help, --version.
+#pragma once
+
+#include <string>
+
+namespace corvak {
+
+struct CommandLine {
+  bool Help = false;
+  bool Version = false;
+  bool Check = false;     // a dry run: report, change nothing
+  std::string Directory;  // the installation's root; "" for the current directory
+};
+
+// Reads the arguments after the program's name. False, with what is wrong
+// in `*error`, for an unknown option or more than one directory.
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std::string* error);
+
+// What the program does, its options and its exit statuses.
+std::string UsageText();
+// The program's name and the data version it upgrades to.
+std::string VersionText();
+
+}  // namespace corvak
