@@ -11,5 +11,5 @@ if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
   flags=(-DCORVAK_SANITIZE=ON)
 fi
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVAK_WERROR=ON "${flags[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)" >/dev/null

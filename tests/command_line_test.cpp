@@ -1,0 +1,236 @@
+// The command line: the options that change nothing, the installation as
+// an argument, and the dry run, whose exit status is the upgrade's.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tests/harness.h"
+
+namespace corvak::test {
+namespace {
+
+const char* kVersions[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
+const char* kOptions = "--users 5 --msg-bases 2 --file-bases 2 --lastreads 4 --listing 4 --full-scan-files";
+
+void CopyInstallation(const Installation& from, const Installation& to) {
+  ASSERT_EQ(Shell("rm -rf '" + to.root() + "' && cp -a '" + from.root() + "' '" + to.root() + "'").Status, 0);
+}
+
+// Every entry below the root, of any kind, with its type, mode, size and
+// bytes: what a run that changes nothing leaves exactly as it was.
+std::string Listing(const Installation& bbs) {
+  return Shell("cd '" + bbs.root() + "' && find . -printf '%p %y %m %s\\n' | sort && find . -type f | sort | "
+               "xargs -r -d '\\n' md5sum").Output;
+}
+
+// Runs the program here with `arguments`; standard error joins the output.
+RunResult RunWith(const Installation& bbs, const std::string& arguments, const std::string& wrapper = "") {
+  return Shell("cd '" + bbs.root() + "' && " + wrapper + " '" CORVAK_UPGRADE_PATH "' " + arguments + " 2>&1");
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The system calls of a run that may touch files, as strace shows them.
+std::string TraceOf(const Installation& bbs, const std::string& arguments) {
+  std::string trace = bbs.root() + ".trace";
+  RunWith(bbs, arguments,
+          "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + trace +
+              "' -e trace=openat,open,creat,flock,rename,renameat,renameat2,unlink,unlinkat,mkdir,rmdir,"
+              "fchown,fchmod,chmod,chown,fsetxattr,setxattr,truncate,ftruncate,write,pwrite64,fsync,syncfs");
+  std::string text = ReadText(trace);
+  std::remove(trace.c_str());
+  return text;
+}
+
+// Calls that change a file: a write other than to the console, an open
+// that creates or truncates (but of the null device), and every other call
+// of the list above but the lock, which ends with the process. corvak.dat
+// is opened for writing, as the upgrade must be able to, but not written.
+std::vector<std::string> ChangingCalls(const std::string& trace) {
+  std::vector<std::string> changing;
+  size_t start = 0;
+  while (start < trace.size()) {
+    size_t end = trace.find('\n', start);
+    if (end == std::string::npos) end = trace.size();
+    std::string line = trace.substr(start, end - start);
+    start = end + 1;
+    size_t call_start = line.find_first_not_of("0123456789 ");  // after the process id
+    std::string call = call_start == std::string::npos ? "" : line.substr(call_start);
+    bool open = call.starts_with("openat(") || call.starts_with("open(");
+    bool writes = call.find("O_CREAT") != std::string::npos || call.find("O_TRUNC") != std::string::npos;
+    if (open && (!writes || call.find("\"/dev/null\"") != std::string::npos)) continue;
+    if ((call.starts_with("write(1,") || call.starts_with("write(2,"))) continue;
+    if (call.starts_with("+++") || call.starts_with("---") || call.starts_with("flock(") || call.empty()) continue;
+    changing.push_back(line);
+  }
+  return changing;
+}
+
+TEST(CommandLine, HelpAndVersionTouchNothing) {
+  Installation bbs;
+  bbs.Generate("1.10 A11", kOptions);
+  std::string before = Listing(bbs);
+  RunResult help = RunWith(bbs, "--help");
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_TRUE(help.Output.starts_with("Usage: corvak-upgrade [--check] [DIR]\n")) << help.Output;
+  EXPECT_NE(help.Output.find("Exit status:"), std::string::npos);
+  EXPECT_EQ(RunWith(bbs, "-h").Output, help.Output);
+  RunResult version = RunWith(bbs, "--version");
+  EXPECT_EQ(version.Output, "corvak-upgrade 1.12 A39\n");
+  EXPECT_EQ(version.Status, 0);
+  for (const char* arguments : {"--help", "--version"}) {
+    SCOPED_TRACE(arguments);
+    std::string trace = TraceOf(bbs, arguments);
+    EXPECT_EQ(trace.find("flock("), std::string::npos);
+    // Only the system's libraries are opened, by their absolute names.
+    EXPECT_EQ(trace.find("AT_FDCWD, \"" + bbs.root()), std::string::npos) << trace;
+    for (size_t at = trace.find("AT_FDCWD, \""); at != std::string::npos; at = trace.find("AT_FDCWD, \"", at + 1))
+      EXPECT_EQ(trace[at + 11], '/') << trace.substr(at, 60);
+    EXPECT_TRUE(ChangingCalls(trace).empty()) << trace;
+  }
+  EXPECT_EQ(Listing(bbs), before);
+}
+
+TEST(CommandLine, AWrongCommandLineSaysWhatIsWrongAndTouchesNothing) {
+  Installation bbs;
+  bbs.Generate("1.10 A11", kOptions);
+  std::string before = Listing(bbs);
+  struct Case {
+    const char* arguments;
+    const char* first_line;
+  };
+  const Case cases[] = {
+      {"--bogus", "corvak-upgrade: unknown option --bogus\n"},
+      {"-x .", "corvak-upgrade: unknown option -x\n"},
+      {". other", "corvak-upgrade: more than one installation directory: . and other\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    RunResult run = RunWith(bbs, c.arguments);
+    EXPECT_EQ(run.Status, 64);
+    EXPECT_EQ(run.Output.substr(0, run.Output.find('\n') + 1), c.first_line);
+    EXPECT_NE(run.Output.find("Usage: corvak-upgrade"), std::string::npos);
+    // Nothing of it goes to the standard output.
+    EXPECT_EQ(Shell("cd '" + bbs.root() + "' && '" CORVAK_UPGRADE_PATH "' " + c.arguments + " 2>/dev/null").Output, "");
+  }
+  EXPECT_EQ(Listing(bbs), before);
+}
+
+TEST(CommandLine, TheInstallationAsAnArgumentIsUpgradedAsFromInside) {
+  Installation original, inside, outside;
+  original.Generate("1.10 A11", kOptions);
+  CopyInstallation(original, inside);
+  CopyInstallation(original, outside);
+  RunResult from_inside = inside.Run();
+  ASSERT_EQ(from_inside.Status, 0);
+  // Relative, from the directory above, and absolute, from elsewhere.
+  std::string name = outside.root().substr(outside.root().rfind('/') + 1);
+  RunResult relative = Shell("cd '" + outside.root() + "/..' && '" CORVAK_UPGRADE_PATH "' '" + name + "'");
+  EXPECT_EQ(relative.Output, from_inside.Output);
+  EXPECT_EQ(relative.Status, 0);
+  EXPECT_TRUE(outside.Snapshot() == inside.Snapshot());
+
+  Installation again;
+  CopyInstallation(original, again);
+  RunResult absolute = Shell("cd / && '" CORVAK_UPGRADE_PATH "' -- '" + again.root() + "'");
+  EXPECT_EQ(absolute.Output, from_inside.Output);
+  EXPECT_TRUE(again.Snapshot() == inside.Snapshot());
+
+  RunResult missing = Shell("'" CORVAK_UPGRADE_PATH "' '" + again.root() + "/nowhere'");
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_NE(missing.Output.find("Cannot enter the installation's directory"), std::string::npos);
+}
+
+// What the dry run reports, and that it writes nothing at all.
+TEST(Check, ReportsTheStepsAndChangesNothing) {
+  Installation bbs;
+  bbs.Generate("1.12 A19", kOptions);
+  std::string before = Listing(bbs);
+  RunResult check = RunWith(bbs, "--check");
+  EXPECT_EQ(check.Status, 0);
+  EXPECT_EQ(check.Output, Banner() + VersionLines("1.12 A19") +
+                              "Updating Msg/File scan settings to 1.12 : OK\n"
+                              "The step to v1.12 A37 would:\n"
+                              "  rewrite msgs/msgbase1.scn\n  rewrite msgs/msgbase2.scn\n"
+                              "  rewrite data/filebase1.scn\n  rewrite data/filebase2.scn\n"
+                              "Updating Base configuration to 1.12 : Success\n"
+                              "Updating User records to 1.12 : Success\n"
+                              "Updating File Base records to 1.12 : Success\n"
+                              "Updating Message Base records to 1.12 : Success\n"
+                              "Updating Server records to 1.12 : Success\n"
+                              "Updating Event records to 1.12 : Success\n"
+                              "The step to v1.12 A39 would:\n"
+                              "  rewrite corvak.dat\n  rewrite data/users.dat\n  rewrite data/fbases.dat\n"
+                              "  rewrite data/mbases.dat\n  rewrite data/servers.dat\n  rewrite data/event.dat\n" +
+                              ClosingLines() + "This was a check: nothing was changed.\n");
+  EXPECT_EQ(Listing(bbs), before);
+  std::vector<std::string> changing = ChangingCalls(TraceOf(bbs, "--check"));
+  EXPECT_TRUE(changing.empty()) << changing.front();
+  EXPECT_EQ(Listing(bbs), before);
+}
+
+// Over installations of every start version, sound and damaged, the dry
+// run changes nothing and exits as the upgrade run right after it does.
+TEST(Check, ExitsAsTheUpgradeRightAfterIt) {
+  const char* damages[] = {
+      "true",
+      "rm data/users.dat",
+      "rm data/theme.dat",
+      "rm data/mbases.dat data/fbases.dat",
+      "rm data/groups_g.dat && mkdir data/groups_g.dat",
+      "rm data/event.dat && mkdir data/event.dat",
+      "mkdir data/users.new",
+      "mkdir data/newgroups.temp",
+      "mkdir data/theme.new",
+      "mkdir msgs/msgbase1.newscn",
+      "mkdir msgs/msgbase2.jlr.new",
+      "mkdir data/filebase1.dfx",
+      "mkdir data/filebase2.dfx.new",
+      "rm msgs/msgbase1.scn && mkdir msgs/msgbase1.scn",
+      "truncate -s 300 corvak.dat",
+      "truncate -s 1000 data/users.dat",
+      "printf '\\310' | dd of=corvak.dat bs=1 conv=notrunc status=none",  // a stamp length of 200
+      "printf '\\000' | dd of=data/mbases.dat bs=1 seek=118 conv=notrunc status=none",  // a NUL in a name
+      "echo damaged > corvak.jnl",
+      "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=rename:signal=SIGKILL:when=2 '" CORVAK_UPGRADE_PATH
+      "' >/dev/null",  // an interrupted run's journal and staged files
+  };
+  int compared = 0;
+  for (const char* version : kVersions) {
+    Installation original;
+    original.Generate(version, kOptions);
+    for (const char* damage : damages) {
+      SCOPED_TRACE(std::string(version) + ": " + damage);
+      Installation bbs;
+      CopyInstallation(original, bbs);
+      Shell("cd '" + bbs.root() + "' && " + damage + " 2>/dev/null");
+      std::string before = Listing(bbs);
+      RunResult check = RunWith(bbs, "--check", "timeout 60");
+      EXPECT_EQ(Listing(bbs), before) << check.Output;
+      RunResult upgrade = bbs.Run();
+      EXPECT_EQ(check.Status, upgrade.Status) << check.Output << "\n--- the upgrade:\n" << upgrade.Output;
+      ++compared;
+    }
+  }
+  std::printf("[ check    ] %d installations, the dry run's status against the upgrade's\n", compared);
+}
+
+TEST(Check, SaysSoWhileAnUpgradeIsRunning) {
+  Installation bbs;
+  bbs.Generate("1.10 A11", kOptions);
+  std::string before = Listing(bbs);
+  RunResult check = RunWith(bbs, "--check", "flock '" + bbs.root() + "'");
+  EXPECT_EQ(check.Output, Banner() + "Another upgrade is running in this installation; nothing was changed.\n"
+                                     "This was a check: nothing was changed.\n");
+  EXPECT_EQ(check.Status, 3);
+  EXPECT_EQ(Listing(bbs), before);
+}
+
+}  // namespace
+}  // namespace corvak::test
