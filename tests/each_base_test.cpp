@@ -15,7 +15,9 @@ namespace {
 // file must still come out of its own base, the console lines in base order.
 constexpr int kManyBases = 48;
 
-std::string Numbered(const char* stem, int k) { return stem + std::to_string(k); }
+// Appended rather than added: GCC 12 at -O3 warns falsely (-Wrestrict) of
+// a text added in front of a temporary string.
+std::string Numbered(const char* stem, int k) { return std::string(stem).append(std::to_string(k)); }
 
 TEST(ManyBases, EachFileIsConvertedFromItsOwnBase) {
   Installation bbs;

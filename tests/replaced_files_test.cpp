@@ -44,8 +44,9 @@ TEST(Platform, AFullDiskWaitsForTheFilesBeingLetGo) {
   test::Installation dir;
   std::vector<int> fds;
   for (int i = 0; i < 100; ++i) {
-    dir.WriteText("f" + std::to_string(i), "x");
-    int fd = ::open(dir.Path("f" + std::to_string(i)).c_str(), O_RDONLY);
+    std::string name = std::string("f").append(std::to_string(i));  // see Numbered in each_base_test.cpp
+    dir.WriteText(name, "x");
+    int fd = ::open(dir.Path(name).c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     fds.push_back(fd);
   }
