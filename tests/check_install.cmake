@@ -1,0 +1,15 @@
+# Installs the build in BUILD_DIR under a scratch prefix and checks that the
+# program and its manual page land where a packager expects them.
+set(prefix "${BUILD_DIR}/install-check")
+file(REMOVE_RECURSE "${prefix}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" RESULT_VARIABLE status
+                OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed")
+endif()
+foreach(installed bin/corvak-upgrade share/man/man1/corvak-upgrade.1)
+  if(NOT EXISTS "${prefix}/${installed}")
+    message(FATAL_ERROR "${installed} was not installed")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${prefix}")
