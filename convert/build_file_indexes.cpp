@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "commit/config_prefix.h"
 #include "convert/conversions.h"
 #include "convert/each_base.h"
-#include "commit/config_prefix.h"
 #include "records/file_base_records.h"
 #include "records/file_list_records.h"
 #include "support/console.h"

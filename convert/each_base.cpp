@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "commit/staging_name.h"
 #include "support/console.h"
 #include "support/parallel.h"
-#include "commit/staging_name.h"
 #include "support/platform.h"
 #include "support/record_file.h"
 #include "support/text.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "convert/conversions.h"
 #include "commit/config_prefix.h"
+#include "convert/conversions.h"
 #include "records/config_records.h"
 #include "support/console.h"
 #include "support/file_access.h"

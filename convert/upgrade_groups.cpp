@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "convert/conversions.h"
-#include "convert/record_conversion.h"
 #include "commit/config_prefix.h"
 #include "commit/staging_name.h"
+#include "convert/conversions.h"
+#include "convert/record_conversion.h"
 #include "records/group_records.h"
 #include "support/console.h"
 #include "support/file_access.h"

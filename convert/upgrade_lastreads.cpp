@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "commit/config_prefix.h"
 #include "convert/conversions.h"
 #include "convert/each_base.h"
 #include "convert/record_conversion.h"
 #include "convert/user_ids.h"
-#include "commit/config_prefix.h"
 #include "records/lastread_records.h"
 #include "records/msg_base_records.h"
 #include "support/console.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "commit/config_prefix.h"
 #include "convert/conversions.h"
 #include "convert/each_base.h"
 #include "convert/user_ids.h"
-#include "commit/config_prefix.h"
 #include "records/file_base_records.h"
 #include "records/msg_base_records.h"
 #include "records/scan_records.h"

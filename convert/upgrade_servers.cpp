@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "commit/config_prefix.h"
 #include "convert/conversions.h"
 #include "convert/record_conversion.h"
-#include "commit/config_prefix.h"
 #include "records/server_records.h"
 
 namespace corvak {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "convert/conversions.h"
 #include "commit/config_prefix.h"
-#include "driver/installation_access.h"
 #include "commit/step_commit.h"
+#include "convert/conversions.h"
+#include "driver/installation_access.h"
 #include "support/console.h"
 #include "support/platform.h"
 #include "support/record_file.h"
