@@ -221,6 +221,29 @@ TEST(Check, ExitsAsTheUpgradeRightAfterIt) {
   std::printf("[ check    ] %d installations, the dry run's status against the upgrade's\n", compared);
 }
 
+// Run by the installation's owner, without root, the dry run foresees
+// what that user may not read or make.
+TEST(Check, ForeseesWhatTheOwnerMayNotDo) {
+  const char* restrictions[] = {"true", "chmod 555 data", "chmod 555 msgs", "chmod 000 data/users.dat",
+                                "chmod 000 msgs/msgbase1.jlr", "chmod 444 data/*.dat msgs/*"};
+  for (const char* version : kVersions) {
+    Installation original;
+    original.Generate(version, kOptions);
+    for (const char* restriction : restrictions) {
+      SCOPED_TRACE(std::string(version) + ": " + restriction);
+      Installation bbs;
+      CopyInstallation(original, bbs);
+      bbs.GiveTo(4242, 4242);
+      Shell("cd '" + bbs.root() + "' && " + restriction);
+      std::string before = Listing(bbs);
+      RunResult check = bbs.RunAs(4242, 4242, "", "", "--check");
+      EXPECT_EQ(Listing(bbs), before);
+      RunResult upgrade = bbs.RunAs(4242, 4242);
+      EXPECT_EQ(check.Status, upgrade.Status) << check.Output << "\n--- the upgrade:\n" << upgrade.Output;
+    }
+  }
+}
+
 TEST(Check, SaysSoWhileAnUpgradeIsRunning) {
   Installation bbs;
   bbs.Generate("1.10 A11", kOptions);

@@ -153,10 +153,12 @@ const std::string& ProgramAnyoneCanRun() {
 
 }  // namespace
 
-RunResult Installation::RunAs(uint32_t uid, uint32_t gid, const std::string& groups, const std::string& wrapper) const {
+RunResult Installation::RunAs(uint32_t uid, uint32_t gid, const std::string& groups, const std::string& wrapper,
+                              const std::string& arguments) const {
   std::string ids = "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(gid) +
                     (groups.empty() ? " --clear-groups" : " --groups=" + groups);
-  return Shell("cd '" + root_ + "' && " + wrapper + " " + ids + " '" + ProgramAnyoneCanRun() + "' 2>/dev/null");
+  return Shell("cd '" + root_ + "' && " + wrapper + " " + ids + " '" + ProgramAnyoneCanRun() + "' " + arguments +
+               " 2>/dev/null");
 }
 
 void Installation::GiveTo(uint32_t uid, uint32_t gid) const {

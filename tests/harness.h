@@ -66,7 +66,8 @@ class Installation {
   // Runs it here as user `uid` (group `gid`, supplementary groups `groups`,
   // as setpriv takes them, "" for none), from a copy of the program that
   // any user may run.
-  RunResult RunAs(uint32_t uid, uint32_t gid, const std::string& groups = "", const std::string& wrapper = "") const;
+  RunResult RunAs(uint32_t uid, uint32_t gid, const std::string& groups = "", const std::string& wrapper = "",
+                  const std::string& arguments = "") const;
   // Gives the installation, and everything in it, to `uid`:`gid`.
   void GiveTo(uint32_t uid, uint32_t gid) const;
   // Generates a sample installation at `version`.
