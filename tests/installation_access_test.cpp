@@ -175,6 +175,42 @@ TEST(Owner, RootWorksAsTheOwnerAndWritesThroughNoPlantedLink) {
   }
 }
 
+// A user of the machine's user database, made for one test and removed
+// after it, with a supplementary group of its own.
+class DatabaseUser {
+ public:
+  DatabaseUser() {
+    Remove();
+    ok_ = Shell("groupadd corvak-test-extra && useradd --no-create-home --groups corvak-test-extra "
+                "corvak-test-owner").Status == 0;
+  }
+  ~DatabaseUser() { Remove(); }
+  bool ok() const { return ok_; }
+
+ private:
+  static void Remove() { Shell("userdel corvak-test-owner 2>/dev/null; groupdel corvak-test-extra 2>/dev/null"); }
+  bool ok_ = false;
+};
+
+// The owner's supplementary groups come from the user database: a data
+// directory that only the owner's extra group may write is written.
+TEST(Owner, TheOwnersSupplementaryGroupsComeFromTheUserDatabase) {
+  DatabaseUser user;
+  ASSERT_TRUE(user.ok()) << "useradd and groupadd are needed";
+  Installation original, reference;
+  original.Generate("1.10 A11", kOptions);
+  CopyInstallation(original, reference);
+  ASSERT_EQ(reference.Run().Status, 0);
+  Installation bbs;
+  CopyInstallation(original, bbs);
+  ASSERT_EQ(Shell("cd '" + bbs.root() + "' && chown -R corvak-test-owner: . && "
+                  "chown root:corvak-test-extra data && chgrp corvak-test-extra data/* && chmod 770 data && "
+                  "chmod 660 data/*").Status, 0);
+  RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0");
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  EXPECT_TRUE(bbs.Snapshot() == reference.Snapshot());
+}
+
 TEST(Owner, ASwitchThatFailsStopsTheRunBeforeAnythingIsRead) {
   Installation bbs;
   bbs.Generate("1.12 A37", kOptions);
