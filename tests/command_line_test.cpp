@@ -198,8 +198,11 @@ TEST(Check, ExitsAsTheUpgradeRightAfterIt) {
       "printf '\\310' | dd of=corvak.dat bs=1 conv=notrunc status=none",  // a stamp length of 200
       "printf '\\000' | dd of=data/mbases.dat bs=1 seek=118 conv=notrunc status=none",  // a NUL in a name
       "echo damaged > corvak.jnl",
+      // An interrupted run's staged files, and its journal.
       "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=rename:signal=SIGKILL:when=2 '" CORVAK_UPGRADE_PATH
-      "' >/dev/null",  // an interrupted run's journal and staged files
+      "' >/dev/null",
+      "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=rename:signal=SIGKILL:when=5 '" CORVAK_UPGRADE_PATH
+      "' >/dev/null",
   };
   int compared = 0;
   for (const char* version : kVersions) {
