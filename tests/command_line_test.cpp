@@ -247,6 +247,37 @@ TEST(Check, ForeseesWhatTheOwnerMayNotDo) {
   }
 }
 
+// A small file system of its own, mounted for one test.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& at, const std::string& size) : at_(at) {
+    mounted_ = Shell("mount -t tmpfs -o size=" + size + " tmpfs '" + at_ + "' 2>&1").Status == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) Shell("umount '" + at_ + "'");
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+// An installation that fits its disk, whose staged copies do not: the dry
+// run says so and fails, as the upgrade does.
+TEST(Check, SaysWhenTheDiskCannotHoldTheStagedCopies) {
+  Installation original, disk;
+  original.Generate("1.10 A11", "--users 300 --msg-bases 2 --file-bases 2 --lastreads 5 --listing 5");
+  SmallFileSystem small(disk.root(), "700k");
+  if (!small.mounted()) GTEST_SKIP() << "this machine lets no test mount a file system";
+  ASSERT_EQ(Shell("cp -a '" + original.root() + "' '" + disk.root() + "/bbs'").Status, 0);
+  RunResult check = Shell("'" CORVAK_UPGRADE_PATH "' --check '" + disk.root() + "/bbs'");
+  EXPECT_EQ(check.Status, 2);
+  EXPECT_NE(check.Output.find("Not enough free space: the largest step would write "), std::string::npos) << check.Output;
+  RunResult upgrade = Shell("'" CORVAK_UPGRADE_PATH "' '" + disk.root() + "/bbs'");
+  EXPECT_EQ(upgrade.Status, 2);
+}
+
 TEST(Check, SaysSoWhileAnUpgradeIsRunning) {
   Installation bbs;
   bbs.Generate("1.10 A11", kOptions);
