@@ -2,7 +2,8 @@
 // file holds random bytes, at random lengths (whole records, partial ones,
 // empty files), with length bytes past their fields' capacity and names
 // with NUL bytes, are upgraded under the sanitizers of this build. Every
-// run must end with one of the program's own exit statuses, within a time.
+// run must end with one of the program's own exit statuses, within a time;
+// the dry run before it changes nothing and foresees that status.
 
 #include <gtest/gtest.h>
 
@@ -109,14 +110,19 @@ TEST(Fuzz, DamagedInstallationsNeverCrash) {
     Installation bbs;
     Damage damage(seed);
     WriteDamagedInstallation(bbs, damage);
+    // The dry run changes nothing and foresees the upgrade's status.
+    auto before = bbs.Snapshot();
+    RunResult check = bbs.Run("ASAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=exitcode=98 timeout 20", "--check");
+    ASSERT_TRUE(bbs.Snapshot() == before) << "seed " << seed << ": the dry run changed files";
     RunResult run = bbs.Run("ASAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=exitcode=98 timeout 20");
     ++runs;
     ASSERT_TRUE(run.Status == 0 || run.Status == 1 || run.Status == 2) << "seed " << seed << ": status " << run.Status;
+    ASSERT_EQ(check.Status, run.Status) << "seed " << seed << ": the dry run foresaw another status";
     // A second run over what the first left must not crash either.
     run = bbs.Run("ASAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=exitcode=98 timeout 20");
     ASSERT_TRUE(run.Status == 0 || run.Status == 1 || run.Status == 2) << "seed " << seed << ", again: " << run.Status;
   }
-  std::printf("[ fuzz     ] %d damaged installations upgraded\n", runs);
+  std::printf("[ fuzz     ] %d damaged installations checked and upgraded\n", runs);
 }
 
 }  // namespace

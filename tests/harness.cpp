@@ -129,8 +129,8 @@ RunResult Shell(const std::string& command) {
   return result;
 }
 
-RunResult Installation::Run(const std::string& wrapper) const {
-  return Shell("cd '" + root_ + "' && " + wrapper + " '" CORVAK_UPGRADE_PATH "' 2>/dev/null");
+RunResult Installation::Run(const std::string& wrapper, const std::string& arguments) const {
+  return Shell("cd '" + root_ + "' && " + wrapper + " '" CORVAK_UPGRADE_PATH "' " + arguments + " 2>/dev/null");
 }
 
 namespace {

@@ -61,8 +61,8 @@ class Installation {
                    const std::string& data_path = "data/") const;
 
   // Runs the upgrade here; `wrapper` goes in front of the command (strace,
-  // faketime, ...).
-  RunResult Run(const std::string& wrapper = "") const;
+  // faketime, ...), `arguments` after it.
+  RunResult Run(const std::string& wrapper = "", const std::string& arguments = "") const;
   // Runs it here as user `uid` (group `gid`, supplementary groups `groups`,
   // as setpriv takes them, "" for none), from a copy of the program that
   // any user may run.
