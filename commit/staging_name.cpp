@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "support/platform.h"
+#include "support/text.h"
+
 namespace corvak {
 
 namespace {
@@ -17,6 +20,16 @@ std::string StagingName(const std::string& target) {
   if (EndsWith(target, ".dat")) return target.substr(0, target.size() - 4) + ".new";
   if (EndsWith(target, ".scn")) return target.substr(0, target.size() - 4) + ".newscn";
   return target + ".new";
+}
+
+ReplacedFile ReplacedFileNamed(const std::string& name) {
+  ReplacedFile file;
+  if (!platform::ResolveLinks(name, &file.Target)) {
+    file.Target = name;
+    file.Refusal = UnableToWrite(name);
+  }
+  file.Staged = StagingName(file.Target);
+  return file;
 }
 
 }  // namespace corvak

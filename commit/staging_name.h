@@ -12,4 +12,16 @@ namespace corvak {
 // any other file's its name with ".new" added (one.jlr -> one.jlr.new).
 std::string StagingName(const std::string& target);
 
+// A file that a step replaces.
+struct ReplacedFile {
+  std::string Target;   // the file that the new file replaces
+  std::string Staged;   // the new file's staging name, beside Target
+  std::string Refusal;  // when set, the failure of a name that may not be used
+};
+
+// The file that `name` names. When the name is a symbolic link, the file
+// its chain of links ends at is the target, so the link stays; a link that
+// may not be followed is refused ("UNABLE TO WRITE <NAME>").
+ReplacedFile ReplacedFileNamed(const std::string& name);
+
 }  // namespace corvak

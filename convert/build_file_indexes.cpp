@@ -33,7 +33,7 @@ int GiveIndexAttributes(const TFileBuffer& listing, const TFileBuffer& index, co
 
 // Builds one index under its staging name. A missing listing, a directory
 // in its place, or a directory where the index belongs, is skipped.
-BaseOutcome BuildIndex(const std::string& listing_name, const BaseFile& index_file) {
+BaseOutcome BuildIndex(const std::string& listing_name, const ReplacedFile& index_file) {
   BaseOutcome outcome;
   TFileBuffer listing(16384);
   TFileBuffer index(4096);
@@ -79,7 +79,7 @@ bool BuildFileIndexes(Step& step) {
     return no_bases;
   }
   std::vector<TFileBaseRecordOld> records;
-  std::vector<BaseFile> indexes;
+  std::vector<ReplacedFile> indexes;
   auto index_file = [](const TFileBaseRecordOld& base) { return DataFile(JoinName(base.FileName.View(), ".dfx")); };
   bool read = ReadBaseFiles(bases, index_file, &records, &indexes);
   auto build = [&](size_t i) { return BuildIndex(DataFile(JoinName(records[i].FileName.View(), ".dir")), indexes[i]); };

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <map>
 
-#include "commit/staging_name.h"
 #include "support/console.h"
 #include "support/parallel.h"
 #include "support/platform.h"
 #include "support/record_file.h"
-#include "support/text.h"
 
 namespace corvak {
 
@@ -26,17 +24,7 @@ size_t ThreadsForDescriptors() {
 
 }  // namespace
 
-BaseFile BaseFileFor(const std::string& name) {
-  BaseFile file;
-  if (!platform::ResolveLinks(name, &file.Target)) {
-    file.Target = name;
-    file.Refusal = UnableToWrite(name);
-  }
-  file.Staged = StagingName(file.Target);
-  return file;
-}
-
-bool ConvertEachBase(const std::vector<BaseFile>& files, Step& step, const std::function<BaseOutcome(size_t)>& convert,
+bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step, const std::function<BaseOutcome(size_t)>& convert,
                      std::string* failure) {
   // The first base of each target is converted in parallel; the others
   // wait for its outcome.

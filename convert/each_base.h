@@ -9,35 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "commit/staging_name.h"
 #include "commit/step_commit.h"
 #include "support/record_file.h"
 #include "support/record_stream.h"
 
 namespace corvak {
 
-struct BaseFile {
-  std::string Target;   // the file that the base's new file replaces
-  std::string Staged;   // the new file's staging name
-  std::string Refusal;  // when set, the failure of a name that may not be used
-};
-
-// The base file named `name`. When the name is a symbolic link, the file
-// its chain of links ends at is the target, and the new file is staged
-// beside it, so the link stays; a link that may not be followed is refused
-// ("UNABLE TO WRITE <NAME>").
-BaseFile BaseFileFor(const std::string& name);
-
 // Reads every whole record of the open base list `bases`, adding it to
-// `records` and the base file `name_of(record)` names to `files`, and
-// closes the list. False when a read failed part way; what was read until
-// then is kept.
+// `records` (unless null) and the file `name_of(record)` names to `files`,
+// and closes the list. False when a read failed part way; what was read
+// until then is kept.
 template <typename Base, typename NameOf>
-bool ReadBaseFiles(RecordFile& bases, NameOf name_of, std::vector<Base>* records, std::vector<BaseFile>* files) {
+bool ReadBaseFiles(RecordFile& bases, NameOf name_of, std::vector<Base>* records, std::vector<ReplacedFile>* files) {
   RecordReader reader(bases);
   Base base;
   while (reader.Next(&base)) {
-    records->push_back(base);
-    files->push_back(BaseFileFor(name_of(base)));
+    if (records != nullptr) records->push_back(base);
+    files->push_back(ReplacedFileNamed(name_of(base)));
   }
   bool read = reader.Error() == 0;
   bases.Close();
@@ -58,7 +47,7 @@ struct BaseOutcome {
 // order, every made file is staged and every notice printed; at the first
 // failure, that base's file and all later ones are removed, and the result
 // is false with the failure's text in `*failure`.
-bool ConvertEachBase(const std::vector<BaseFile>& files, Step& step, const std::function<BaseOutcome(size_t)>& convert,
+bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step, const std::function<BaseOutcome(size_t)>& convert,
                      std::string* failure);
 
 }  // namespace corvak

@@ -25,14 +25,13 @@ bool FinishCopy(RecordFile& in, RecordFile& out, RecordReader& reader, RecordWri
 ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_size, uint32_t new_size,
                                     const CopyStep& copy, Step& step) {
   Print(texts.Label);
-  const std::string old_name = DataFile(texts.OldName);
-  std::string target;
-  if (!platform::ResolveLinks(old_name, &target)) {
-    PrintLine(UnableToWrite(old_name));
+  const ReplacedFile file = ReplacedFileNamed(DataFile(texts.OldName));
+  if (!file.Refusal.empty()) {
+    PrintLine(file.Refusal);
     return ConversionOutcome::kFailed;
   }
   RecordFile in;
-  in.Bind(target);
+  in.Bind(file.Target);
   in.Open(old_size, kReadShareMode);
   int code = IoResult();
   if (code == platform::kNotFound && texts.MissingText != nullptr) {
@@ -44,7 +43,7 @@ ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_s
     return ConversionOutcome::kOpenFailed;
   }
   RecordFile out;
-  out.Bind(StagingName(target));
+  out.Bind(file.Staged);
   out.Create(new_size);
   if (IoResult() != 0) {
     in.Close();

@@ -31,16 +31,16 @@ void FillGroup(const TGroupRecordOld& old, TGroupRecordNew& out, int32_t number)
 bool UpgradeGroupFile(const char* base_name, Step& step, std::string* failure) {
   // A group file that is a symbolic link stays one: the file it ends at is
   // converted and replaced.
-  std::string target;
-  if (!platform::ResolveLinks(DataFile(base_name), &target)) {
-    *failure = UnableToWrite(base_name);
+  const ReplacedFile file = ReplacedFileNamed(DataFile(base_name));
+  if (!file.Refusal.empty()) {
+    *failure = file.Refusal;
     return false;
   }
   RecordFile in;
-  in.Bind(target);
+  in.Bind(file.Target);
   in.Open(sizeof(TGroupRecordOld), kReadShareMode);
   if (IoResult() != 0) {
-    if (NothingToConvertAt(target)) return true;
+    if (NothingToConvertAt(file.Target)) return true;
     *failure = UnableToRead(base_name);
     return false;
   }
@@ -67,13 +67,12 @@ bool UpgradeGroupFile(const char* base_name, Step& step, std::string* failure) {
     platform::Unlink(temp.Name());
     return false;
   }
-  std::string staged = StagingName(target);
-  if (platform::Rename(temp.Name(), staged) != 0) {
+  if (platform::Rename(temp.Name(), file.Staged) != 0) {
     platform::Unlink(temp.Name());
-    *failure = UnableToWrite(staged);
+    *failure = UnableToWrite(file.Staged);
     return false;
   }
-  step.Stage(staged, in.Name());
+  step.Stage(file.Staged, file.Target);
   return true;
 }
 

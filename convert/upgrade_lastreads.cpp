@@ -41,7 +41,7 @@ class SharedUserIds {
 
 // Converts one lastread file into its staged copy. A missing file, or a
 // directory in its place, is skipped; one that cannot be opened fails.
-BaseOutcome ConvertLastReadFile(const BaseFile& file, SharedUserIds& user_ids) {
+BaseOutcome ConvertLastReadFile(const ReplacedFile& file, SharedUserIds& user_ids) {
   BaseOutcome outcome;
   RecordFile in;
   in.Bind(file.Target);
@@ -90,12 +90,11 @@ bool UpgradeLastReads(Step& step) {
     PrintLine(no_bases ? "DONE" : UnableToRead(bases.Name()));
     return no_bases;
   }
-  std::vector<TMsgBaseRecordOld> records;
-  std::vector<BaseFile> files;
+  std::vector<ReplacedFile> files;
   auto lastread_file = [](const TMsgBaseRecordOld& base) {
     return JoinName(base.Path.View(), base.FileName.View(), ".jlr");
   };
-  bool read = ReadBaseFiles(bases, lastread_file, &records, &files);
+  bool read = ReadBaseFiles<TMsgBaseRecordOld>(bases, lastread_file, nullptr, &files);
   SharedUserIds user_ids;
   std::string failure;
   bool converted =

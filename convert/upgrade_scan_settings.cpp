@@ -93,7 +93,7 @@ bool WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& out, co
 // defaults. A new file that cannot be created skips the base when it has
 // no old scan file to lose, and fails the step when it has one.
 template <typename Old, typename New, typename Base>
-BaseOutcome ConvertScanFile(const UserIdTable& users, const BaseFile& file, const Base& base) {
+BaseOutcome ConvertScanFile(const UserIdTable& users, const ReplacedFile& file, const Base& base) {
   BaseOutcome outcome;
   RecordFile out;
   out.Bind(file.Staged);
@@ -158,7 +158,7 @@ bool UpgradeScanSettings(Step& step) {
 
   // The message bases' scan files first, then the file bases'; the bases
   // are read before any is converted, as far as their files can be read.
-  std::vector<BaseFile> files;
+  std::vector<ReplacedFile> files;
   std::vector<TMsgBaseRecordOld> msg_base_records;
   std::vector<TFileBaseRecordOld> file_base_records;
   auto msg_scan_file = [](const TMsgBaseRecordOld& base) {

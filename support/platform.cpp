@@ -21,7 +21,6 @@
 #include <ctime>
 #include <vector>
 
-
 namespace corvak::platform {
 
 namespace {
@@ -122,8 +121,7 @@ std::string DirectoryPrefix(const std::string& path) {
 
 // What a dry run's CreateNew checks in place of making the file.
 int CheckCreatable(const std::string& name, int* fd) {
-  struct stat st;
-  if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (IsDirectory(name)) return kAccessDenied;  // as the exclusive create would fail on it
   std::string directory = DirectoryPrefix(name);
   if (::faccessat(AT_FDCWD, directory.empty() ? "." : directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     return LastErrorCode();
@@ -258,16 +256,14 @@ bool Exists(const std::string& name) {
   return ::access(name.c_str(), F_OK) == 0;
 }
 
-bool IsDirectory(const std::string& name) {
-  if (HasNul(name)) return false;
-  struct stat st;
-  return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool IsDirectory(const std::string& name) { return KindOf(name) == EntryKind::kDirectory; }
 
 EntryKind KindOf(const std::string& name) {
   if (HasNul(name)) return EntryKind::kMissing;  // no file can have such a name
   struct stat st;
-  if (::stat(name.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? EntryKind::kMissing : EntryKind::kOther;
+  if (::stat(name.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? EntryKind::kMissing : EntryKind::kOther;
+  }
   if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
   return S_ISREG(st.st_mode) ? EntryKind::kRegular : EntryKind::kOther;
 }
@@ -368,7 +364,6 @@ uint64_t FileSystemId(const std::string& path) {
   if (HasNul(path) || ::stat(path.c_str(), &st) != 0) return 0;
   return static_cast<uint64_t>(st.st_dev);
 }
-
 
 bool ResolveLinks(const std::string& name, std::string* resolved) {
   constexpr int kMostLinks = 40;  // as the system itself follows
