@@ -175,6 +175,35 @@ TEST(Check, ReportsTheStepsAndChangesNothing) {
   EXPECT_EQ(Listing(bbs), before);
 }
 
+// For an installation of every start version with each of `changes` made
+// to it (a shell command run in its root), the dry run changes nothing and
+// exits as the upgrade run right after it does. Run by root, or as the
+// installation's owner (uid 4242) when `as_owner`. Returns how many
+// installations were compared.
+template <size_t N>
+int ExpectTheDryRunForeseesTheUpgrade(const char* const (&changes)[N], bool as_owner) {
+  int compared = 0;
+  for (const char* version : kVersions) {
+    Installation original;
+    original.Generate(version, kOptions);
+    for (const char* change : changes) {
+      SCOPED_TRACE(std::string(version) + ": " + change);
+      Installation bbs;
+      CopyInstallation(original, bbs);
+      if (as_owner) bbs.GiveTo(4242, 4242);
+      Shell("cd '" + bbs.root() + "' && " + change + " 2>/dev/null");
+      std::string before = Listing(bbs);
+      RunResult check =
+          as_owner ? bbs.RunAs(4242, 4242, "", "timeout 60", "--check") : RunWith(bbs, "--check", "timeout 60");
+      EXPECT_EQ(Listing(bbs), before) << check.Output;
+      RunResult upgrade = as_owner ? bbs.RunAs(4242, 4242) : bbs.Run();
+      EXPECT_EQ(check.Status, upgrade.Status) << check.Output << "\n--- the upgrade:\n" << upgrade.Output;
+      ++compared;
+    }
+  }
+  return compared;
+}
+
 // Over installations of every start version, sound and damaged, the dry
 // run changes nothing and exits as the upgrade run right after it does.
 TEST(Check, ExitsAsTheUpgradeRightAfterIt) {
@@ -204,23 +233,7 @@ TEST(Check, ExitsAsTheUpgradeRightAfterIt) {
       "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=rename:signal=SIGKILL:when=5 '" CORVAK_UPGRADE_PATH
       "' >/dev/null",
   };
-  int compared = 0;
-  for (const char* version : kVersions) {
-    Installation original;
-    original.Generate(version, kOptions);
-    for (const char* damage : damages) {
-      SCOPED_TRACE(std::string(version) + ": " + damage);
-      Installation bbs;
-      CopyInstallation(original, bbs);
-      Shell("cd '" + bbs.root() + "' && " + damage + " 2>/dev/null");
-      std::string before = Listing(bbs);
-      RunResult check = RunWith(bbs, "--check", "timeout 60");
-      EXPECT_EQ(Listing(bbs), before) << check.Output;
-      RunResult upgrade = bbs.Run();
-      EXPECT_EQ(check.Status, upgrade.Status) << check.Output << "\n--- the upgrade:\n" << upgrade.Output;
-      ++compared;
-    }
-  }
+  int compared = ExpectTheDryRunForeseesTheUpgrade(damages, false);
   std::printf("[ check    ] %d installations, the dry run's status against the upgrade's\n", compared);
 }
 
@@ -229,22 +242,7 @@ TEST(Check, ExitsAsTheUpgradeRightAfterIt) {
 TEST(Check, ForeseesWhatTheOwnerMayNotDo) {
   const char* restrictions[] = {"true", "chmod 555 data", "chmod 555 msgs", "chmod 000 data/users.dat",
                                 "chmod 000 msgs/msgbase1.jlr", "chmod 444 data/*.dat msgs/*"};
-  for (const char* version : kVersions) {
-    Installation original;
-    original.Generate(version, kOptions);
-    for (const char* restriction : restrictions) {
-      SCOPED_TRACE(std::string(version) + ": " + restriction);
-      Installation bbs;
-      CopyInstallation(original, bbs);
-      bbs.GiveTo(4242, 4242);
-      Shell("cd '" + bbs.root() + "' && " + restriction);
-      std::string before = Listing(bbs);
-      RunResult check = bbs.RunAs(4242, 4242, "", "", "--check");
-      EXPECT_EQ(Listing(bbs), before);
-      RunResult upgrade = bbs.RunAs(4242, 4242);
-      EXPECT_EQ(check.Status, upgrade.Status) << check.Output << "\n--- the upgrade:\n" << upgrade.Output;
-    }
-  }
+  ExpectTheDryRunForeseesTheUpgrade(restrictions, true);
 }
 
 // A small file system of its own, mounted for one test.
