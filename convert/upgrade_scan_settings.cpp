@@ -120,7 +120,11 @@ BaseOutcome ConvertScanFile(const UserIdTable& users, const ReplacedFile& file, 
     outcome.Failure = UnableToRead(file.Target);
     return outcome;
   }
-  if (has_old) out.KeepAttributesOf(old);
+  if (has_old) {
+    out.KeepAttributesOf(old);
+  } else {
+    out.GiveDefaultMode();
+  }
   if (IoResult() != 0) {
     outcome.Failure = UnableToWrite(file.Staged);
     return outcome;

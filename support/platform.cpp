@@ -1,5 +1,7 @@
 #include "support/platform.h"
 
+#include "support/platform_walk.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -54,9 +56,11 @@ bool DryRun() { return dry_run; }
 uint64_t DryRunBytesWritten() { return dry_run_bytes; }
 
 int FreeBytes(const std::string& path, uint64_t* bytes) {
-  if (HasNul(path)) return kInvalidName;
+  walk::Directory dir;
+  int code = walk::OpenDirectoryPath(path, &dir);
+  if (code != kOk) return code;
   struct statvfs st;
-  if (::statvfs(path.c_str(), &st) != 0) return LastErrorCode();
+  if (::fstatvfs(dir.fd(), &st) != 0) return LastErrorCode();
   *bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
   return kOk;
 }
@@ -83,30 +87,54 @@ int CodeFromErrno(int err) {
   }
 }
 
+namespace {
+
+// Opens `name` with `flags`, which hold O_NOFOLLOW: a link at the name is
+// followed only as the link rule allows, never by the open itself.
+int OpenChecked(const std::string& name, int flags, int* fd) {
+  walk::Directory dir;
+  std::string leaf;
+  int code = walk::OpenParent(name, &dir, &leaf);
+  int links = 0;
+  while (code == kOk) {
+    int r = ::openat(dir.fd(), leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (r >= 0) {
+      *fd = r;
+      return kOk;
+    }
+    if (errno == EINTR) continue;
+    if (errno != ELOOP) return LastErrorCode();
+    code = walk::FollowLink(&dir, &leaf, &links);
+  }
+  return code;
+}
+
+// Keeps `*fd` only when it is a regular file.
+int RequireRegularFile(int* fd) {
+  struct stat st;
+  int code = ::fstat(*fd, &st) != 0 ? LastErrorCode() : kOk;
+  if (code == kOk && !S_ISREG(st.st_mode)) code = S_ISDIR(st.st_mode) ? kAccessDenied : 1000 + EINVAL;
+  if (code != kOk) {
+    ::close(*fd);
+    *fd = -1;
+  }
+  return code;
+}
+
+}  // namespace
+
 int OpenExisting(const std::string& name, uint8_t mode, int* fd) {
-  if (HasNul(name)) return kInvalidName;
   int flags = O_RDWR;
   switch (mode & 3) {
     case 0: flags = O_RDONLY; break;
     case 1: flags = O_WRONLY; break;
     default: flags = O_RDWR; break;
   }
-  const bool read_only = flags == O_RDONLY;
-  if (read_only) flags |= O_NONBLOCK;  // a pipe in a file's place must not hold the run
-  int r;
-  do {
-    r = ::open(name.c_str(), flags | O_CLOEXEC);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return LastErrorCode();
-  if (read_only) {
-    struct stat st;
-    int code = ::fstat(r, &st) != 0 ? LastErrorCode() : kOk;
-    if (code == kOk && !S_ISREG(st.st_mode)) code = S_ISDIR(st.st_mode) ? kAccessDenied : 1000 + EINVAL;
-    if (code != kOk) {
-      ::close(r);
-      return code;
-    }
-  }
+  // A pipe or a device in a file's place must not hold the run.
+  int r = -1;
+  int code = OpenChecked(name, flags | O_NONBLOCK, &r);
+  if (code == kOk) code = RequireRegularFile(&r);
+  if (code != kOk) return code;
   *fd = r;
   return kOk;
 }
@@ -120,11 +148,11 @@ std::string DirectoryPrefix(const std::string& path) {
 }
 
 // What a dry run's CreateNew checks in place of making the file.
-int CheckCreatable(const std::string& name, int* fd) {
-  if (IsDirectory(name)) return kAccessDenied;  // as the exclusive create would fail on it
-  std::string directory = DirectoryPrefix(name);
-  if (::faccessat(AT_FDCWD, directory.empty() ? "." : directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    return LastErrorCode();
+int CheckCreatable(int dir, const std::string& leaf, int* fd) {
+  struct stat st;
+  if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    return kAccessDenied;  // as the exclusive create would fail on it
+  if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) return LastErrorCode();
   int r = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (r < 0) return LastErrorCode();
   *fd = r;
@@ -134,14 +162,18 @@ int CheckCreatable(const std::string& name, int* fd) {
 }  // namespace
 
 int CreateNew(const std::string& name, int* fd) {
-  if (HasNul(name)) return kInvalidName;
-  if (dry_run) return CheckCreatable(name, fd);
+  walk::Directory dir;
+  std::string leaf;
+  int code = walk::OpenParent(name, &dir, &leaf);
+  if (code != kOk) return code;
+  if (dry_run) return CheckCreatable(dir.fd(), leaf, fd);
   int r;
   bool waited = false;
   for (;;) {
     // A directory is not removed; the exclusive create then fails on it.
-    ::unlink(name.c_str());
-    r = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Private until the caller gives it its final owner and mode.
+    ::unlinkat(dir.fd(), leaf.c_str(), 0);
+    r = ::openat(dir.fd(), leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (r >= 0) break;
     if (errno == EINTR || WaitedForFreeSpace(&waited)) continue;
     return LastErrorCode();
@@ -209,20 +241,29 @@ int FileSize(int fd, int64_t* size) {
 }
 
 int Unlink(const std::string& name) {
-  if (HasNul(name)) return kInvalidName;
+  walk::Directory dir;
+  std::string leaf;
+  int code = walk::OpenParent(name, &dir, &leaf);
+  if (code != kOk) return code;
   if (dry_run) return kOk;
-  return ::unlink(name.c_str()) == 0 ? kOk : LastErrorCode();
+  return ::unlinkat(dir.fd(), leaf.c_str(), 0) == 0 ? kOk : LastErrorCode();
 }
 
 int Rename(const std::string& from, const std::string& to) {
-  if (HasNul(from) || HasNul(to)) return kInvalidName;
+  walk::Directory from_dir, to_dir;
+  std::string from_leaf, to_leaf;
+  int code = walk::OpenParent(from, &from_dir, &from_leaf);
+  if (code == kOk) code = walk::OpenParent(to, &to_dir, &to_leaf);
+  if (code != kOk) return code;
   if (dry_run) return kOk;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? kOk : LastErrorCode();
+  return ::renameat(from_dir.fd(), from_leaf.c_str(), to_dir.fd(), to_leaf.c_str()) == 0 ? kOk : LastErrorCode();
 }
 
 int HoldIfRegularFile(const std::string& name) {
-  if (HasNul(name)) return -1;
-  int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  walk::Directory dir;
+  std::string leaf;
+  if (walk::OpenParent(name, &dir, &leaf) != kOk) return -1;
+  int fd = ::openat(dir.fd(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -251,19 +292,33 @@ bool IsOutOfResources(int code) {
 
 void SetFullDiskWaiter(bool (*waiter)()) { full_disk_waiter = waiter; }
 
-bool Exists(const std::string& name) {
-  if (HasNul(name)) return false;
-  return ::access(name.c_str(), F_OK) == 0;
-}
+bool Exists(const std::string& name) { return KindOf(name) != EntryKind::kMissing; }
 
 bool IsDirectory(const std::string& name) { return KindOf(name) == EntryKind::kDirectory; }
+
+namespace {
+
+// What stands at `name`, its links followed by the link rule, in `*st`.
+int StatChecked(const std::string& name, struct stat* st) {
+  walk::Directory dir;
+  std::string leaf;
+  int code = walk::OpenParent(name, &dir, &leaf);
+  int links = 0;
+  while (code == kOk) {
+    if (::fstatat(dir.fd(), leaf.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return LastErrorCode();
+    if (!S_ISLNK(st->st_mode)) return kOk;
+    code = walk::FollowLink(&dir, &leaf, &links);
+  }
+  return code;
+}
+
+}  // namespace
 
 EntryKind KindOf(const std::string& name) {
   if (HasNul(name)) return EntryKind::kMissing;  // no file can have such a name
   struct stat st;
-  if (::stat(name.c_str(), &st) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? EntryKind::kMissing : EntryKind::kOther;
-  }
+  int code = StatChecked(name, &st);
+  if (code != kOk) return code == kNotFound || code == walk::kThroughNonDirectory ? EntryKind::kMissing : EntryKind::kOther;
   if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
   return S_ISREG(st.st_mode) ? EntryKind::kRegular : EntryKind::kOther;
 }
@@ -317,6 +372,19 @@ int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits
   return kOk;
 }
 
+int GiveDefaultMode(int fd) {
+  if (dry_run) return kOk;
+  // Read once, before any thread starts: umask cannot be read without
+  // being set.
+  static const mode_t creation_mask = [] {
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+  }();
+  if (::fchmod(fd, 0666 & ~creation_mask) != 0 && !CannotKeep(errno)) return LastErrorCode();
+  return kOk;
+}
+
 int StartWriteBack(int fd) {
   if (dry_run) return kOk;
   return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? kOk : LastErrorCode();
@@ -328,18 +396,21 @@ int FlushFile(int fd) {
 }
 
 int FlushFileSystemOf(const std::string& path) {
-  if (HasNul(path)) return kInvalidName;
-  if (dry_run) return kOk;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return LastErrorCode();
-  int code = ::syncfs(fd) == 0 ? kOk : LastErrorCode();
+  if (dry_run) return HasNul(path) ? kInvalidName : kOk;
+  int fd = -1;
+  int code = OpenDirectory(path, &fd);
+  if (code != kOk) return code;
+  code = ::syncfs(fd) == 0 ? kOk : LastErrorCode();
   ::close(fd);
   return code;
 }
 
 int OpenDirectory(const std::string& path, int* fd) {
-  if (HasNul(path)) return kInvalidName;
-  int r = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  walk::Directory dir;
+  int code = walk::OpenDirectoryPath(path, &dir);
+  if (code != kOk) return code;
+  // The walk's descriptor only names the directory; this one may flush it.
+  int r = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (r < 0) return LastErrorCode();
   *fd = r;
   return kOk;
@@ -360,36 +431,39 @@ int FlushDirectory(const std::string& path) {
 }
 
 uint64_t FileSystemId(const std::string& path) {
+  walk::Directory dir;
   struct stat st;
-  if (HasNul(path) || ::stat(path.c_str(), &st) != 0) return 0;
+  if (walk::OpenDirectoryPath(path, &dir) != kOk || ::fstat(dir.fd(), &st) != 0) return 0;
   return static_cast<uint64_t>(st.st_dev);
 }
 
 bool ResolveLinks(const std::string& name, std::string* resolved) {
-  constexpr int kMostLinks = 40;  // as the system itself follows
   std::string path = name;
   // A name holding a NUL byte is never handed to the system; its open fails later.
-  for (int links = 0; !HasNul(path); ++links) {
+  for (int links = 0; !HasNul(path);) {
+    walk::Directory dir;
+    std::string leaf;
+    int code = walk::OpenParent(path, &dir, &leaf);
+    if (code == kRefusedLink) return false;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    if (links == kMostLinks) return false;
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
-    std::vector<char> target(std::max<size_t>(static_cast<size_t>(st.st_size), 4095) + 1);
-    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;  // changed while read
-    std::string next(target.data(), static_cast<size_t>(n));
-    path = !next.empty() && next[0] == '/' ? next : DirectoryPrefix(path) + next;
+    if (code != kOk || ::fstatat(dir.fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+      break;
+    std::string next;
+    if (walk::ReadCheckedLink(dir.fd(), leaf, &links, &next) != kOk) return false;
+    path = next[0] == '/' ? next : DirectoryPrefix(path) + next;
   }
   *resolved = path;
   return true;
 }
 
 int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) {
-  if (HasNul(name)) return kInvalidName;
-  int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  walk::Directory dir;
+  std::string leaf;
+  int code = walk::OpenParent(name, &dir, &leaf);
+  if (code != kOk) return code;
+  int fd = ::openat(dir.fd(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return LastErrorCode();  // a symbolic link at the name: ELOOP
   struct stat st;
-  int code = kOk;
   if (::fstat(fd, &st) != 0) code = LastErrorCode();
   else if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max_bytes) code = 1000 + EINVAL;
   bytes->clear();
@@ -523,6 +597,7 @@ void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 
 int ChangeDirectory(const std::string& path) {
   if (HasNul(path)) return kInvalidName;
+  walk::ForgetDirectories();  // relative names now mean other directories
   return ::chdir(path.c_str()) == 0 ? kOk : LastErrorCode();
 }
 

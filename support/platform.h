@@ -21,6 +21,9 @@ constexpr int kWriteFailed = 101;
 constexpr int kNotOpen = 103;
 // A name holding a NUL byte: never handed to the system cut short.
 constexpr int kInvalidName = 123;
+// A symbolic link that may not be followed: it belongs to another user
+// than this process's and root, or the chain of links does not end.
+constexpr int kRefusedLink = 124;
 
 // A dry run: no call changes a file or a directory. A new file is not made
 // but checked (no directory at its name, a directory to hold it that this
@@ -37,12 +40,20 @@ int FreeBytes(const std::string& path, uint64_t* bytes);
 // Maps an errno value to a file-access error code.
 int CodeFromErrno(int err);
 
+// Names: every path is walked one component at a time, and a symbolic
+// link on the way, or at the end, is followed only when it belongs to this
+// process's user or to root (kRefusedLink otherwise). What an operation
+// acts on is what the walk checked, so a link swapped in meanwhile is never
+// followed.
+
 // Access from the low two bits of `mode`: 0 read only, 1 write only,
-// 2 read and write. Never creates, never truncates. Opened for reading
-// only, it takes nothing but a regular file, without waiting on a pipe: a
-// directory fails with kAccessDenied, as it does for writing.
+// 2 read and write. Never creates, never truncates. It takes nothing but a
+// regular file, without waiting on a pipe: a directory fails with
+// kAccessDenied, a pipe, device or socket with another code.
 int OpenExisting(const std::string& name, uint8_t mode, int* fd);
-// Makes a new file, for reading and writing, mode 0666 less umask. Whatever
+// Makes a new file, for reading and writing, mode 0600, so that no other
+// user can open it before the caller gives it its final owner and mode
+// (CopyAttributes, GiveDefaultMode). Whatever
 // other than a directory stands at the name (a leftover, a symbolic link) is
 // removed first and never written through: the file is created with
 // O_EXCL | O_NOFOLLOW, so a directory, or a name taken again in between,
@@ -92,6 +103,10 @@ bool IsDirectory(const std::string& name);
 // its permission bits less `clear_bits`. On a file system that keeps no
 // owners, modes or attributes, what it cannot keep is left as it is.
 int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits);
+
+// Gives the new file `fd` the mode 0666 less the process's creation mask,
+// the mode of a new file that replaces none.
+int GiveDefaultMode(int fd);
 
 // Asks the system to start writing the file's data to the disk now, without
 // waiting for it, so that a later flush has less left to wait for.

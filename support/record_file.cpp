@@ -128,6 +128,11 @@ void RecordFile::TakeOwnerAndModeOf(const RecordFile& model) {
   SetIoError(platform::CopyAttributes(model.fd_, fd_, false, 0111));
 }
 
+void RecordFile::GiveDefaultMode() {
+  if (!Ready()) return;
+  SetIoError(platform::GiveDefaultMode(fd_));
+}
+
 void RecordFile::Erase() {
   if (IoErrorPending()) return;
   SetIoError(platform::Unlink(name_));

@@ -64,6 +64,8 @@ class RecordFile {
   // Gives this new file the owner, group and permission bits, less the
   // execute bits, of the file `model` it is made from.
   void TakeOwnerAndModeOf(const RecordFile& model);
+  // Gives this new file, which replaces none, 0666 less the creation mask.
+  void GiveDefaultMode();
 
   void Erase();
 

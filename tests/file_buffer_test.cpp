@@ -109,9 +109,10 @@ TEST(FileBuffer, OpenTypes) {
 
 TEST(FileBuffer, KeepsAFailedWriteForItsCaller) {
   test::Installation dir;
-  dir.Symlink("/dev/full", "full");
+  dir.Write("read-only", {});
   TFileBuffer file(16);
-  ASSERT_TRUE(file.Open(dir.Path("full"), 8, TFileBuffer::kOpenExisting, 66, 0));
+  // Opened for reading only, so every write fails.
+  ASSERT_TRUE(file.Open(dir.Path("read-only"), 8, TFileBuffer::kOpenExisting, 64, 0));
   Bytes record(8, 1);
   for (int i = 0; i < 5; ++i) file.WriteRecord(record.data());
   file.Close();

@@ -48,7 +48,7 @@ struct Call {
 // Every traced call of an undisturbed run, in order.
 std::vector<Call> TraceRun(const Installation& bbs) {
   std::string trace = bbs.Path("../" + std::string(bbs.root().substr(bbs.root().rfind('/') + 1)) + ".trace");
-  RunResult run = bbs.Run(Strace("-y -e trace=openat,read,write,rename,unlink,fsync,syncfs,ftruncate -o '" + trace + "'"));
+  RunResult run = bbs.Run(Strace("-y -e trace=openat,read,write,renameat,unlinkat,fsync,syncfs,ftruncate -o '" + trace + "'"));
   EXPECT_EQ(run.Status, 0);
   std::vector<Call> calls;
   std::map<std::string, int> counts;
@@ -128,7 +128,7 @@ class Sweep : public ::testing::TestWithParam<const char*> {
   bool FlushesJournalRemoval(const Call& call) const {
     size_t before = call.Index;
     while (before > 0 && calls_[before - 1].Name == "openat") --before;
-    return call.Name == "fsync" && before > 0 && calls_[before - 1].Name == "unlink" &&
+    return call.Name == "fsync" && before > 0 && calls_[before - 1].Name == "unlinkat" &&
            calls_[before - 1].Detail.find("\"corvak.jnl\"") != std::string::npos;
   }
 
@@ -218,7 +218,7 @@ TEST(ManyBasesSweep, KilledWhileBasesConvertAtOnceAndRunAgain) {
 
   CopyInstallation(original, probe);
   std::string trace = probe.root() + ".trace";
-  ASSERT_EQ(probe.Run(Strace("-f -e trace=write,rename,fsync,syncfs -o '" + trace + "'")).Status, 0);
+  ASSERT_EQ(probe.Run(Strace("-f -e trace=write,renameat,fsync,syncfs -o '" + trace + "'")).Status, 0);
   std::map<std::string, std::map<std::string, int>> calls;  // call -> thread -> count
   std::ifstream in(trace);
   std::string line;
@@ -270,22 +270,26 @@ TEST(Durability, EveryRenameIsFlushedOnBothSides) {
     size_t open = c.Detail.find('<'), close = c.Detail.find('>');
     return open == std::string::npos || close < open ? std::string() : c.Detail.substr(open + 1, close - open - 1);
   };
-  // "("from", "to")" gives both names.
+  // "(3</dir>, "from", 3</dir>, "to")" gives both paths.
   auto rename_names = [](const Call& c, std::string* from, std::string* to) {
-    size_t a = c.Detail.find('"'), b = c.Detail.find('"', a + 1), d = c.Detail.find('"', b + 1),
-           e = c.Detail.find('"', d + 1);
-    if (e == std::string::npos) return false;
-    *from = c.Detail.substr(a + 1, b - a - 1);
-    *to = c.Detail.substr(d + 1, e - d - 1);
+    std::string* names[] = {from, to};
+    size_t at = 0;
+    for (std::string* name : names) {
+      size_t open = c.Detail.find('<', at), close = c.Detail.find('>', open), a = c.Detail.find('"', close),
+             b = c.Detail.find('"', a + 1);
+      if (b == std::string::npos) return false;
+      *name = c.Detail.substr(open + 1, close - open - 1) + "/" + c.Detail.substr(a + 1, b - a - 1);
+      at = b + 1;
+    }
     return true;
   };
   int renames = 0;
   for (size_t i = 0; i < calls.size(); ++i) {
     std::string renamed, to;
-    if (calls[i].Name != "rename" || !rename_names(calls[i], &renamed, &to)) continue;
+    if (calls[i].Name != "renameat" || !rename_names(calls[i], &renamed, &to)) continue;
     if (to.size() > 4 && to.substr(to.size() - 4) == ".new") continue;  // one staging name to another
     ++renames;
-    std::string from = bbs.Path(renamed);
+    const std::string& from = renamed;
     // Back to the last write of the renamed file: a flush must lie between.
     bool flushed = false;
     for (size_t j = i; j-- > 0;) {
@@ -301,7 +305,7 @@ TEST(Durability, EveryRenameIsFlushedOnBothSides) {
   EXPECT_GT(renames, 15);
   int journal_removals = 0;
   for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].Name != "unlink" || calls[i].Detail.find("\"corvak.jnl\"") == std::string::npos) continue;
+    if (calls[i].Name != "unlinkat" || calls[i].Detail.find("\"corvak.jnl\"") == std::string::npos) continue;
     ++journal_removals;
     ASSERT_GE(i, 2u);
     EXPECT_EQ(calls[i - 1].Name, "fsync");
