@@ -121,9 +121,9 @@ uint64_t LargestDryRunStepBytes() { return largest_step_bytes; }
 void Step::ReportWhatWouldChange(std::string_view stamp) {
   largest_step_bytes = std::max(largest_step_bytes, platform::DryRunBytesWritten() - bytes_at_start_);
   PrintLine("The step to v" + std::string(stamp) + " would:");
-  for (const std::string& target : put_in_place_now) PrintLine("  rewrite " + target);
+  for (const std::string& target : put_in_place_now) PrintLine("  rewrite " + Printable(target));
   put_in_place_now.clear();
-  for (const auto& [from, to] : renames_) PrintLine((platform::Exists(to) ? "  rewrite " : "  create ") + to);
+  for (const auto& [from, to] : renames_) PrintLine((platform::Exists(to) ? "  rewrite " : "  create ") + Printable(to));
 }
 
 Step::~Step() {
@@ -224,9 +224,9 @@ Recovery FinishInterruptedStep(const std::vector<std::string>& stamps) {
   platform::Unlink(kJournalTempName);
   if (!FinishJournal(*journal)) return Recovery::kFailed;
   if (platform::DryRun()) {
-    PrintLine("An interrupted upgrade step to v" + journal->Stamp + " would be completed first");
+    PrintLine("An interrupted upgrade step to v" + Printable(journal->Stamp) + " would be completed first");
   } else {
-    PrintLine("Completed an interrupted upgrade step to v" + journal->Stamp);
+    PrintLine("Completed an interrupted upgrade step to v" + Printable(journal->Stamp));
   }
   return Recovery::kFinished;
 }

@@ -18,6 +18,15 @@ Entry InstallationAccess::Enter(const std::string& root) {
     return Entry::kFailed;
   }
   std::string why;
+  // Without an entry in the user database, the owner works with the root
+  // directory's group, which must then not be root's: the switch never
+  // grants group root that the user database does not give.
+  if (platform::RunningAsRoot() && owner != 0 && group == 0 && !platform::UserHasEntry(owner)) {
+    PrintLine("The installation's owner (user " + std::to_string(owner) +
+              ") has no entry in the user database and its group is root's: give the installation a group of its "
+              "own; nothing was changed.");
+    return Entry::kFailed;
+  }
   if (platform::RunningAsRoot() && owner != 0 && !platform::BecomeUser(owner, group, &why)) {
     PrintLine("Cannot work as the installation's owner (user " + std::to_string(owner) + "), " + why +
               "; nothing was changed.");

@@ -11,6 +11,7 @@
 #include "support/platform.h"
 #include "support/record_file.h"
 #include "support/replaced_files.h"
+#include "support/text.h"
 
 namespace corvak {
 
@@ -147,7 +148,7 @@ int RunChain(InstallationAccess& installation) {
       return kExitStepFailed;
   }
   Print("Current data file version.....: v");
-  PrintLine(ConfigPrefix.DataVersion.View());
+  PrintLine(Printable(ConfigPrefix.DataVersion.View()));
   PrintLine(std::string("Latest data file revision is..: v") + kCurrentVersion);
   PrintLine();
   if (ConfigPrefix.DataVersion.Equals(kCurrentVersion)) {
@@ -189,7 +190,7 @@ int RunUpgrade(const std::string& directory, bool check) {
   platform::SetDryRun(check);
   PrintBanner();
   if (!directory.empty() && platform::ChangeDirectory(directory) != 0) {
-    PrintLine("Cannot enter the installation's directory " + directory + "; nothing was changed.");
+    PrintLine("Cannot enter the installation's directory " + Printable(directory) + "; nothing was changed.");
     return Finish(kExitNoConfig);
   }
   // Held to the end of the run, the background closing of replaced files

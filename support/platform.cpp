@@ -489,13 +489,35 @@ int OwnerOf(int fd, uint32_t* uid, uint32_t* gid) {
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
+namespace {
+
+// The user database's entry for `uid` in `*entry`, its texts in `*text`.
+bool FindUser(uint32_t uid, struct passwd* entry, std::vector<char>* text) {
+  struct passwd* found = nullptr;
+  text->resize(16384);
+  return ::getpwuid_r(uid, entry, text->data(), text->size(), &found) == 0 && found != nullptr;
+}
+
+}  // namespace
+
+bool UserHasEntry(uint32_t uid) {
+  struct passwd entry;
+  std::vector<char> text;
+  return FindUser(uid, &entry, &text);
+}
+
+std::string UserName(uint32_t uid) {
+  struct passwd entry;
+  std::vector<char> text;
+  return FindUser(uid, &entry, &text) ? std::string(entry.pw_name) : std::to_string(uid);
+}
+
 bool BecomeUser(uint32_t uid, uint32_t fallback_gid, std::string* why) {
   gid_t gid = fallback_gid;
   std::vector<gid_t> groups{gid};
   struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> text(16384);
-  if (::getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found != nullptr) {
+  std::vector<char> text;
+  if (FindUser(uid, &entry, &text)) {
     gid = entry.pw_gid;
     int count = 64;
     groups.assign(static_cast<size_t>(count), 0);

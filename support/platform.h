@@ -140,6 +140,10 @@ int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* byte
 // The owner of an open file.
 int OwnerOf(int fd, uint32_t* uid, uint32_t* gid);
 bool RunningAsRoot();
+// Whether the user database has an entry for user `uid`.
+bool UserHasEntry(uint32_t uid);
+// The name of user `uid` in the user database, or its number.
+std::string UserName(uint32_t uid);
 // Gives up root for good and works as user `uid`: the supplementary groups
 // of that user's entry in the user database and its group, or, without an
 // entry, `fallback_gid` alone. False, with the reason in `*why`, when any

@@ -79,10 +79,18 @@ namespace {
 std::string MessageName(std::string_view path) {
   size_t slash = path.find_last_of('/');
   if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  return UpperCase(path);
+  return Printable(UpperCase(path));
 }
 
 }  // namespace
+
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
 
 std::string UnableToRead(std::string_view path) { return "UNABLE TO READ " + MessageName(path); }
 std::string UnableToWrite(std::string_view path) { return "UNABLE TO WRITE " + MessageName(path); }

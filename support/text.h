@@ -19,6 +19,11 @@ std::string StripBlanks(std::string_view text, char ch);
 // octal), then digits. Anything else, or a value out of range, gives 0.
 int64_t StrToNum(std::string_view text);
 
+// `text` as it may be shown on a console: each control character (0x00 to
+// 0x1F and 0x7F) becomes "?", so that a name taken from a data file cannot
+// move the cursor or rewrite the operator's screen.
+std::string Printable(std::string_view text);
+
 // The console texts of failures, which name a file by the upper-cased base
 // name of its path: "UNABLE TO READ USERS.DAT", "UNABLE TO WRITE
 // USERS.NEW", "UNABLE TO CREATE NEWGROUPS.TEMP".

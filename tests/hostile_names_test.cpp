@@ -164,5 +164,25 @@ TEST(ConfigFile, APipeInItsPlaceIsAFileThatCannotBeOpened) {
   }
 }
 
+// Names and the stamp come from the data files; their control characters
+// reach the console as "?", so a record cannot rewrite the screen.
+TEST(ControlCharacters, TextsFromTheDataFilesAreShownWithoutThem) {
+  Installation bbs;
+  bbs.WriteConfig("1.10 A11");
+  bbs.Write("data/mbases.dat", MsgBase("msgs/", "\x1b[1A\x1b[2K\revil\x7f"));
+  bbs.MakeDir("msgs");
+  // A pipe holds no records and cannot be read.
+  InShell(bbs, "mkfifo \"msgs/$(printf '\\033[1A\\033[2K\\revil\\177').jlr\"");
+  RunResult run = bbs.Run();
+  EXPECT_NE(run.Output.find("Updating Lastread pointers: 1.10 -> 1.12 : UNABLE TO READ ?[1A?[2K?EVIL?.JLR\n"),
+            std::string::npos)
+      << run.Output;
+  EXPECT_EQ(run.Status, 2);
+
+  bbs.WriteConfig("1.1\x1b]0;\a");
+  run = bbs.Run();
+  EXPECT_NE(run.Output.find("Current data file version.....: v1.1?]0;?\n"), std::string::npos) << run.Output;
+}
+
 }  // namespace
 }  // namespace corvak::test

@@ -214,7 +214,7 @@ TEST(Owner, TheOwnersSupplementaryGroupsComeFromTheUserDatabase) {
 TEST(Owner, ASwitchThatFailsStopsTheRunBeforeAnythingIsRead) {
   Installation bbs;
   bbs.Generate("1.12 A37", kOptions);
-  ASSERT_EQ(Shell("chown -R " + std::to_string(kOwner) + " '" + bbs.root() + "'").Status, 0);
+  bbs.GiveTo(kOwner, kOwnerGroup);
   auto before = bbs.Snapshot();
   std::string trace = bbs.root() + ".trace";
   RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0 strace -qq -o '" + trace +
@@ -226,6 +226,35 @@ TEST(Owner, ASwitchThatFailsStopsTheRunBeforeAnythingIsRead) {
   std::string opened = ReadText(trace);
   std::remove(trace.c_str());
   EXPECT_EQ(opened.find("corvak.dat"), std::string::npos) << opened;
+}
+
+// An owner without an entry in the user database works with the root
+// directory's group; when that group is root's, the run refuses before it
+// reads anything, so it never gains group root: a file of root's group
+// that the owner alone may not read stays unread, by the run and the dry
+// run alike.
+TEST(Owner, AnOwnerWithoutAnEntryWhoseGroupIsRootsIsRefused) {
+  for (std::string arguments : {"", "--check"}) {
+    SCOPED_TRACE(arguments);
+    Installation bbs;
+    bbs.Generate("1.12 A37", kOptions);
+    ASSERT_EQ(Shell("chown -R 54321 '" + bbs.root() + "' && chown 0:0 '" + bbs.Path("data/users.dat") + "' && chmod 660 '" +
+                    bbs.Path("data/users.dat") + "'").Status, 0);
+    auto before = bbs.Snapshot();
+    std::string trace = bbs.root() + ".trace";
+    RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + trace + "' -e trace=openat,setgroups",
+                            arguments);
+    std::string check_line = arguments.empty() ? "" : "This was a check: nothing was changed.\n";
+    EXPECT_EQ(run.Output, Banner() + "The installation's owner (user 54321) has no entry in the user database and its "
+                                     "group is root's: give the installation a group of its own; nothing was changed.\n" +
+                              check_line);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(bbs.Snapshot(), before);
+    std::string calls = ReadText(trace);
+    std::remove(trace.c_str());
+    EXPECT_EQ(calls.find("corvak.dat"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("setgroups"), std::string::npos) << calls;
+  }
 }
 
 }  // namespace
