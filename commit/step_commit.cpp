@@ -203,7 +203,8 @@ bool PutInPlaceNow(const std::string& staged, const std::string& target) {
   return platform::FlushDirectory(DirectoryOf(target)) == 0;
 }
 
-Recovery FinishInterruptedStep(const std::vector<std::string>& stamps) {
+Recovery FinishInterruptedStep(const std::vector<std::string>& stamps,
+                               const std::function<bool(const Journal&)>& admit, std::string* finished) {
   std::string bytes;
   int code = platform::ReadRegularFile(kJournalName, kJournalMostBytes, &bytes);
   if (code == platform::kNotFound) {
@@ -221,8 +222,10 @@ Recovery FinishInterruptedStep(const std::vector<std::string>& stamps) {
               " of an interrupted upgrade is damaged; nothing was changed. Restore the installation from its backup.");
     return Recovery::kUntrusted;
   }
+  if (!admit(*journal)) return Recovery::kRefused;
   platform::Unlink(kJournalTempName);
   if (!FinishJournal(*journal)) return Recovery::kFailed;
+  *finished = journal->Stamp;
   if (platform::DryRun()) {
     PrintLine("An interrupted upgrade step to v" + Printable(journal->Stamp) + " would be completed first");
   } else {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace corvak {
+
+struct Journal;
 
 class Step {
  public:
@@ -71,11 +74,14 @@ enum class Recovery {
   kFinished,     // an interrupted step is now complete
   kFailed,       // it could not be finished (the reason is printed)
   kUntrusted,    // the journal is damaged or not this program's: nothing was changed
+  kRefused,      // `admit` refused its files: nothing was changed
 };
 
 // Finishes a step that an earlier run committed but did not complete. A
 // journal is obeyed only when this program could have written it, for a
-// step that ends at one of `stamps`.
-Recovery FinishInterruptedStep(const std::vector<std::string>& stamps);
+// step that ends at one of `stamps`, and when `admit` accepts what it
+// would put in place. The stamp of a finished step goes to `*finished`.
+Recovery FinishInterruptedStep(const std::vector<std::string>& stamps,
+                               const std::function<bool(const Journal&)>& admit, std::string* finished);
 
 }  // namespace corvak

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commit/config_prefix.h"
+#include "convert/base_files.h"
 #include "convert/conversions.h"
 #include "convert/each_base.h"
 #include "records/file_base_records.h"
@@ -80,9 +81,8 @@ bool BuildFileIndexes(Step& step) {
   }
   std::vector<TFileBaseRecordOld> records;
   std::vector<ReplacedFile> indexes;
-  auto index_file = [](const TFileBaseRecordOld& base) { return DataFile(JoinName(base.FileName.View(), ".dfx")); };
-  bool read = ReadBaseFiles(bases, index_file, &records, &indexes);
-  auto build = [&](size_t i) { return BuildIndex(DataFile(JoinName(records[i].FileName.View(), ".dir")), indexes[i]); };
+  bool read = ReadBaseFiles(bases, IndexFileOf, &records, &indexes);
+  auto build = [&](size_t i) { return BuildIndex(ListingFileOf(records[i]), indexes[i]); };
   std::string failure;
   bool built = ConvertEachBase(indexes, step, build, &failure);
   if (built && !read) failure = UnableToRead(bases.Name());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commit/config_prefix.h"
+#include "convert/base_files.h"
 #include "convert/conversions.h"
 #include "convert/each_base.h"
 #include "convert/record_conversion.h"
@@ -91,10 +92,7 @@ bool UpgradeLastReads(Step& step) {
     return no_bases;
   }
   std::vector<ReplacedFile> files;
-  auto lastread_file = [](const TMsgBaseRecordOld& base) {
-    return JoinName(base.Path.View(), base.FileName.View(), ".jlr");
-  };
-  bool read = ReadBaseFiles<TMsgBaseRecordOld>(bases, lastread_file, nullptr, &files);
+  bool read = ReadBaseFiles<TMsgBaseRecordOld>(bases, LastReadFileOf, nullptr, &files);
   SharedUserIds user_ids;
   std::string failure;
   bool converted =

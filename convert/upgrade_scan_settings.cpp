@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commit/config_prefix.h"
+#include "convert/base_files.h"
 #include "convert/conversions.h"
 #include "convert/each_base.h"
 #include "convert/user_ids.h"
@@ -165,14 +166,10 @@ bool UpgradeScanSettings(Step& step) {
   std::vector<ReplacedFile> files;
   std::vector<TMsgBaseRecordOld> msg_base_records;
   std::vector<TFileBaseRecordOld> file_base_records;
-  auto msg_scan_file = [](const TMsgBaseRecordOld& base) {
-    return JoinName(base.Path.View(), base.FileName.View(), ".scn");
-  };
-  auto file_scan_file = [](const TFileBaseRecordOld& base) { return JoinName(DataFile(base.FileName.View()), ".scn"); };
   const RecordFile* unreadable = nullptr;
-  if (!ReadBaseFiles(msg_bases, msg_scan_file, &msg_base_records, &files)) {
+  if (!ReadBaseFiles(msg_bases, MsgScanFileOf, &msg_base_records, &files)) {
     unreadable = &msg_bases;
-  } else if (!ReadBaseFiles(file_bases, file_scan_file, &file_base_records, &files)) {
+  } else if (!ReadBaseFiles(file_bases, FileScanFileOf, &file_base_records, &files)) {
     unreadable = &file_bases;
   }
 

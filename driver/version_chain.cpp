@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "commit/config_prefix.h"
+#include "commit/journal.h"
 #include "commit/step_commit.h"
 #include "convert/conversions.h"
 #include "driver/installation_access.h"
+#include "driver/run_plan.h"
+#include "driver/run_rights.h"
 #include "support/console.h"
 #include "support/platform.h"
 #include "support/record_file.h"
@@ -86,11 +89,34 @@ void PrintClosingLines() {
   PrintLine("      additional steps depending on the version you are upgrading from.");
 }
 
-// The current stamp was told apart before.
-bool StampStartsAStep() {
-  for (const VersionStep& version_step : kChain)
-    if (ConfigPrefix.DataVersion.Equals(version_step.From)) return true;
-  return false;
+constexpr size_t kStepCount = sizeof(kChain) / sizeof(kChain[0]);
+
+// The step that starts at the current stamp, or kStepCount when none does.
+size_t FirstStep() {
+  for (size_t i = 0; i < kStepCount; ++i)
+    if (ConfigPrefix.DataVersion.Equals(kChain[i].From)) return i;
+  return kStepCount;
+}
+
+void PrintVersionLines() {
+  Print("Current data file version.....: v");
+  PrintLine(Printable(ConfigPrefix.DataVersion.View()));
+  PrintLine(std::string("Latest data file revision is..: v") + kCurrentVersion);
+  PrintLine();
+}
+
+// Refuses the run before its first change with `line`, which ends in
+// "nothing was changed."; after an interrupted step that this run
+// completed, it says so in place of those words.
+int Refuse(std::string line, const std::string& completed_stamp) {
+  const std::string unchanged = "nothing was changed.";
+  if (!completed_stamp.empty() && line.ends_with(unchanged)) {
+    line.resize(line.size() - unchanged.size());
+    line += "The interrupted step to v" + Printable(completed_stamp) + " was completed; nothing else was changed.";
+  }
+  PrintLine(line);
+  PrintClosingLines();
+  return kExitRefused;
 }
 
 // The stamps that the journal of an interrupted step may carry: the end
@@ -139,30 +165,44 @@ int RunChain(InstallationAccess& installation) {
     PrintLine("Error opening CORVAK.DAT run this in root Corvak directory");
     return kExitNoConfig;
   }
-  switch (FinishInterruptedStep(StampsOfInterruptedStep())) {
+  // The names an interrupted step's journal puts in place must pass the
+  // same rights as a step's own before it is finished.
+  std::string refusal, completed;
+  auto admit = [&](const Journal& journal) { return (refusal = RefusalOf(PlanJournal(journal))).empty(); };
+  switch (FinishInterruptedStep(StampsOfInterruptedStep(), admit, &completed)) {
     case Recovery::kNothingToDo:
     case Recovery::kFinished: break;
     case Recovery::kUntrusted: return kExitStepFailed;
+    case Recovery::kRefused:
+      PrintVersionLines();
+      return Refuse(refusal, "");
     case Recovery::kFailed:
       PrintClosingLines();
       return kExitStepFailed;
   }
-  Print("Current data file version.....: v");
-  PrintLine(Printable(ConfigPrefix.DataVersion.View()));
-  PrintLine(std::string("Latest data file revision is..: v") + kCurrentVersion);
-  PrintLine();
+  PrintVersionLines();
   if (ConfigPrefix.DataVersion.Equals(kCurrentVersion)) {
     PrintLine("No actions to take, your data files are up to date");
     return kExitDone;
   }
-
-  if (!StampStartsAStep()) {
+  const size_t first_step = FirstStep();
+  if (first_step == kStepCount) {
     PrintLine("Data file version not recognised: nothing was changed.");
     PrintClosingLines();
     return kExitUnknownVersion;
   }
+  Plan plan;
+  std::string failure;
+  if (!PlanSteps(first_step, &plan, &failure)) {
+    PrintLine(failure);
+    PrintClosingLines();
+    return kExitStepFailed;
+  }
+  refusal = RefusalOf(plan);
+  if (!refusal.empty()) return Refuse(refusal, completed);
   int status = kExitDone;
-  for (const VersionStep& version_step : kChain) {
+  for (size_t i = first_step; i < kStepCount; ++i) {
+    const VersionStep& version_step = kChain[i];
     if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;
     Step step(version_step.KeepStagedOnFailure);
     StepResult result = version_step.Run(step);

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 namespace corvak::platform {
@@ -456,6 +458,170 @@ bool ResolveLinks(const std::string& name, std::string* resolved) {
   return true;
 }
 
+namespace {
+
+// A descriptor of `leaf` in `dir`, opened only when it is first needed.
+class LazyPath {
+ public:
+  LazyPath(int fd, int dir, const char* leaf) : fd_(fd), dir_(dir), leaf_(leaf) {}
+  ~LazyPath() {
+    if (opened_) ::close(fd_);
+  }
+  LazyPath(const LazyPath&) = delete;
+  LazyPath& operator=(const LazyPath&) = delete;
+  int fd() {
+    if (fd_ < 0 && !opened_) {
+      fd_ = ::openat(dir_, leaf_, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      opened_ = fd_ >= 0;
+    }
+    return fd_;
+  }
+
+ private:
+  int fd_, dir_;
+  const char* leaf_;
+  bool opened_ = false;
+};
+
+// File systems that keep no owners or modes: FAT, exFAT, SMB and CIFS.
+// Each file system is asked once.
+bool KeepsOwners(LazyPath& file, uint64_t device) {
+  static std::mutex mutex;
+  static std::vector<std::pair<uint64_t, bool>> known;  // few file systems
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& [id, keeps] : known)
+    if (id == device) return keeps;
+  struct statfs st;
+  bool keeps = true;
+  if (::fstatfs(file.fd(), &st) == 0) {
+    switch (static_cast<uint64_t>(st.f_type)) {
+      case 0x4d44:      // FAT
+      case 0x2011BAB0:  // exFAT
+      case 0xFF534D42:  // CIFS
+      case 0xFE534D42:  // SMB2
+      case 0x517B:      // SMB
+        keeps = false;
+        break;
+      default:
+        break;
+    }
+  }
+  known.emplace_back(device, keeps);
+  return keeps;
+}
+
+// Whether the group class of a file whose group bits allow writing lets a
+// user other than the owner and root, or a group other than root's, write:
+// without an ACL the group bits are the file group's; with one they are
+// its mask, and its named entries tell.
+bool GroupClassLetsOthersWrite(LazyPath& file, uint32_t file_gid) {
+  std::string path = "/proc/self/fd/" + std::to_string(file.fd());
+  uint8_t acl[4096];
+  ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", acl, sizeof(acl));
+  if (n < 0 && (errno == ENODATA || errno == EOPNOTSUPP || errno == ENOTSUP)) return file_gid != 0;
+  if (n < 0) return true;  // cannot be told: assume the worst
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(acl[at] | acl[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  bool mask_writes = true, others = false;
+  for (size_t at = 4; at + 8 <= static_cast<size_t>(n); at += 8) {
+    uint32_t tag = u16(at), writes = u16(at + 2) & 2, id = u32(at + 4);
+    if (tag == 0x10) mask_writes = writes != 0;
+    if (writes && ((tag == 0x02 && id != 0) || (tag == 0x04 && file_gid != 0) || (tag == 0x08 && id != 0)))
+      others = true;
+  }
+  return others && mask_writes;
+}
+
+void FillFacts(LazyPath& file, const struct stat& st, FileFacts* facts) {
+  facts->Kind = S_ISDIR(st.st_mode) ? EntryKind::kDirectory : S_ISREG(st.st_mode) ? EntryKind::kRegular : EntryKind::kOther;
+  facts->Uid = st.st_uid;
+  facts->Gid = st.st_gid;
+  facts->Mode = st.st_mode & 07777;
+  facts->Device = st.st_dev;
+  facts->Inode = st.st_ino;
+  facts->KeepsOwners = KeepsOwners(file, st.st_dev);
+  // With an ACL the group bits are its mask; without one, the group's.
+  bool group_writes = (st.st_mode & S_IWGRP) != 0;
+  facts->OthersMayWrite = (st.st_mode & S_IWOTH) != 0 || (group_writes && GroupClassLetsOthersWrite(file, st.st_gid));
+}
+
+}  // namespace
+
+int Inspect(const std::string& name, FileFacts* facts, std::string* target) {
+  std::string path = name;
+  for (int links = 0;;) {
+    walk::Directory dir;
+    std::string leaf;
+    int code = walk::OpenParent(path, &dir, &leaf);
+    if (code != kOk) return code;
+    struct stat st;
+    if (::fstatat(dir.fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastErrorCode();
+    if (S_ISLNK(st.st_mode)) {
+      std::string next;
+      code = walk::ReadCheckedLink(dir.fd(), leaf, &links, &next);
+      if (code != kOk) return code;
+      path = next[0] == '/' ? next : DirectoryPrefix(path) + next;
+      continue;
+    }
+    LazyPath file(-1, dir.fd(), leaf.c_str());
+    FillFacts(file, st, facts);
+    *target = path;
+    return kOk;
+  }
+}
+
+int InspectDirectoryChain(const std::string& path, std::vector<FileFacts>* chain,
+                          std::vector<std::pair<uint64_t, uint64_t>>* seen) {
+  walk::Directory start;
+  int code = walk::OpenDirectoryPath(path, &start);
+  if (code != kOk) return code;
+  int fd = ::openat(start.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  while (fd >= 0) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) break;
+    FileFacts facts;
+    LazyPath directory(fd, -1, nullptr);
+    FillFacts(directory, st, &facts);
+    char text[4096];
+    ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), text, sizeof(text));
+    facts.FullPath = n > 0 ? std::string(text, static_cast<size_t>(n)) : path;
+    chain->push_back(facts);
+    std::pair<uint64_t, uint64_t> id{st.st_dev, st.st_ino};
+    if (std::find(seen->begin(), seen->end(), id) != seen->end()) break;
+    seen->push_back(id);
+    int parent = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat up;
+    bool at_top = parent < 0 || ::fstat(parent, &up) != 0 || (up.st_dev == st.st_dev && up.st_ino == st.st_ino);
+    ::close(fd);
+    fd = -1;
+    if (at_top) {
+      if (parent >= 0) ::close(parent);
+      return kOk;
+    }
+    fd = parent;
+  }
+  code = fd < 0 ? LastErrorCode() : kOk;
+  if (fd >= 0) ::close(fd);
+  return code;
+}
+
+bool InGroups(uint32_t gid) {
+  if (gid == ::getegid()) return true;
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+  int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  return n >= 0 && std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
+}
+
+std::string FullPath(const std::string& name) {
+  std::string directory = DirectoryPrefix(name), leaf = name.substr(directory.size());
+  if (HasNul(name)) return name;
+  char* resolved = ::realpath(directory.empty() ? "." : directory.c_str(), nullptr);
+  if (resolved == nullptr) return name;
+  std::string full = resolved;
+  std::free(resolved);
+  return leaf.empty() ? full : (full == "/" ? "" : full) + "/" + leaf;
+}
+
 int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) {
   walk::Directory dir;
   std::string leaf;
@@ -488,6 +654,8 @@ int OwnerOf(int fd, uint32_t* uid, uint32_t* gid) {
 }
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
+
+uint32_t EffectiveUserId() { return ::geteuid(); }
 
 namespace {
 

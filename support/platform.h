@@ -131,6 +131,37 @@ uint64_t FileSystemId(const std::string& path);
 // to anyone but this process's user or root, or the chain does not end.
 bool ResolveLinks(const std::string& name, std::string* resolved);
 
+// What the system tells of a file or directory, for the checks of who may
+// change it.
+struct FileFacts {
+  EntryKind Kind = EntryKind::kMissing;
+  uint32_t Uid = 0, Gid = 0;
+  uint32_t Mode = 0;  // the permission bits, set-id and sticky bits
+  uint64_t Device = 0, Inode = 0;
+  // False on a file system that keeps no owners or modes (FAT, SMB
+  // shares): every file there shows the mount's owner and mode.
+  bool KeepsOwners = true;
+  // A user other than the owner, or a group other than root's, may write
+  // it: by the mode bits for others, its group's bits, or an ACL entry.
+  bool OthersMayWrite = false;
+  std::string FullPath;  // set for directories by InspectDirectoryChain
+};
+// What `name` ends at, its links followed by the link rule (the name it
+// ends at in `*target`); kNotFound when nothing is there, kRefusedLink for
+// a link that may not be followed.
+int Inspect(const std::string& name, FileFacts* facts, std::string* target);
+// The directory `path`, then each of its parents up to "/", as the file
+// system has them. The climb stops after a directory whose device and
+// inode `*seen` holds, which it adds each to.
+int InspectDirectoryChain(const std::string& path, std::vector<FileFacts>* chain,
+                          std::vector<std::pair<uint64_t, uint64_t>>* seen);
+// Whether this process may give a file the group `gid`: its own group or
+// one of its supplementary groups.
+bool InGroups(uint32_t gid);
+// `name` as a full path, its directory part with links resolved, for
+// messages.
+std::string FullPath(const std::string& name);
+
 // Reads the whole of `name` when it is a regular file of at most `max_bytes`,
 // without following a symbolic link or waiting on a pipe. kNotFound when
 // there is no entry at the name; another non-zero code for anything else
@@ -140,6 +171,7 @@ int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* byte
 // The owner of an open file.
 int OwnerOf(int fd, uint32_t* uid, uint32_t* gid);
 bool RunningAsRoot();
+uint32_t EffectiveUserId();
 // Whether the user database has an entry for user `uid`.
 bool UserHasEntry(uint32_t uid);
 // The name of user `uid` in the user database, or its number.

@@ -197,19 +197,24 @@ Bytes ReadingAcl() {
   return acl;
 }
 
-// Root's run on a root directory of root's, with files of another user's:
-// every replaced file keeps owner, group, mode and extended attributes;
-// the new indexes take their listings' owner, group and mode less the
-// execute bits.
+// The files that name every other file, which root keeps its own.
+bool NamesTheOthers(const std::string& name) {
+  return name == "corvak.dat" || name == "data/mbases.dat" || name == "data/fbases.dat";
+}
+
+// Root's run on an installation of root's, with files of another user's in
+// it: every replaced file keeps owner, group, mode and extended
+// attributes; the new indexes take their listings' owner, group and mode
+// less the execute bits.
 TEST(ReplacedFiles, KeepOwnerGroupModeAndExtendedAttributes) {
   Installation original;
   original.Generate("1.10 A11", kOptions);
   Snapshot expected = Undisturbed(original);
   Installation bbs;
   CopyInstallation(original, bbs);
-  InShell(bbs, "chown -R " + std::to_string(kOwner) + ":" + std::to_string(kGroup) +
-                   " data msgs corvak.dat && find data msgs -type f -exec chmod 640 {} + && chmod 600 corvak.dat"
-                   " && chmod 751 data/*.dir");
+  InShell(bbs, "find data msgs -type f ! -name mbases.dat ! -name fbases.dat -exec chown " + std::to_string(kOwner) +
+                   ":" + std::to_string(kGroup) + " {} + && find data msgs -type f -exec chmod 640 {} + && "
+                   "chmod 600 corvak.dat && chmod 751 data/*.dir");
   const Bytes note = {'k', 'e', 'p', 't'};
   bool user_attributes = ::setxattr(bbs.Path("corvak.dat").c_str(), "user.note", note.data(), note.size(), 0) == 0 &&
                          ::setxattr(bbs.Path("msgs/msgbase1.jlr").c_str(), "user.note", note.data(), note.size(), 0) == 0;
@@ -224,8 +229,8 @@ TEST(ReplacedFiles, KeepOwnerGroupModeAndExtendedAttributes) {
   EXPECT_TRUE(bbs.Snapshot() == expected);
   for (const std::string& name : bbs.Files()) {
     Owner owner = OwnerOf(bbs, name);
-    EXPECT_EQ(owner.Uid, kOwner) << name;
-    EXPECT_EQ(owner.Gid, kGroup) << name;
+    EXPECT_EQ(owner.Uid, NamesTheOthers(name) ? 0 : kOwner) << name;
+    EXPECT_EQ(owner.Gid, NamesTheOthers(name) ? 0 : kGroup) << name;
     mode_t mode = name == "corvak.dat" ? 0600 : name.ends_with(".dir") ? 0751 : name == "data/users.dat" ? users_mode : 0640;
     EXPECT_EQ(owner.Mode, mode) << name;
   }
@@ -238,23 +243,28 @@ TEST(ReplacedFiles, KeepOwnerGroupModeAndExtendedAttributes) {
   }
 }
 
-// A member of the installation's group may not give a file its owner, but
-// keeps its group and mode.
-TEST(ReplacedFiles, AGroupMemberKeepsTheGroupAndMode) {
-  Installation original;
-  original.Generate("1.10 A11", kOptions);
-  Snapshot expected = Undisturbed(original);
-  Installation bbs;
-  CopyInstallation(original, bbs);
-  bbs.GiveTo(kOwner, kGroup);
-  InShell(bbs, "find . -type d -exec chmod 775 {} + && find . -type f -exec chmod 664 {} +");
-  RunResult run = bbs.RunAs(kMember, kMember, std::to_string(kGroup));
-  EXPECT_EQ(run.Status, 0) << run.Output;
-  EXPECT_TRUE(bbs.Snapshot() == expected);
-  for (const std::string& name : bbs.Files()) {
-    Owner owner = OwnerOf(bbs, name);
-    EXPECT_EQ(owner.Gid, kGroup) << name;
-    EXPECT_EQ(owner.Mode, 0664u) << name;
+// A member of the installation's group may write its directories, but a
+// run of the member's would give the files the member as their owner, so
+// that the BBS could no longer write them: it refuses, naming the first
+// file it would take and its owner, and changes nothing, as its dry run
+// says too.
+TEST(ReplacedFiles, AGroupMemberMayNotTakeTheFilesFromTheirOwner) {
+  for (std::string arguments : {"", "--check"}) {
+    SCOPED_TRACE(arguments);
+    Installation bbs;
+    bbs.Generate("1.10 A11", kOptions);
+    bbs.GiveTo(kOwner, kGroup);
+    InShell(bbs, "find . -type d -exec chmod 2775 {} + && find . -type f -exec chmod 664 {} + && "
+                 "chmod 640 data/users.dat");
+    Snapshot before = bbs.Snapshot();
+    RunResult run = bbs.RunAs(kMember, kMember, std::to_string(kGroup), "", arguments);
+    std::string check_line = arguments.empty() ? "" : "This was a check: nothing was changed.\n";
+    EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") + bbs.root() + "/corvak.dat belongs to user 4242 (4242): "
+                              "run the upgrade as that user or as root; nothing was changed.\n" + ClosingLines() +
+                              check_line);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_TRUE(bbs.Snapshot() == before);
+    EXPECT_EQ(OwnerOf(bbs, "data/users.dat").Uid, kOwner);
   }
 }
 

@@ -1,0 +1,99 @@
+#include "driver/run_plan.h"
+
+#include <set>
+#include <utility>
+
+#include "commit/config_prefix.h"
+#include "commit/staging_name.h"
+#include "convert/base_files.h"
+#include "records/file_base_records.h"
+#include "records/msg_base_records.h"
+#include "support/file_access.h"
+#include "support/record_file.h"
+#include "support/record_stream.h"
+#include "support/text.h"
+
+namespace corvak {
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Every whole record of the base list `base_name` into `*bases`; none when
+// it cannot be opened. False, with the console text in `*failure`, when a
+// read fails part way.
+template <typename Base>
+bool ReadBases(const char* base_name, std::vector<Base>* bases, std::string* failure) {
+  RecordFile file;
+  file.Bind(DataFile(base_name));
+  file.Open(sizeof(Base), kReadShareMode);
+  if (IoResult() != 0) return true;
+  RecordReader reader(file);
+  Base base;
+  while (reader.Next(&base)) bases->push_back(base);
+  file.Close();
+  DiscardIoResult();
+  if (reader.Error() == 0) return true;
+  *failure = UnableToRead(file.Name());
+  return false;
+}
+
+class PlanBuilder {
+ public:
+  PlanBuilder() { AddDirectory("."); }  // the journal's and corvak.dat's
+  void AddFile(const std::string& name) {
+    PlannedFile file;
+    int code = platform::Inspect(name, &file.Facts, &file.Name);
+    if (code == platform::kRefusedLink) return;  // its conversion refuses the name
+    file.Exists = code == platform::kOk;
+    if (!file.Exists) file.Name = name;
+    AddDirectory(DirectoryOf(file.Name));
+    plan_.Files.push_back(std::move(file));
+  }
+  Plan Take() { return std::move(plan_); }
+
+ private:
+  void AddDirectory(const std::string& directory) {
+    if (directories_.insert(directory).second) plan_.Directories.push_back(directory);
+  }
+  Plan plan_;
+  std::set<std::string> directories_;
+};
+
+}  // namespace
+
+bool PlanSteps(size_t first_step, Plan* planned, std::string* failure) {
+  PlanBuilder plan;
+  plan.AddFile(ConfigFilePath());
+  std::vector<TMsgBaseRecordOld> msg_bases;
+  std::vector<TFileBaseRecordOld> file_bases;
+  if (first_step <= 2 && (!ReadBases("mbases.dat", &msg_bases, failure) || !ReadBases("fbases.dat", &file_bases, failure)))
+    return false;
+  if (first_step == 0) {
+    for (const auto& base : msg_bases) plan.AddFile(LastReadFileOf(base));
+    for (const char* name : {"groups_g.dat", "groups_f.dat", "newgroups.temp"}) plan.AddFile(DataFile(name));
+    for (const auto& base : file_bases) plan.AddFile(IndexFileOf(base));
+  }
+  if (first_step <= 1) plan.AddFile(DataFile("theme.dat"));
+  if (first_step <= 2) {
+    for (const auto& base : msg_bases) plan.AddFile(MsgScanFileOf(base));
+    for (const auto& base : file_bases) plan.AddFile(FileScanFileOf(base));
+  }
+  for (const char* name : {"users.dat", "fbases.dat", "mbases.dat", "servers.dat", "event.dat"})
+    plan.AddFile(DataFile(name));
+  *planned = plan.Take();
+  return true;
+}
+
+Plan PlanJournal(const Journal& journal) {
+  PlanBuilder plan;
+  plan.AddFile(ConfigFilePath());
+  for (const auto& [from, to] : journal.Renames) plan.AddFile(to);
+  return plan.Take();
+}
+
+}  // namespace corvak

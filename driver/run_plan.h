@@ -1,0 +1,37 @@
+// The run's plan: before its first change, the files a run would replace
+// or create and the directories it would write in, so that it can refuse
+// what it must not touch before it touches anything.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commit/journal.h"
+#include "support/platform.h"
+
+namespace corvak {
+
+struct PlannedFile {
+  std::string Name;  // as the run uses it: a link at the end followed to its target
+  bool Exists = false;
+  platform::FileFacts Facts;  // when it exists
+};
+
+struct Plan {
+  // The files the run replaces or creates.
+  std::vector<PlannedFile> Files;
+  // The directories of those files and the root directory, each once as
+  // spelled.
+  std::vector<std::string> Directories;
+};
+
+// The plan of the steps from `first_step` on (0 starts at "1.10 A11", 3 at
+// "1.12 A37"), from the configuration prefix and the base lists as they
+// are now. A base list that cannot be opened adds nothing; its conversion
+// fails later as it always does. False, with "UNABLE TO READ <NAME>" in
+// `*failure`, when a base list fails part way.
+bool PlanSteps(size_t first_step, Plan* plan, std::string* failure);
+// The plan of an interrupted step: the files its journal puts in place.
+Plan PlanJournal(const Journal& journal);
+
+}  // namespace corvak

@@ -1,0 +1,102 @@
+#include "driver/run_rights.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "commit/config_prefix.h"
+#include "support/platform.h"
+#include "support/text.h"
+
+namespace corvak {
+
+namespace {
+
+using Identity = std::pair<uint64_t, uint64_t>;  // device, inode
+
+std::string Named(uint32_t uid) { return platform::UserName(uid) + " (" + std::to_string(uid) + ")"; }
+
+std::string BelongsToAnother(const std::string& path, uint32_t uid) {
+  return Printable(path) + " belongs to user " + Printable(Named(uid)) +
+         ", but the installation's root directory belongs to root: run the upgrade as that user, or give the "
+         "installation one owner; nothing was changed.";
+}
+
+std::string WritableByOthers(const std::string& path, bool keeps_owners) {
+  return Printable(path) +
+         " can be written by others than root: make it root's alone, or give the whole installation to the BBS "
+         "user and run the upgrade again" +
+         (keeps_owners ? "" :
+                         "; this file system keeps no owners: mount it with the BBS user's uid= and a strict umask, "
+                         "or run the upgrade as that user") +
+         "; nothing was changed.";
+}
+
+// What root may not act on: a file or directory of another user's, or one
+// that others may write.
+std::string JudgeForRoot(const platform::FileFacts& facts, const std::string& path) {
+  if (facts.KeepsOwners && facts.Uid != 0) return BelongsToAnother(path, facts.Uid);
+  if (facts.OthersMayWrite) return WritableByOthers(path, facts.KeepsOwners);
+  return {};
+}
+
+// A parent that the run does not write in may also be a sticky directory
+// of root's that everyone may write, such as /tmp.
+std::string JudgeParentForRoot(const platform::FileFacts& facts) {
+  bool shared_sticky = (facts.Mode & 01000) != 0 && (facts.Uid == 0 || !facts.KeepsOwners);
+  if (shared_sticky) return {};
+  return JudgeForRoot(facts, facts.FullPath);
+}
+
+std::string RootRefusal(const Plan& plan) {
+  // corvak.dat and the base lists name every file the run writes.
+  for (const std::string& name : {ConfigFilePath(), DataFile("mbases.dat"), DataFile("fbases.dat")}) {
+    platform::FileFacts facts;
+    std::string target;
+    if (platform::Inspect(name, &facts, &target) != platform::kOk) continue;
+    std::string refusal = JudgeForRoot(facts, platform::FullPath(target));
+    if (!refusal.empty()) return refusal;
+  }
+  std::vector<std::string> directories = plan.Directories;
+  directories.insert(directories.begin() + 1, DataFile(""));  // after the root directory
+  std::vector<std::vector<platform::FileFacts>> chains;
+  std::vector<Identity> written, seen;
+  for (const std::string& directory : directories) {
+    std::vector<platform::FileFacts> chain;
+    if (platform::InspectDirectoryChain(directory, &chain, &seen) != platform::kOk || chain.empty()) continue;
+    written.emplace_back(chain.front().Device, chain.front().Inode);
+    chains.push_back(std::move(chain));
+  }
+  for (const auto& chain : chains) {
+    for (size_t i = 0; i < chain.size(); ++i) {
+      bool writes_in = std::find(written.begin(), written.end(), Identity{chain[i].Device, chain[i].Inode}) !=
+                       written.end();
+      if (i > 0 && writes_in) break;  // judged as a directory the run writes in, with its parents
+      std::string refusal = writes_in ? JudgeForRoot(chain[i], chain[i].FullPath) : JudgeParentForRoot(chain[i]);
+      if (!refusal.empty()) return refusal;
+    }
+  }
+  return {};
+}
+
+std::string OwnRunRefusal(const Plan& plan) {
+  const uint32_t self = platform::EffectiveUserId();
+  for (const PlannedFile& file : plan.Files) {
+    if (!file.Exists || !file.Facts.KeepsOwners) continue;
+    bool others = file.Facts.Uid != self;
+    if (!others && platform::InGroups(file.Facts.Gid)) continue;
+    if (!others) {
+      platform::WriteStderr("corvak-upgrade: " + Printable(platform::FullPath(file.Name)) + ": its group " +
+                            std::to_string(file.Facts.Gid) + " is none of this user's groups\n");
+    }
+    return Printable(platform::FullPath(file.Name)) + " belongs to user " + Printable(Named(file.Facts.Uid)) +
+           ": run the upgrade as that user or as root; nothing was changed.";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string RefusalOf(const Plan& plan) { return platform::RunningAsRoot() ? RootRefusal(plan) : OwnRunRefusal(plan); }
+
+}  // namespace corvak

@@ -1,0 +1,24 @@
+// Whose rights a run may use on what its plan names.
+#pragma once
+
+#include <string>
+
+#include "driver/run_plan.h"
+
+namespace corvak {
+
+// Empty when the run may change what `plan` names; otherwise the line
+// that refuses it, ending in "nothing was changed.".
+//  - Run by root (on a root directory of root's: otherwise the run works
+//    as the directory's owner), root never acts on names another user
+//    controls: corvak.dat, the base lists, the data directory and every
+//    directory the run writes in must be root's and writable by no one
+//    else, and so must their parents up to "/", but that a parent which is
+//    a sticky directory of root's, such as /tmp, may be writable by all.
+//  - Run by anyone else, the run never takes a file from its owner: no
+//    file it replaces may belong to another user, or have a group that the
+//    new file could not be given.
+// On a file system that keeps no owners, owners are not compared.
+std::string RefusalOf(const Plan& plan);
+
+}  // namespace corvak
