@@ -11,6 +11,7 @@
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
@@ -483,8 +484,33 @@ class LazyPath {
   bool opened_ = false;
 };
 
-// File systems that keep no owners or modes: FAT, exFAT, SMB and CIFS.
-// Each file system is asked once.
+// The type of the FUSE file system on `device` as the mount table gives
+// it ("fuse.fusefat", "fuseblk", ...), or "".
+std::string FuseTypeOf(uint64_t device) {
+  int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string table;
+  char chunk[65536];
+  ssize_t n;
+  while ((n = ::read(fd, chunk, sizeof(chunk))) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) table.append(chunk, static_cast<size_t>(n));
+  ::close(fd);
+  // "id parent major:minor root mount options... - type source options"
+  const std::string id = " " + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + " ";
+  for (size_t at = 0; at < table.size();) {
+    size_t end = std::min(table.find('\n', at), table.size());
+    std::string line = table.substr(at, end - at);
+    at = end + 1;
+    size_t separator = line.find(" - ");
+    if (line.find(id) == std::string::npos || separator == std::string::npos) continue;
+    size_t type_end = line.find(' ', separator + 3);
+    return line.substr(separator + 3, type_end == std::string::npos ? std::string::npos : type_end - separator - 3);
+  }
+  return {};
+}
+
+// File systems that keep no owners or modes: FAT, exFAT, SMB and CIFS, and
+// FAT, exFAT and NTFS through FUSE. Each file system is asked once.
 bool KeepsOwners(LazyPath& file, uint64_t device) {
   static std::mutex mutex;
   static std::vector<std::pair<uint64_t, bool>> known;  // few file systems
@@ -502,6 +528,12 @@ bool KeepsOwners(LazyPath& file, uint64_t device) {
       case 0x517B:      // SMB
         keeps = false;
         break;
+      case 0x65735546: {  // FUSE: its mount tells which
+        const std::string type = FuseTypeOf(device);
+        keeps = type != "fuse.fusefat" && type != "fuse.exfat" && type != "fuse.exfat-fuse" && type != "fuseblk" &&
+                type != "fuse.ntfs-3g";
+        break;
+      }
       default:
         break;
     }

@@ -10,6 +10,9 @@ command -v make >/dev/null || missing+=(make)
 command -v strace >/dev/null || missing+=(strace)
 [ -x /usr/bin/time ] || missing+=(time)
 command -v groff >/dev/null || missing+=(groff-base)
+# A FAT file system through FUSE, for the test of a file system without owners.
+command -v mkfs.vfat >/dev/null || missing+=(dosfstools)
+command -v fusefat >/dev/null || missing+=(fusefat)
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
