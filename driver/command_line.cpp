@@ -52,7 +52,8 @@ std::string UsageText() {
          std::string(kCurrentVersion) +
          " (with --check: the upgrade would get it there)\n"
          "  1   corvak.dat cannot be opened or is too short, its data version is\n"
-         "      unknown, or the installation cannot be entered; nothing was changed\n"
+         "      unknown, the installation cannot be entered, or it refused what\n"
+         "      another user controls; nothing was changed\n"
          "  2   a step failed (or would fail); the data stays at that step's start\n"
          "  3   another upgrade is running in this installation\n"
          "  64  the command line is wrong\n";

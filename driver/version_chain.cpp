@@ -153,6 +153,33 @@ int FinishCheck(int status) {
   return status;
 }
 
+// Runs the version steps from `first_step` on, each while the one before
+// succeeded; returns the exit status.
+int RunSteps(size_t first_step) {
+  int status = kExitDone;
+  for (size_t i = first_step; i < kStepCount; ++i) {
+    const VersionStep& version_step = kChain[i];
+    if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;
+    Step step(version_step.KeepStagedOnFailure);
+    StepResult result = version_step.Run(step);
+    if (result == StepResult::kEndProgram) {
+      step.Abandon();
+      return kExitStepFailed;
+    }
+    if (result == StepResult::kFailed) {
+      step.Abandon();
+      status = kExitStepFailed;
+      break;
+    }
+    if (!step.Commit(version_step.To)) {
+      status = kExitStepFailed;
+      break;
+    }
+  }
+  PrintClosingLines();
+  return status;
+}
+
 // Enters the installation and walks the chain of steps; returns the exit
 // status.
 int RunChain(InstallationAccess& installation) {
@@ -200,28 +227,7 @@ int RunChain(InstallationAccess& installation) {
   }
   refusal = RefusalOf(plan);
   if (!refusal.empty()) return Refuse(refusal, completed);
-  int status = kExitDone;
-  for (size_t i = first_step; i < kStepCount; ++i) {
-    const VersionStep& version_step = kChain[i];
-    if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;
-    Step step(version_step.KeepStagedOnFailure);
-    StepResult result = version_step.Run(step);
-    if (result == StepResult::kEndProgram) {
-      step.Abandon();
-      return kExitStepFailed;
-    }
-    if (result == StepResult::kFailed) {
-      step.Abandon();
-      status = kExitStepFailed;
-      break;
-    }
-    if (!step.Commit(version_step.To)) {
-      status = kExitStepFailed;
-      break;
-    }
-  }
-  PrintClosingLines();
-  return status;
+  return RunSteps(first_step);
 }
 
 }  // namespace
