@@ -50,7 +50,6 @@ class PlanBuilder {
     int code = platform::Inspect(name, &file.Facts, &file.Name);
     if (code == platform::kRefusedLink) return;  // its conversion refuses the name
     file.Exists = code == platform::kOk;
-    if (!file.Exists) file.Name = name;
     AddDirectory(DirectoryOf(file.Name));
     plan_.Files.push_back(std::move(file));
   }

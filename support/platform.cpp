@@ -582,6 +582,7 @@ void FillFacts(LazyPath& file, const struct stat& st, FileFacts* facts) {
 int Inspect(const std::string& name, FileFacts* facts, std::string* target) {
   std::string path = name;
   for (int links = 0;;) {
+    *target = path;
     walk::Directory dir;
     std::string leaf;
     int code = walk::OpenParent(path, &dir, &leaf);
@@ -597,7 +598,6 @@ int Inspect(const std::string& name, FileFacts* facts, std::string* target) {
     }
     LazyPath file(-1, dir.fd(), leaf.c_str());
     FillFacts(file, st, facts);
-    *target = path;
     return kOk;
   }
 }

@@ -146,9 +146,10 @@ struct FileFacts {
   bool OthersMayWrite = false;
   std::string FullPath;  // set for directories by InspectDirectoryChain
 };
-// What `name` ends at, its links followed by the link rule (the name it
-// ends at in `*target`); kNotFound when nothing is there, kRefusedLink for
-// a link that may not be followed.
+// What `name` ends at, its links followed by the link rule; the name it
+// ends at, or the last it got to, goes to `*target`. kNotFound when
+// nothing is there (a link to nothing included), kRefusedLink for a link
+// that may not be followed.
 int Inspect(const std::string& name, FileFacts* facts, std::string* target);
 // The directory `path`, then each of its parents up to "/", as the file
 // system has them. The climb stops after a directory whose device and
