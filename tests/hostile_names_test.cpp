@@ -130,7 +130,7 @@ TEST(Links, ALinkSwappedInAtTheOpenIsNotFollowed) {
   outside.GiveTo(kOwner, kGroup);
   InShell(outside, "chmod 755 .");
   const std::string secret = outside.Path("secret");
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     Installation bbs;
     ASSERT_EQ(Shell("rm -rf '" + bbs.root() + "' && cp -a '" + original.root() + "' '" + bbs.root() + "'").Status, 0);
