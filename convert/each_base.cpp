@@ -1,6 +1,7 @@
 #include "convert/each_base.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "support/console.h"
@@ -47,8 +48,20 @@ bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step, const s
     refused.Failure = files[i].Refusal;
     return refused;
   };
+  // Once a base has failed, the bases after it are not tried: the step
+  // fails at the first failure in the bases' order, which is never later.
+  std::atomic<size_t> first_failure{files.size()};
+  auto convert_unless_failed = [&](size_t k) {
+    size_t i = firsts[k];
+    if (i > first_failure.load()) return;
+    outcomes[i] = convert_or_refuse(i);
+    if (outcomes[i].Failure.empty()) return;
+    size_t known = first_failure.load();
+    while (i < known && !first_failure.compare_exchange_weak(known, i)) {
+    }
+  };
   RunInParallel(firsts.size(), std::min(ProcessorThreadsFor(firsts.size()), ThreadsForDescriptors()),
-                [&](size_t k) { outcomes[firsts[k]] = convert_or_refuse(firsts[k]); });
+                convert_unless_failed);
 
   for (size_t i = 0; i < files.size(); ++i) {
     size_t first = first_of[files[i].Target];

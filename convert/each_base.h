@@ -43,7 +43,8 @@ struct BaseOutcome {
 // Converts base i of `files` with `convert(i)`, which may run on any thread
 // and must neither print nor touch the step. A base whose Target an earlier
 // base has too is converted only when the earlier one made no file, and
-// then after it. A refused base fails without being converted. Taken in
+// then after it. A refused base fails without being converted, and once a
+// base has failed, the bases after it are not converted. Taken in
 // order, every made file is staged and every notice printed; at the first
 // failure, that base's file and all later ones are removed, and the result
 // is false with the failure's text in `*failure`.

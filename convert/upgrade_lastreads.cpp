@@ -52,7 +52,12 @@ BaseOutcome ConvertLastReadFile(const ReplacedFile& file, SharedUserIds& user_id
     return outcome;
   }
   bool has_records = in.Size() > 0;
-  DiscardIoResult();
+  if (IoResult() != 0) {  // a file whose size cannot be told cannot be read either
+    in.Close();
+    DiscardIoResult();
+    outcome.Failure = UnableToRead(file.Target);
+    return outcome;
+  }
   const UserIdTable* table = nullptr;
   if (has_records && (table = user_ids.Get()) == nullptr) {
     outcome.Failure = UnableToRead(DataFile("users.dat"));
@@ -70,12 +75,20 @@ BaseOutcome ConvertLastReadFile(const ReplacedFile& file, SharedUserIds& user_id
     outcome.Failure = UnableToWrite(out.Name());
     return outcome;
   }
+  // A file that was empty when its size was asked holds no record to read;
+  // one that has grown since is not converted from a table never read.
+  bool grew = false;
   auto fill = [&](const TLastReadRecord& old, TLastReadRecord& record, int32_t) {
     record = old;
+    if (table == nullptr) {
+      grew = true;
+      return;
+    }
     record.UserRef.Set(table->IdOfRecord(old.UserRef.Get()));
   };
   // A trailing partial record stays as it is.
-  CopyRecords<TLastReadRecord, TLastReadRecord>(in, out, fill, &outcome.Failure, true);
+  bool copied = CopyRecords<TLastReadRecord, TLastReadRecord>(in, out, fill, &outcome.Failure, true);
+  if (copied && grew) outcome.Failure = UnableToRead(file.Target);
   return outcome;
 }
 

@@ -92,7 +92,9 @@ bool WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& out, co
 // Converts the scan file of one base into its staged copy. A missing old
 // scan file, or a directory in its place, gives every user the base's
 // defaults. A new file that cannot be created skips the base when it has
-// no old scan file to lose, and fails the step when it has one.
+// no old scan file to lose and the directory refused it (or is missing),
+// and fails the step otherwise: an old scan file would be lost, and an I/O
+// error, a full disk or a lack of descriptors is no reason to go without.
 template <typename Old, typename New, typename Base>
 BaseOutcome ConvertScanFile(const UserIdTable& users, const ReplacedFile& file, const Base& base) {
   BaseOutcome outcome;
@@ -100,12 +102,11 @@ BaseOutcome ConvertScanFile(const UserIdTable& users, const ReplacedFile& file, 
   out.Bind(file.Staged);
   out.Create(sizeof(New));
   int code = IoResult();
-  if (platform::IsOutOfResources(code)) {
-    outcome.Failure = UnableToWrite(file.Staged);
-    return outcome;
-  }
+  // The base goes without a scan file only when it had none and the
+  // directory's rights refused the new one, or there is no directory.
+  const bool refused_by_directory = platform::LastFailureIsRefusedByDirectory();
   if (code != 0) {
-    if (NothingToConvertAt(file.Target)) {
+    if (refused_by_directory && NothingToConvertAt(file.Target)) {
       outcome.Notice = "CANNOT CREATE NEW SCAN FILE";
     } else {
       outcome.Failure = "CANNOT CREATE NEW SCAN FILE";

@@ -22,6 +22,7 @@ bool RetryLoop(Attempt attempt) {
     attempt();
     LastFileError = IoResult();
     ++attempts;
+    if (LastFileError == platform::kAccessDenied && platform::LastFailureIsLasting()) break;
     if (LastFileError == platform::kAccessDenied) RetryPause(RetryDelayMs);
   }
   return LastFileError == 0;

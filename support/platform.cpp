@@ -68,7 +68,44 @@ int FreeBytes(const std::string& path, uint64_t* bytes) {
   return kOk;
 }
 
+namespace {
+// The system's reason for this thread's last failed call.
+thread_local int last_failure = 0;
+}  // namespace
+
+bool LastFailureIsLasting() {
+  switch (last_failure) {
+    case EROFS:
+    case EEXIST:
+    case ENOTDIR:
+    case EISDIR:
+    case ENOTEMPTY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool LastFailureIsRefusedByDirectory() {
+  switch (last_failure) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+    case ENOTDIR:  // a directory that is a file: there is no such directory
+      return true;
+    default:
+      return false;
+  }
+}
+
+int KeptAsLastFailure(int err, int code) {
+  last_failure = err;
+  return code;
+}
+
 int CodeFromErrno(int err) {
+  if (err != 0) last_failure = err;
   switch (err) {
     case 0:
       return kOk;
@@ -116,7 +153,7 @@ int OpenChecked(const std::string& name, int flags, int* fd) {
 int RequireRegularFile(int* fd) {
   struct stat st;
   int code = ::fstat(*fd, &st) != 0 ? LastErrorCode() : kOk;
-  if (code == kOk && !S_ISREG(st.st_mode)) code = S_ISDIR(st.st_mode) ? kAccessDenied : 1000 + EINVAL;
+  if (code == kOk && !S_ISREG(st.st_mode)) code = CodeFromErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   if (code != kOk) {
     ::close(*fd);
     *fd = -1;
@@ -154,7 +191,7 @@ std::string DirectoryPrefix(const std::string& path) {
 int CheckCreatable(int dir, const std::string& leaf, int* fd) {
   struct stat st;
   if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-    return kAccessDenied;  // as the exclusive create would fail on it
+    return CodeFromErrno(EISDIR);  // as the exclusive create would fail on it
   if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) return LastErrorCode();
   int r = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (r < 0) return LastErrorCode();
@@ -818,7 +855,7 @@ void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 
 int ChangeDirectory(const std::string& path) {
-  if (HasNul(path)) return kInvalidName;
+  if (HasNul(path)) return KeptAsLastFailure(EINVAL, kInvalidName);
   walk::ForgetDirectories();  // relative names now mean other directories
   return ::chdir(path.c_str()) == 0 ? kOk : LastErrorCode();
 }

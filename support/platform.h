@@ -37,8 +37,19 @@ uint64_t DryRunBytesWritten();
 // The bytes free for this process on the file system that holds `path`.
 int FreeBytes(const std::string& path, uint64_t* bytes);
 
-// Maps an errno value to a file-access error code.
+// Maps an errno value to a file-access error code, and keeps it as this
+// thread's last failure.
 int CodeFromErrno(int err);
+// Whether this thread's last failure is one that waiting cannot mend,
+// though its code may say "access denied": a read-only file system, a
+// directory or a non-directory in the way, a name that is taken.
+bool LastFailureIsLasting();
+// Whether it was a refusal by a directory's rights (or a read-only file
+// system), or a directory that does not exist.
+bool LastFailureIsRefusedByDirectory();
+// Returns `code`, keeping `err` as this thread's last failure: for the
+// codes that no system call gave.
+int KeptAsLastFailure(int err, int code);
 
 // Names: every path is walked one component at a time, and a symbolic
 // link on the way, or at the end, is followed only when it belongs to this

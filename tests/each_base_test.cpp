@@ -93,17 +93,22 @@ TEST(ManyBases, ScanFilesThatCannotBeCreatedAreReportedInBaseOrder) {
   Installation bbs;
   bbs.WriteConfig("1.12 A19");
   bbs.Write("data/users.dat", Users({5}));
+  bbs.MakeDir("ro");
   std::vector<Bytes> bases;
   for (int k = 0; k < kManyBases; ++k) {
-    // Bases 9 and 30 name one file: the second tries again when the first
-    // could not create its new file.
-    bases.push_back(MsgBase("data/", k == 30 ? "m9" : Numbered("m", k)));
-    if (k != 9 && k != 20) bbs.Write("data/" + Numbered("m", k) + ".scn", {1, 1});  // these have none
+    // Bases 9 and 20 have no scan file, in a directory that refuses new
+    // files; base 30 names the file of base 9, and tries again when the
+    // first could not create its new file.
+    bool refused = k == 9 || k == 20 || k == 30;
+    bases.push_back(MsgBase(refused ? "ro/" : "data/", k == 30 ? "m9" : Numbered("m", k)));
+    if (!refused) bbs.Write("data/" + Numbered("m", k) + ".scn", {1, 1});
   }
+  bbs.Write("data/m30.scn", {1, 1});  // named by no base
   bbs.Write("data/mbases.dat", Concat(bases));
   bbs.Write("data/fbases.dat", {});
-  for (const char* blocked : {"data/m9.newscn", "data/m20.newscn"}) bbs.MakeDir(blocked);
-  RunResult run = bbs.Run();
+  bbs.GiveTo(4242, 4242);
+  ASSERT_EQ(Shell("chmod 555 '" + bbs.Path("ro") + "'").Status, 0);
+  RunResult run = bbs.RunAs(4242, 4242);
   const std::string skipped = "CANNOT CREATE NEW SCAN FILE\n";
   EXPECT_EQ(run.Output.substr(0, run.Output.find("Updating Base")),
             Banner() + VersionLines("1.12 A19") + kScanLabel + skipped + skipped + skipped + "OK\n");
@@ -111,8 +116,11 @@ TEST(ManyBases, ScanFilesThatCannotBeCreatedAreReportedInBaseOrder) {
   for (int k = 0; k < kManyBases; ++k) {
     SCOPED_TRACE(k);
     Bytes converted = Record(6).I32(0, 5).U8(4, 1).U8(5, 1).bytes();
-    Bytes expected = k == 9 || k == 20 ? Bytes() : k == 30 ? Bytes({1, 1}) : converted;  // blocked; named by no base
-    EXPECT_EQ(bbs.Read("data/" + Numbered("m", k) + ".scn"), expected);
+    if (k == 9 || k == 20) {
+      EXPECT_FALSE(bbs.Exists("ro/" + Numbered("m", k) + ".scn"));
+    } else {
+      EXPECT_EQ(bbs.Read("data/" + Numbered("m", k) + ".scn"), k == 30 ? Bytes({1, 1}) : converted);
+    }
   }
 }
 

@@ -21,7 +21,9 @@ kFirstStepLines + kThemeMissing);
   EXPECT_EQ(bbs.Read("data/ab.jlr"), Record(16).I32(4, 1).bytes());
   EXPECT_EQ(bbs.Read("data/ok.jlr"), Record(16).I32(4, 77).bytes());
 
-  // In the scan step the new scan file of that base cannot be created.
+  // In the scan step the new scan file of that base cannot be created, for
+  // no reason of its directory's: the step fails, and the name is never
+  // cut short.
   Installation scan;
   scan.WriteConfig("1.12 A19");
   scan.Write("data/users.dat", Record(1536).I32(0, 77));
@@ -29,11 +31,14 @@ kFirstStepLines + kThemeMissing);
                                         MsgBase("data/", "ok")}));
   scan.Write("data/fbases.dat", {});
   scan.Write("data/ok.scn", {1, 1});
+  auto before = scan.Snapshot();
   run = scan.Run();
-  EXPECT_NE(run.Output.find("Updating Msg/File scan settings to 1.12 : CANNOT CREATE NEW SCAN FILE\nOK\n"),
-            std::string::npos);
-  // Named by two bases, the file is converted once.
-  EXPECT_EQ(scan.Read("data/ok.scn"), Record(6).I32(0, 77).U8(4, 1).U8(5, 1).bytes());
+  EXPECT_NE(run.Output.find("Updating Msg/File scan settings to 1.12 : CANNOT CREATE NEW SCAN FILE\n" + kScanFailed),
+            std::string::npos)
+      << run.Output;
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_EQ(scan.Snapshot(), before);
+  EXPECT_FALSE(scan.Exists("data/ab.scn"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The scan settings of every message and file base, keyed by UserId.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
@@ -57,38 +58,49 @@ TEST(ScanSettings, RecordsAreKeyedByUserId) {
   EXPECT_FALSE(bbs.Exists("data/g.newscn"));
 }
 
+// A new scan file that the base's directory refuses (its rights, or no
+// such directory) is skipped when the base had no scan file to lose.
 TEST(ScanSettings, NewFileThatCannotBeCreatedSkipsOnlyABaseWithoutScanFile) {
   Installation bbs;
   bbs.WriteConfig("1.12 A19");
   bbs.Write("data/users.dat", Users({5}));
-  bbs.Write("data/mbases.dat", Concat({MsgBase("data/", "a"), MsgBase("data/", "b"), MsgBase("data/", "c"),
-                                       MsgBase("data/", "d"), MsgBase("nowhere/", "e")}));
+  bbs.Write("data/mbases.dat", Concat({MsgBase("data/", "a"), MsgBase("ro/", "b"), MsgBase("data/", "c"),
+                                       MsgBase("ro/", "d"), MsgBase("nowhere/", "e")}));
   for (const char* name : {"data/a.scn", "data/c.scn"}) bbs.Write(name, {1, 1});
-  bbs.MakeDir("data/b.newscn");
-  bbs.MakeDir("data/d.newscn");
+  bbs.MakeDir("ro");
   bbs.Write("data/fbases.dat", {});
-  RunResult run = bbs.Run();
+  bbs.GiveTo(4242, 4242);
+  ASSERT_EQ(::chmod(bbs.Path("ro").c_str(), 0555), 0);
+  RunResult run = bbs.RunAs(4242, 4242);
   EXPECT_EQ(run.Output.substr(0, run.Output.find("Updating Base")),
             Banner() + VersionLines("1.12 A19") + kScanLabel +
                 "CANNOT CREATE NEW SCAN FILE\nCANNOT CREATE NEW SCAN FILE\nCANNOT CREATE NEW SCAN FILE\nOK\n");
   EXPECT_EQ(run.Status, 0);
-  EXPECT_FALSE(bbs.Exists("data/b.scn"));
+  EXPECT_FALSE(bbs.Exists("ro/b.scn"));
   EXPECT_EQ(bbs.Read("data/c.scn"), Record(6).I32(0, 5).U8(4, 1).U8(5, 1).bytes());
+}
 
-  // A base whose old scan file would stay in the old layout fails the step.
-  Installation kept;
-  kept.WriteConfig("1.12 A19");
-  kept.Write("data/users.dat", Users({5}));
-  kept.Write("data/mbases.dat", Concat({MsgBase("data/", "a"), MsgBase("data/", "b"), MsgBase("data/", "c")}));
-  for (const char* name : {"data/a.scn", "data/b.scn", "data/c.scn"}) kept.Write(name, {1, 1});
-  kept.MakeDir("data/b.newscn");
-  kept.Write("data/fbases.dat", {});
-  auto before = kept.Snapshot();
-  run = kept.Run();
-  EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A19") + kScanLabel + "CANNOT CREATE NEW SCAN FILE\n" +
-                            kScanFailed + ClosingLines());
-  EXPECT_EQ(run.Status, 2);
-  EXPECT_EQ(kept.Snapshot(), before);
+// Any other reason (here a directory at the new file's name) fails the
+// step, whether the base had a scan file or not: none is lost, and every
+// base gets its scan file once the cause is mended.
+TEST(ScanSettings, NewFileThatCannotBeCreatedForAnotherReasonFailsTheStep) {
+  for (bool has_old : {true, false}) {
+    SCOPED_TRACE(has_old ? "with an old scan file" : "without one");
+    Installation kept;
+    kept.WriteConfig("1.12 A19");
+    kept.Write("data/users.dat", Users({5}));
+    kept.Write("data/mbases.dat", Concat({MsgBase("data/", "a"), MsgBase("data/", "b"), MsgBase("data/", "c")}));
+    for (const char* name : {"data/a.scn", "data/c.scn"}) kept.Write(name, {1, 1});
+    if (has_old) kept.Write("data/b.scn", {1, 1});
+    kept.MakeDir("data/b.newscn");
+    kept.Write("data/fbases.dat", {});
+    auto before = kept.Snapshot();
+    RunResult run = kept.Run();
+    EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A19") + kScanLabel + "CANNOT CREATE NEW SCAN FILE\n" +
+                              kScanFailed + ClosingLines());
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(kept.Snapshot(), before);
+  }
 }
 
 TEST(ScanSettings, MissingInputFailsTheStep) {

@@ -1,0 +1,118 @@
+// System calls that fail where the sweeps do not reach: a failed stat of a
+// file being converted, an I/O error at the create of a new scan file, and
+// a failure that waiting cannot mend, met by many bases. Each is a failed
+// step at worst, never a crash, a success over missing work, or a wait.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "tests/harness.h"
+#include "tests/harness_records.h"
+
+namespace corvak::test {
+namespace {
+
+using Snapshot = std::vector<std::pair<std::string, Bytes>>;
+
+std::string Strace(const std::string& args) { return "ASAN_OPTIONS=detect_leaks=0 strace -f -qq " + args; }
+
+void CopyInstallation(const Installation& from, const Installation& to) {
+  ASSERT_EQ(Shell("rm -rf '" + to.root() + "' && cp -a '" + from.root() + "' '" + to.root() + "'").Status, 0);
+}
+
+Snapshot Undisturbed(const Installation& original) {
+  Installation reference;
+  CopyInstallation(original, reference);
+  EXPECT_EQ(reference.Run().Status, 0);
+  return reference.Snapshot();
+}
+
+std::vector<std::string> TracedLines(const Installation& bbs, const std::string& args) {
+  std::string trace = bbs.root() + ".trace";
+  bbs.Run(Strace("-y -o '" + trace + "' " + args));
+  std::ifstream in(trace);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::remove(trace.c_str());
+  return lines;
+}
+
+// Each stat of a lastread file that is being converted fails in turn: the
+// step fails or goes through, and a run after it ends as an undisturbed one.
+TEST(FailingCalls, AFailedStatOfAFileBeingConvertedFailsTheStep) {
+  Installation original;
+  original.Generate("1.10 A11", "--users 6 --msg-bases 1 --file-bases 0 --lastreads 5");
+  Snapshot expected = Undisturbed(original);
+  const std::string file = "/msgs/msgbase1.jlr";
+  Installation probe;
+  CopyInstallation(original, probe);
+  size_t stats = 0;
+  for (const std::string& line : TracedLines(probe, "-P '" + probe.root() + file + "' -e trace=newfstatat"))
+    stats += line.find("newfstatat(") != std::string::npos;
+  ASSERT_GT(stats, 0u);
+  for (size_t n = 1; n <= stats; ++n) {
+    SCOPED_TRACE(n);
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    RunResult run = bbs.Run(Strace("-o /dev/null -P '" + bbs.root() + file +
+                                   "' -e trace=newfstatat -e inject=newfstatat:error=EIO:when=" + std::to_string(n)));
+    EXPECT_TRUE(run.Status == 0 || run.Status == 2) << run.Status << "\n" << run.Output;
+    RunResult again = bbs.Run();
+    EXPECT_EQ(again.Status, 0) << again.Output;
+    EXPECT_TRUE(bbs.Snapshot() == expected);
+  }
+}
+
+// An I/O error at the create of a base's new scan file is no reason for the
+// base to go without one, though it had none before: the step fails.
+TEST(FailingCalls, AnIoErrorAtTheCreateOfANewScanFileFailsTheStep) {
+  Installation original;
+  original.Generate("1.12 A19", "--users 6 --msg-bases 1 --file-bases 0");
+  std::remove(original.Path("msgs/msgbase1.scn").c_str());
+  Snapshot expected = Undisturbed(original);
+  Installation probe;
+  CopyInstallation(original, probe);
+  const std::string msgs = "/msgs";
+  std::vector<std::string> lines = TracedLines(probe, "-P '" + probe.root() + msgs + "' -e trace=openat");
+  size_t create = 0;
+  for (size_t i = 0; i < lines.size() && create == 0; ++i)
+    if (lines[i].find("msgbase1.newscn\", O_RDWR|O_CREAT") != std::string::npos) create = i + 1;
+  ASSERT_GT(create, 0u) << "the trace shows no create of the new scan file";
+  Installation bbs;
+  CopyInstallation(original, bbs);
+  Snapshot before = bbs.Snapshot();
+  RunResult run = bbs.Run(Strace("-o /dev/null -P '" + bbs.root() + msgs +
+                                 "' -e trace=openat -e inject=openat:error=EIO:when=" + std::to_string(create)));
+  EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A19") + kScanLabel + "CANNOT CREATE NEW SCAN FILE\n" +
+                            kScanFailed + ClosingLines());
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_TRUE(bbs.Snapshot() == before);
+  RunResult again = bbs.Run();
+  EXPECT_EQ(again.Status, 0) << again.Output;
+  EXPECT_TRUE(bbs.Snapshot() == expected);
+}
+
+// A data directory that the owner may not write, with a hundred file bases:
+// the first index that cannot be made fails the step, and the bases after
+// it are not tried, each with its retries.
+TEST(FailingCalls, AFailedStepTriesNoMoreBases) {
+  Installation bbs;
+  bbs.Generate("1.10 A11", "--users 6 --msg-bases 1 --file-bases 100 --lastreads 3 --listing 3");
+  ASSERT_EQ(Shell("cd '" + bbs.root() + "' && rm data/groups_?.dat").Status, 0);
+  bbs.GiveTo(4242, 4242);
+  ASSERT_EQ(Shell("chmod 555 '" + bbs.Path("data") + "'").Status, 0);
+  auto start = std::chrono::steady_clock::now();
+  RunResult run = bbs.RunAs(4242, 4242, "", "timeout 60");
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(run.Status, 2) << run.Output;
+  EXPECT_NE(run.Output.find("Creating filebase list indexes           : UNABLE TO WRITE FILEBASE1.DFX.NEW\n"),
+            std::string::npos)
+      << run.Output;
+  // One base's create is tried 20 times, 100 ms apart, on each thread.
+  EXPECT_LT(seconds, 15.0);
+}
+
+}  // namespace
+}  // namespace corvak::test
