@@ -27,6 +27,10 @@ ReplacedFile ReplacedFileNamed(const std::string& name) {
   if (!platform::ResolveLinks(name, &file.Target)) {
     file.Target = name;
     file.Refusal = UnableToWrite(name);
+  } else if (file.Target != name && !platform::HasEntry(file.Target)) {
+    // A link to nothing is a file that cannot be opened, not a missing one:
+    // its name is what the conversion opens, and fails to.
+    file.Target = name;
   }
   file.Staged = StagingName(file.Target);
   return file;

@@ -105,6 +105,16 @@ void PrintVersionLines() {
   PrintLine();
 }
 
+// Empty when the data directory holds data; otherwise the line that
+// refuses the run: a directory without users.dat, mbases.dat and
+// fbases.dat is a disk that is not mounted or a path that is wrong, and no
+// step may take it for an installation without files.
+std::string MissingDataRefusal() {
+  for (const char* name : {"users.dat", "mbases.dat", "fbases.dat"})
+    if (platform::HasEntry(DataFile(name))) return {};
+  return "The data directory " + Printable(platform::FullPath(DataFile(""))) + " is missing or empty; nothing was changed.";
+}
+
 // Refuses the run before its first change with `line`, which ends in
 // "nothing was changed."; after an interrupted step that this run
 // completed, it says so in place of those words.
@@ -195,7 +205,11 @@ int RunChain(InstallationAccess& installation) {
   // The names an interrupted step's journal puts in place must pass the
   // same rights as a step's own before it is finished.
   std::string refusal, completed;
-  auto admit = [&](const Journal& journal) { return (refusal = RefusalOf(PlanJournal(journal))).empty(); };
+  auto admit = [&](const Journal& journal) {
+    refusal = MissingDataRefusal();
+    if (refusal.empty()) refusal = RefusalOf(PlanJournal(journal));
+    return refusal.empty();
+  };
   switch (FinishInterruptedStep(StampsOfInterruptedStep(), admit, &completed)) {
     case Recovery::kNothingToDo:
     case Recovery::kFinished: break;
@@ -218,6 +232,8 @@ int RunChain(InstallationAccess& installation) {
     PrintClosingLines();
     return kExitUnknownVersion;
   }
+  refusal = MissingDataRefusal();
+  if (!refusal.empty()) return Refuse(refusal, completed);
   Plan plan;
   std::string failure;
   if (!PlanSteps(first_step, &plan, &failure)) {

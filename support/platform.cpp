@@ -143,6 +143,7 @@ int OpenChecked(const std::string& name, int flags, int* fd) {
       return kOk;
     }
     if (errno == EINTR) continue;
+    if (errno == ENOENT && links > 0) return KeptAsLastFailure(ENOENT, kDanglingLink);
     if (errno != ELOOP) return LastErrorCode();
     code = walk::FollowLink(&dir, &leaf, &links);
   }
@@ -345,12 +346,26 @@ int StatChecked(const std::string& name, struct stat* st) {
   int code = walk::OpenParent(name, &dir, &leaf);
   int links = 0;
   while (code == kOk) {
-    if (::fstatat(dir.fd(), leaf.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return LastErrorCode();
+    if (::fstatat(dir.fd(), leaf.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && links > 0) return KeptAsLastFailure(ENOENT, kDanglingLink);
+      return LastErrorCode();
+    }
     if (!S_ISLNK(st->st_mode)) return kOk;
     code = walk::FollowLink(&dir, &leaf, &links);
   }
   return code;
 }
+
+}  // namespace
+
+bool HasEntry(const std::string& name) {
+  walk::Directory dir;
+  std::string leaf;
+  struct stat st;
+  return walk::OpenParent(name, &dir, &leaf) == kOk && ::fstatat(dir.fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+namespace {
 
 }  // namespace
 
@@ -685,7 +700,13 @@ std::string FullPath(const std::string& name) {
   std::string directory = DirectoryPrefix(name), leaf = name.substr(directory.size());
   if (HasNul(name)) return name;
   char* resolved = ::realpath(directory.empty() ? "." : directory.c_str(), nullptr);
-  if (resolved == nullptr) return name;
+  if (resolved == nullptr) {
+    // A directory that is not there: the name as the run would use it.
+    if (!name.empty() && name[0] == '/') return name;
+    std::string here = FullPath("./");
+    std::string full = (here == "/" ? "" : here) + "/" + name;
+    return full.size() > 1 && full.back() == '/' ? full.substr(0, full.size() - 1) : full;
+  }
   std::string full = resolved;
   std::free(resolved);
   return leaf.empty() ? full : (full == "/" ? "" : full) + "/" + leaf;

@@ -24,6 +24,9 @@ constexpr int kInvalidName = 123;
 // A symbolic link that may not be followed: it belongs to another user
 // than this process's and root, or the chain of links does not end.
 constexpr int kRefusedLink = 124;
+// A symbolic link whose chain ends at nothing: a file that cannot be
+// opened, not a missing one.
+constexpr int kDanglingLink = 125;
 
 // A dry run: no call changes a file or a directory. A new file is not made
 // but checked (no directory at its name, a directory to hold it that this
@@ -101,6 +104,8 @@ bool IsOutOfResources(int code);
 void SetFullDiskWaiter(bool (*waiter)());
 
 bool Exists(const std::string& name);
+// Whether there is an entry at `name`, a link to nothing included.
+bool HasEntry(const std::string& name);
 enum class EntryKind { kMissing, kDirectory, kRegular, kOther };
 // What `name` is, following links. kMissing when there is no such file (a
 // path through a non-directory, or a name holding a NUL byte, included);

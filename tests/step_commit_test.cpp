@@ -13,6 +13,7 @@ namespace {
 TEST(Recovery, AJournalIsFinishedBeforeAnythingElse) {
   Installation bbs;
   bbs.WriteConfig("1.10 A11");
+  bbs.Write("data/mbases.dat", {});  // a data directory that holds data
   bbs.Write("data/groups_g.new", {1, 2, 3});
   bbs.Write("data/groups_g.dat", {9});
   bbs.Write("data/groups_f.dat", {8});  // already renamed before the interruption
@@ -116,6 +117,7 @@ TEST(Recovery, AJournalThatIsNotOursChangesNothing) {
 TEST(Recovery, AJournalWhoseStampIsWrittenIsFinishedAgain) {
   Installation bbs;
   bbs.WriteConfig("1.12 A3");
+  bbs.Write("data/mbases.dat", {});  // a data directory that holds data
   bbs.Write("data/groups_g.dat", {9});
   WriteJournal(bbs, {{{"data/groups_g.new", "data/groups_g.dat"}}, "1.12 A3"});
   RunResult run = bbs.Run();

@@ -11,6 +11,7 @@ namespace {
 TEST(RecordStep, ConfigurationRecordChangesItsRangesOnly) {
   Installation bbs;
   bbs.WriteConfig("1.12 A37");
+  bbs.Write("data/mbases.dat", {});  // a data directory that holds data
   Record config(5290, 0);  // eight bytes too many: the file comes out 5282 long
   for (size_t i = 0; i < 5290; ++i) config.U8(i, static_cast<uint8_t>(i * 13 + 5));
   config.Str(0, "1.12 A37").Str(98, "data/").U8(503, 90).Str(4558, "old");
@@ -34,6 +35,7 @@ TEST(RecordStep, ShortConfigurationRecordIsPaddedWithZeros) {
   Record config(400, 0x5A);
   config.Str(0, "1.12 A37").Str(98, "data/");
   bbs.Write("corvak.dat", config);
+  bbs.Write("data/mbases.dat", {});  // a data directory that holds data
   ASSERT_EQ(bbs.Run().Status, 0);
   Bytes after = bbs.Read("corvak.dat");
   ASSERT_EQ(after.size(), 5282u);
@@ -48,6 +50,7 @@ TEST(RecordStep, ShortConfigurationRecordIsPaddedWithZeros) {
 TEST(Permissions, RewrittenFilesKeepTheirMode) {
   Installation bbs;
   bbs.WriteConfig("1.12 A37");
+  bbs.Write("data/mbases.dat", {});  // a data directory that holds data
   ::chmod(bbs.Path("corvak.dat").c_str(), 0600);
   ASSERT_EQ(bbs.Run().Status, 0);
   struct stat st;

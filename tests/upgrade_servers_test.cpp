@@ -23,6 +23,7 @@ TEST(UpgradeServers, WebRootIsCutAtEightyCharacters) {
   for (const Case& c : cases) {
     Installation bbs;
     bbs.WriteConfig("1.12 A37", c.base_path);
+    bbs.Write("data/mbases.dat", {});  // a data directory that holds data
     bbs.Write("data/servers.dat", OldServer());
     ASSERT_EQ(bbs.Run().Status, 0);
     EXPECT_EQ(bbs.Read("data/servers.dat"), NewServer(c.web_root).bytes());

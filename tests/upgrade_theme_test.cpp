@@ -11,6 +11,7 @@ namespace {
 TEST(Theme, RecordsTakeTheNewLayout) {
   Installation bbs;
   bbs.WriteConfig("1.12 A3");
+  bbs.Write("data/mbases.dat", {});  // a data directory that holds data
   bbs.Write("data/theme.dat", Concat({OldTheme("Default"), OldTheme("Dark"), Bytes(100, 1)}));
   RunResult run = bbs.Run();
   EXPECT_EQ(run.Output.substr(0, run.Output.find(kScanLabel)),
@@ -22,6 +23,7 @@ TEST(Theme, RecordsTakeTheNewLayout) {
 TEST(Theme, NewFileThatCannotBeCreatedFailsTheStep) {
   Installation bbs;
   bbs.WriteConfig("1.12 A3");
+  bbs.Write("data/mbases.dat", {});  // a data directory that holds data
   bbs.Write("data/theme.dat", OldTheme("x"));
   bbs.MakeDir("data/theme.new");
   RunResult run = bbs.Run();

@@ -68,6 +68,7 @@ TEST(Driver, DamagedStampLengthIsBoundedInTheVersionLine) {
 TEST(Driver, ThemeFileMissingEndsTheRunAfterTheFirstStamp) {
   Installation bbs;
   bbs.WriteConfig("1.10 A11");
+  bbs.Write("data/mbases.dat", {});  // a data directory that holds data
   Bytes before = bbs.Read("corvak.dat");
   RunResult run = bbs.Run();
   EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") + kFirstStepLines + kThemeMissing);
@@ -78,7 +79,7 @@ TEST(Driver, ThemeFileMissingEndsTheRunAfterTheFirstStamp) {
   std::copy(stamp.begin(), stamp.end(), expected.begin());
   EXPECT_EQ(after, expected);
   EXPECT_EQ(after[8], '1');
-  EXPECT_EQ(bbs.Files(), std::vector<std::string>({"corvak.dat"}));
+  EXPECT_EQ(bbs.Files(), std::vector<std::string>({"corvak.dat", "data/mbases.dat"}));
 
   // The next run starts at the theme step.
   run = bbs.Run();
