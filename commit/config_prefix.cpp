@@ -1,6 +1,11 @@
 #include "commit/config_prefix.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "support/platform.h"
+#include "support/file_access.h"
 #include "support/record_file.h"
 #include "support/text.h"
 
@@ -9,7 +14,15 @@ namespace corvak {
 TConfigPrefix ConfigPrefix{};
 
 namespace {
+
 std::string config_file_path = kConfigFileName;
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 const std::string& ConfigFilePath() { return config_file_path; }
@@ -25,16 +38,47 @@ bool ReadConfigPrefix() {
   return IoResult() == 0 && got == sizeof(ConfigPrefix);
 }
 
-bool SetDataVersion(std::string_view stamp) {
+bool StageConfigFile(const void* bytes, size_t size, std::string* staged) {
+  *staged = config_file_path + ".tmp";
+  DiscardIoResult();
+  RecordFile file, temp;
+  file.Bind(config_file_path);
+  file.Open(1, kReadShareMode);
+  temp.Bind(*staged);
+  temp.Create(1);
+  temp.KeepAttributesOf(file);
+  temp.WriteMany(bytes, static_cast<uint32_t>(size));
+  temp.Flush();
+  temp.Close();
+  file.Close();
+  if (IoResult() == 0) return true;
+  platform::Unlink(*staged);
+  return false;
+}
+
+bool SetDataVersion(std::string_view stamp, std::string* failure) {
   ConfigPrefix.DataVersion.Assign(stamp);
   DiscardIoResult();
   RecordFile file;
   file.Bind(config_file_path);
-  file.Open(1);
-  file.WriteMany(&ConfigPrefix.DataVersion, sizeof(ConfigPrefix.DataVersion));
-  bool flushed = IoErrorPending() ? false : platform::FlushFile(file.Descriptor()) == 0;
+  file.Open(1, kReadShareMode);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(file.Size(), 0)));
+  uint32_t got = 0;
+  file.ReadMany(bytes.data(), static_cast<uint32_t>(bytes.size()), &got);
   file.Close();
-  return IoResult() == 0 && flushed;
+  if (IoResult() != 0 || got != bytes.size() || bytes.size() < sizeof(ConfigPrefix)) {
+    *failure = UnableToRead(kConfigFileName);
+    return false;
+  }
+  std::memcpy(bytes.data(), &ConfigPrefix.DataVersion, sizeof(ConfigPrefix.DataVersion));
+  *failure = UnableToWrite(kConfigFileName);
+  std::string staged;
+  if (!StageConfigFile(bytes.data(), bytes.size(), &staged)) return false;
+  if (platform::Rename(staged, config_file_path) != 0) {
+    platform::Unlink(staged);
+    return false;
+  }
+  return platform::FlushDirectory(DirectoryOf(config_file_path)) == 0;
 }
 
 std::string DataFile(std::string_view base_name) { return JoinName(ConfigPrefix.DataPath.View(), base_name); }

@@ -2,6 +2,7 @@
 // start, with the data version stamp and the two directory paths.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,18 @@ bool ReadConfigPrefix();
 const std::string& ConfigFilePath();
 
 // Writes `stamp` (cut to 8 characters) over the stamp field, bytes 0 to 8 of
-// corvak.dat, and flushes it to disk. The rest of the file is untouched.
-bool SetDataVersion(std::string_view stamp);
+// corvak.dat; the rest of the file stays as it is. corvak.dat is never
+// written in place: a new copy is made and renamed over it, flushed, so
+// that a hard link to it (a backup made with cp -al) keeps its old content.
+// False, with "UNABLE TO READ CORVAK.DAT" or "UNABLE TO WRITE CORVAK.DAT" in
+// `*failure`, when it failed.
+bool SetDataVersion(std::string_view stamp, std::string* failure);
+
+// Writes `size` bytes as the new content of corvak.dat under its staging
+// name, which it returns in `*staged`, with the attributes of the file it
+// replaces, and flushes it. False when any of it failed; the staging file
+// is then removed.
+bool StageConfigFile(const void* bytes, size_t size, std::string* staged);
 
 // DataPath followed directly by `base_name`, cut at 255 characters.
 std::string DataFile(std::string_view base_name);

@@ -98,8 +98,9 @@ bool FinishJournal(const Journal& journal) {
       return false;
     }
   }
-  if (!SetDataVersion(journal.Stamp)) {
-    ReportWriteFailure(kConfigFileName);
+  std::string failure;
+  if (!SetDataVersion(journal.Stamp, &failure)) {
+    PrintLine(failure);
     return false;
   }
   // The step is complete once the stamp is on disk. Should the removal of

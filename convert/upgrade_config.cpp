@@ -62,18 +62,13 @@ bool UpgradeConfig() {
   if (code != 0 && code != platform::kReadPastEnd) return Fail(UnableToRead(kConfigFileName));
   ConvertConfig(record);
 
-  // Staged beside the file itself, which corvak.dat may be a link to.
-  const std::string temp_name = ConfigFilePath() + ".tmp";
-  RecordFile temp;
-  temp.Bind(temp_name);
-  temp.Create(1);
-  temp.KeepAttributesOf(file);
-  temp.WriteMany(&record, sizeof(record));
-  temp.Flush();
-  temp.Close();
   file.Close();
-  if (IoResult() != 0 || !PutInPlaceNow(temp_name, ConfigFilePath())) {
-    platform::Unlink(temp_name);
+  DiscardIoResult();
+  // Staged beside the file itself, which corvak.dat may be a link to.
+  std::string staged;
+  if (!StageConfigFile(&record, sizeof(record), &staged)) return Fail(UnableToWrite(kConfigFileName));
+  if (!PutInPlaceNow(staged, ConfigFilePath())) {
+    platform::Unlink(staged);
     return Fail(UnableToWrite(kConfigFileName));
   }
   PrintLine("Success");

@@ -263,7 +263,7 @@ TEST(ManyBasesSweep, KilledWhileBasesConvertAtOnceAndRunAgain) {
 
 // In an undisturbed run every renamed file was flushed after its last write
 // and before the rename, the directory is flushed after it, and the journal
-// goes only after the stamp is flushed.
+// goes only after the new stamp is flushed and in place.
 TEST(Durability, EveryRenameIsFlushedOnBothSides) {
   Installation bbs;
   bbs.Generate("1.10 A11", kOptions);
@@ -302,7 +302,7 @@ TEST(Durability, EveryRenameIsFlushedOnBothSides) {
     EXPECT_TRUE(flushed) << "rename" << calls[i].Detail;
     bool dir_flushed = false;
     for (size_t j = i + 1; j < calls.size() && !dir_flushed; ++j)
-      dir_flushed = calls[j].Name == "syncfs" || (calls[j].Name == "fsync" && path_of(calls[j]).find('.') == std::string::npos);
+      dir_flushed = calls[j].Name == "syncfs" || (calls[j].Name == "fsync" && path_of(calls[j]) == to.substr(0, to.rfind('/')));
     EXPECT_TRUE(dir_flushed) << "rename" << calls[i].Detail;
   }
   EXPECT_GT(renames, 15);
@@ -310,9 +310,19 @@ TEST(Durability, EveryRenameIsFlushedOnBothSides) {
   for (size_t i = 0; i < calls.size(); ++i) {
     if (calls[i].Name != "unlinkat" || calls[i].Detail.find("\"corvak.jnl\"") == std::string::npos) continue;
     ++journal_removals;
-    ASSERT_GE(i, 2u);
-    EXPECT_EQ(calls[i - 1].Name, "fsync");
-    EXPECT_EQ(path_of(calls[i - 1]), bbs.Path("corvak.dat"));
+    // Before it: the new corvak.dat flushed, renamed over the old one, and
+    // the directory flushed (the descriptors are opened in between).
+    std::vector<const Call*> before;
+    for (size_t j = i; j-- > 0 && before.size() < 3;)
+      if (calls[j].Name != "openat") before.push_back(&calls[j]);
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[0]->Name, "fsync");
+    EXPECT_EQ(path_of(*before[0]), bbs.root());
+    std::string renamed, to;
+    EXPECT_TRUE(before[1]->Name == "renameat" && rename_names(*before[1], &renamed, &to) && to == bbs.Path("corvak.dat"))
+        << before[1]->Name << before[1]->Detail;
+    EXPECT_EQ(before[2]->Name, "fsync");
+    EXPECT_EQ(path_of(*before[2]), bbs.Path("corvak.dat.tmp"));
   }
   EXPECT_EQ(journal_removals, 4);
   int flushes = 0;

@@ -145,5 +145,19 @@ TEST(LinkedFiles, ALinkOfAnotherUserIsNotFollowed) {
   }
 }
 
+// No file is written in place, corvak.dat included: a copy made of hard
+// links (cp -al, a quick backup) keeps every file as it was, the stamp
+// with the data it describes.
+TEST(HardLinks, ABackupMadeOfLinksKeepsEveryOldFile) {
+  Installation bbs, backup;
+  bbs.Generate("1.10 A11", kOptions);
+  auto before = bbs.Snapshot();
+  ASSERT_EQ(Shell("rm -rf '" + backup.root() + "' && cp -al '" + bbs.root() + "' '" + backup.root() + "'").Status, 0);
+  RunResult run = bbs.Run();
+  ASSERT_EQ(run.Status, 0) << run.Output;
+  EXPECT_TRUE(backup.Snapshot() == before);
+  EXPECT_NE(bbs.Read("corvak.dat"), backup.Read("corvak.dat"));
+}
+
 }  // namespace
 }  // namespace corvak::test

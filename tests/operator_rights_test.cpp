@@ -61,7 +61,7 @@ TEST(OperatorRights, FilesItMayOnlyReadAreConvertedAndStayReadOnly) {
     Installation bbs;
     CopyInstallation(original, bbs);
     bbs.GiveTo(kOwner, kOwner);
-    // corvak.dat alone is written in place.
+    // corvak.dat alone must be writable, though it is replaced by a rename.
     InShell(bbs, "find data msgs -type f -exec chmod 444 {} +");
     RunResult run = bbs.RunAs(kOwner, kOwner);
     EXPECT_EQ(run.Status, 0) << run.Output;
