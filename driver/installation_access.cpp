@@ -9,6 +9,20 @@ namespace corvak {
 
 InstallationAccess::~InstallationAccess() {
   if (root_fd_ >= 0) platform::Close(root_fd_);
+  for (int fd : outside_fds_) platform::Close(fd);
+}
+
+Entry InstallationAccess::LockAlso(const std::string& directory) {
+  int fd = -1;
+  if (platform::OpenDirectory(directory, &fd) != 0) return Entry::kFailed;
+  outside_fds_.push_back(fd);
+  switch (platform::LockExclusive(fd)) {
+    case platform::LockResult::kLocked:
+    case platform::LockResult::kUnsupported: return Entry::kEntered;
+    case platform::LockResult::kHeldElsewhere: return Entry::kHeldByAnother;
+    case platform::LockResult::kFailed: break;
+  }
+  return Entry::kFailed;
 }
 
 Entry InstallationAccess::Enter(const std::string& root) {

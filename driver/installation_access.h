@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace corvak {
 
@@ -25,9 +26,14 @@ class InstallationAccess {
   // the names there decides the rights. Then it locks the directory. A file
   // system that cannot lock does not stop the run.
   Entry Enter(const std::string& root);
+  // Locks a directory outside the root that the run writes in, the same
+  // way, until the run ends: two runs whose data paths lead to the same
+  // directory never work on it at once. Prints nothing.
+  Entry LockAlso(const std::string& directory);
 
  private:
   int root_fd_ = -1;
+  std::vector<int> outside_fds_;
 };
 
 }  // namespace corvak

@@ -8,6 +8,7 @@
 #include "commit/step_commit.h"
 #include "convert/conversions.h"
 #include "driver/installation_access.h"
+#include "driver/own_installation.h"
 #include "driver/run_plan.h"
 #include "driver/run_rights.h"
 #include "support/console.h"
@@ -115,6 +116,29 @@ std::string MissingDataRefusal() {
   return "The data directory " + Printable(platform::FullPath(DataFile(""))) + " is missing or empty; nothing was changed.";
 }
 
+// Whether the run may change what `plan` names: in this installation (or
+// none), and with the rights of the user it works as. Empty when it may,
+// the outside directories it writes in then locked; otherwise the line
+// that refuses it, with `*locked` set when another run holds one of them.
+std::string Admit(const Plan& plan, InstallationAccess& installation, bool* locked) {
+  Placement placement = PlaceDirectories(plan);
+  if (!placement.Refusal.empty()) return placement.Refusal;
+  std::string refusal = RefusalOf(plan);
+  if (!refusal.empty()) return refusal;
+  for (const std::string& directory : placement.Outside) {
+    Entry entry = installation.LockAlso(directory);
+    if (entry == Entry::kHeldByAnother) {
+      *locked = true;
+      return "Another upgrade is running in this installation; nothing was changed.";
+    }
+  }
+  if (platform::DryRun() && !placement.Outside.empty()) {
+    PrintLine("Directories outside the installation's root that the upgrade would write in:");
+    for (const std::string& directory : placement.Outside) PrintLine("  " + Printable(directory));
+  }
+  return {};
+}
+
 // Refuses the run before its first change with `line`, which ends in
 // "nothing was changed."; after an interrupted step that this run
 // completed, it says so in place of those words.
@@ -163,6 +187,37 @@ int FinishCheck(int status) {
   return status;
 }
 
+// Not an exit status: the run goes on.
+constexpr int kGoOn = -1;
+
+// Finishes the step of an interrupted run, once the names its journal puts
+// in place pass what a step's own must pass; its stamp goes to
+// `*completed`. Returns kGoOn, or the exit status when the run ends here.
+int FinishInterrupted(InstallationAccess& installation, std::string* completed) {
+  std::string refusal;
+  bool locked = false;
+  auto admit = [&](const Journal& journal) {
+    refusal = MissingDataRefusal();
+    if (refusal.empty()) refusal = Admit(PlanJournal(journal), installation, &locked);
+    return refusal.empty();
+  };
+  switch (FinishInterruptedStep(StampsOfInterruptedStep(), admit, completed)) {
+    case Recovery::kNothingToDo:
+    case Recovery::kFinished: return kGoOn;
+    case Recovery::kUntrusted: return kExitStepFailed;
+    case Recovery::kRefused:
+      if (locked) {
+        PrintLine(refusal);
+        return kExitLocked;
+      }
+      PrintVersionLines();
+      return Refuse(refusal, "");
+    case Recovery::kFailed: break;
+  }
+  PrintClosingLines();
+  return kExitStepFailed;
+}
+
 // Runs the version steps from `first_step` on, each while the one before
 // succeeded; returns the exit status.
 int RunSteps(size_t first_step) {
@@ -202,25 +257,9 @@ int RunChain(InstallationAccess& installation) {
     PrintLine("Error opening CORVAK.DAT run this in root Corvak directory");
     return kExitNoConfig;
   }
-  // The names an interrupted step's journal puts in place must pass the
-  // same rights as a step's own before it is finished.
-  std::string refusal, completed;
-  auto admit = [&](const Journal& journal) {
-    refusal = MissingDataRefusal();
-    if (refusal.empty()) refusal = RefusalOf(PlanJournal(journal));
-    return refusal.empty();
-  };
-  switch (FinishInterruptedStep(StampsOfInterruptedStep(), admit, &completed)) {
-    case Recovery::kNothingToDo:
-    case Recovery::kFinished: break;
-    case Recovery::kUntrusted: return kExitStepFailed;
-    case Recovery::kRefused:
-      PrintVersionLines();
-      return Refuse(refusal, "");
-    case Recovery::kFailed:
-      PrintClosingLines();
-      return kExitStepFailed;
-  }
+  std::string completed;
+  int status = FinishInterrupted(installation, &completed);
+  if (status != kGoOn) return status;
   PrintVersionLines();
   if (ConfigPrefix.DataVersion.Equals(kCurrentVersion)) {
     PrintLine("No actions to take, your data files are up to date");
@@ -232,8 +271,9 @@ int RunChain(InstallationAccess& installation) {
     PrintClosingLines();
     return kExitUnknownVersion;
   }
-  refusal = MissingDataRefusal();
+  std::string refusal = MissingDataRefusal();
   if (!refusal.empty()) return Refuse(refusal, completed);
+  bool locked = false;
   Plan plan;
   std::string failure;
   if (!PlanSteps(first_step, &plan, &failure)) {
@@ -241,7 +281,11 @@ int RunChain(InstallationAccess& installation) {
     PrintClosingLines();
     return kExitStepFailed;
   }
-  refusal = RefusalOf(plan);
+  refusal = Admit(plan, installation, &locked);
+  if (locked) {
+    PrintLine(refusal);
+    return kExitLocked;
+  }
   if (!refusal.empty()) return Refuse(refusal, completed);
   return RunSteps(first_step);
 }
