@@ -29,10 +29,13 @@ bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step, const s
                      std::string* failure) {
   // The first base of each target is converted in parallel; the others
   // wait for its outcome.
+  // Files are told apart by what they are on disk, not by their spelling.
+  std::vector<std::string> keys(files.size());
   std::map<std::string, size_t> first_of;
   std::vector<size_t> firsts;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (first_of.emplace(files[i].Target, i).second) firsts.push_back(i);
+    keys[i] = platform::FileKey(files[i].Target);
+    if (first_of.emplace(keys[i], i).second) firsts.push_back(i);
     // Before any file is written, so that the step's flush reports every
     // write-back failure after this point.
     step.Track(files[i].Staged);
@@ -64,11 +67,11 @@ bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step, const s
                 convert_unless_failed);
 
   for (size_t i = 0; i < files.size(); ++i) {
-    size_t first = first_of[files[i].Target];
+    size_t first = first_of[keys[i]];
     if (first != i) {
       if (outcomes[first].Created) continue;
       outcomes[i] = convert_or_refuse(i);
-      first_of[files[i].Target] = i;
+      first_of[keys[i]] = i;
     }
     const BaseOutcome& outcome = outcomes[i];
     if (!outcome.Notice.empty()) PrintLine(outcome.Notice);

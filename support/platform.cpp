@@ -689,6 +689,14 @@ int InspectDirectoryChain(const std::string& path, std::vector<FileFacts>* chain
   return code;
 }
 
+std::string FileKey(const std::string& name) {
+  walk::Directory dir;
+  std::string leaf;
+  struct stat st;
+  if (walk::OpenParent(name, &dir, &leaf) != kOk || ::fstat(dir.fd(), &st) != 0) return "?" + name;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + leaf;
+}
+
 bool InGroups(uint32_t gid) {
   if (gid == ::getegid()) return true;
   std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));

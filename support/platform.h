@@ -175,6 +175,11 @@ int InspectDirectoryChain(const std::string& path, std::vector<FileFacts>* chain
 // Whether this process may give a file the group `gid`: its own group or
 // one of its supplementary groups.
 bool InGroups(uint32_t gid);
+// What tells the file `name` apart from others whatever the spelling of
+// its directory (msgs/ and msgs//, a directory reached through a link):
+// the device and inode of that directory, and the last component. A name
+// whose directory cannot be reached is its own key.
+std::string FileKey(const std::string& name);
 // `name` as a full path, its directory part with links resolved, for
 // messages.
 std::string FullPath(const std::string& name);

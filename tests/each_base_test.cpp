@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "support/crc64.h"
 #include "tests/harness.h"
@@ -122,6 +124,44 @@ TEST(ManyBases, ScanFilesThatCannotBeCreatedAreReportedInBaseOrder) {
       EXPECT_EQ(bbs.Read("data/" + Numbered("m", k) + ".scn"), k == 30 ? Bytes({1, 1}) : converted);
     }
   }
+}
+
+// The same files under three spellings of their directory (msgs/,
+// msgs// and msgs/./): each is converted once, by one base, and its new
+// copy is made once, however the bases fall to the threads.
+TEST(ManyBases, FilesUnderSeveralSpellingsAreConvertedOnce) {
+  Installation bbs, reference;
+  std::vector<Bytes> bases, reference_bases;
+  for (Installation* installation : {&bbs, &reference}) {
+    installation->WriteConfig("1.10 A11");
+    installation->Write("data/users.dat", Users({5, 6}));
+    installation->MakeDir("msgs");
+    for (int k = 0; k < kManyBases; ++k)
+      installation->Write("msgs/" + Numbered("b", k) + ".jlr", Concat({LastRead(1, 1), LastRead(2, 2)}));
+  }
+  for (const char* spelling : {"msgs/", "msgs//", "msgs/./"})
+    for (int k = 0; k < kManyBases; ++k) bases.push_back(MsgBase(spelling, Numbered("b", k)));
+  for (int k = 0; k < kManyBases; ++k) reference_bases.push_back(MsgBase("msgs/", Numbered("b", k)));
+  bbs.Write("data/mbases.dat", Concat(bases));
+  reference.Write("data/mbases.dat", Concat(reference_bases));
+  RunResult expected = reference.Run();
+  std::string trace = bbs.root() + ".trace";
+  RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + trace + "' -e trace=openat");
+  EXPECT_EQ(run.Output, expected.Output);
+  EXPECT_EQ(run.Status, expected.Status);
+  auto files = bbs.Snapshot("data/mbases.dat"), reference_files = reference.Snapshot("data/mbases.dat");
+  EXPECT_TRUE(files == reference_files);
+  std::map<std::string, int> creates;
+  RunResult lines = Shell("grep O_CREAT '" + trace + "'");
+  std::remove(trace.c_str());
+  for (size_t at = 0; at < lines.Output.size();) {
+    size_t end = std::min(lines.Output.find('\n', at), lines.Output.size());
+    std::string line = lines.Output.substr(at, end - at);
+    at = end + 1;
+    size_t quote = line.find('"');
+    if (quote != std::string::npos) ++creates[line.substr(quote + 1, line.find('"', quote + 1) - quote - 1)];
+  }
+  for (int k = 0; k < kManyBases; ++k) EXPECT_EQ(creates[Numbered("b", k) + ".jlr.new"], 1) << k;
 }
 
 }  // namespace
