@@ -8,8 +8,9 @@
 #include "support/platform.h"
 
 int main(int argc, char** argv) {
-  // A console that has gone away loses its lines, never the exit status.
-  corvak::platform::IgnoreBrokenPipe();
+  // A console that has gone away loses its lines, never the exit status; a
+  // file-size limit fails a write, and so the step, never the program.
+  corvak::platform::IgnoreSignalsOfFailedWrites();
   corvak::CommandLine line;
   std::string error;
   if (!corvak::ParseCommandLine(argc, argv, &line, &error)) {

@@ -828,7 +828,10 @@ LockResult LockExclusive(int fd) {
   return LockResult::kFailed;
 }
 
-void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+void IgnoreSignalsOfFailedWrites() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
 
 void SleepMs(int32_t ms) {
   if (ms <= 0) return;

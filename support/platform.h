@@ -210,8 +210,8 @@ enum class LockResult { kLocked, kHeldElsewhere, kUnsupported, kFailed };
 LockResult LockExclusive(int fd);
 
 // A write to a console that has gone away fails instead of ending the
-// process.
-void IgnoreBrokenPipe();
+// process, and so does a write past the file-size limit (EFBIG).
+void IgnoreSignalsOfFailedWrites();
 
 void SleepMs(int32_t ms);
 

@@ -114,5 +114,25 @@ TEST(FailingCalls, AFailedStepTriesNoMoreBases) {
   EXPECT_LT(seconds, 15.0);
 }
 
+// A file-size limit fails the write that passes it, and so the step: the
+// program goes on to its closing lines, and the step changes nothing.
+TEST(FailingCalls, AFileSizeLimitFailsTheStep) {
+  Installation original;
+  original.Generate("1.12 A37", "--users 20 --msg-bases 1 --file-bases 1");
+  Snapshot expected = Undisturbed(original);
+  Installation bbs;
+  CopyInstallation(original, bbs);
+  Snapshot before = bbs.Snapshot("corvak.dat");
+  // 16 blocks of 512 bytes: corvak.dat fits, users.new does not.
+  RunResult run = bbs.Run("ulimit -f 16 &&");
+  EXPECT_EQ(run.Status, 2) << run.Output;
+  EXPECT_NE(run.Output.find("Updating User records to 1.12 : UNABLE TO WRITE USERS.NEW\n"), std::string::npos)
+      << run.Output;
+  EXPECT_TRUE(bbs.Snapshot("corvak.dat") == before);
+  RunResult again = bbs.Run();
+  EXPECT_EQ(again.Status, 0) << again.Output;
+  EXPECT_TRUE(bbs.Snapshot() == expected);
+}
+
 }  // namespace
 }  // namespace corvak::test
