@@ -172,12 +172,20 @@ bool Step::Commit(std::string_view stamp) {
       return false;
     }
   }
+  // Once the journal is written, its renames must all be made: none may be
+  // over a directory, or barred by an immutable or append-only file or
+  // directory, the stamp's over corvak.dat included.
   for (const auto& [from, to] : renames_) {
-    if (platform::IsDirectory(to)) {
+    if (platform::IsDirectory(to) || platform::RenameOverIsBarred(to)) {
       ReportWriteFailure(to);
       Abandon();
       return false;
     }
+  }
+  if (platform::RenameOverIsBarred(ConfigFilePath())) {
+    ReportWriteFailure(kConfigFileName);
+    Abandon();
+    return false;
   }
   if (platform::DryRun()) ReportWhatWouldChange(stamp);
   Journal journal{renames_, std::string(stamp)};

@@ -485,6 +485,24 @@ int FlushDirectory(const std::string& path) {
   return code;
 }
 
+namespace {
+
+bool Barred(int dir, const char* leaf) {
+  struct statx stx;
+  if (::statx(dir, leaf, AT_SYMLINK_NOFOLLOW, 0, &stx) != 0) return false;  // nothing there to bar it
+  const uint64_t bars = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  return (stx.stx_attributes & stx.stx_attributes_mask & bars) != 0;
+}
+
+}  // namespace
+
+bool RenameOverIsBarred(const std::string& name) {
+  walk::Directory dir;
+  std::string leaf;
+  if (walk::OpenParent(name, &dir, &leaf) != kOk) return false;  // the rename itself fails then
+  return Barred(dir.fd(), leaf.c_str()) || Barred(dir.fd(), ".");
+}
+
 uint64_t FileSystemId(const std::string& path) {
   walk::Directory dir;
   struct stat st;

@@ -138,6 +138,9 @@ int OpenDirectory(const std::string& path, int* fd);
 int FlushFileSystem(int fd);
 // Flushes the entries of a directory.
 int FlushDirectory(const std::string& path);
+// Whether a rename over `name` cannot be made for an attribute: the file,
+// or the directory that holds it, is immutable or append-only.
+bool RenameOverIsBarred(const std::string& name);
 // Identifies the file system that holds `path` (0 when it cannot be told).
 uint64_t FileSystemId(const std::string& path);
 

@@ -134,5 +134,67 @@ TEST(FailingCalls, AFileSizeLimitFailsTheStep) {
   EXPECT_TRUE(bbs.Snapshot() == expected);
 }
 
+// An attribute of a file for the length of a scope (chattr).
+class ScopedAttribute {
+ public:
+  ScopedAttribute(const std::string& path, const char* flag) : path_(path), flag_(flag) {
+    ok_ = Shell("chattr +" + flag_ + " '" + path_ + "' 2>/dev/null").Status == 0;
+  }
+  ~ScopedAttribute() {
+    if (ok_) Shell("chattr -" + flag_ + " '" + path_ + "'");
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_, flag_;
+  bool ok_ = false;
+};
+
+// A rename that an immutable or append-only file or directory bars is
+// found before the journal is written, by the run and its dry run alike,
+// so no step is ever left half put in place.
+TEST(FailingCalls, ABarredRenameIsFoundBeforeTheCommit) {
+  struct Case {
+    const char* name;
+    const char* version;
+    const char* path;
+    const char* flag;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"immutable base list", "1.12 A37", "data/mbases.dat", "i", "UNABLE TO WRITE MBASES.DAT"},
+      {"append-only base list", "1.12 A37", "data/mbases.dat", "a", "UNABLE TO WRITE MBASES.DAT"},
+      {"immutable group file", "1.10 A11", "data/groups_g.dat", "i", "UNABLE TO WRITE GROUPS_G.DAT"},
+  };
+  for (const Case& c : cases) {
+    Installation original;
+    original.Generate(c.version, "--users 6 --msg-bases 1 --file-bases 1 --full-scan-files");
+    Snapshot expected = Undisturbed(original);
+    for (std::string arguments : {"--check", ""}) {
+      SCOPED_TRACE(std::string(c.name) + " " + arguments);
+      Installation bbs;
+      CopyInstallation(original, bbs);
+      // corvak.dat's conversion in the 1.12 A37 step is put in place at once.
+      Snapshot before = bbs.Snapshot(std::string(c.version) == "1.12 A37" ? "corvak.dat" : "");
+      RunResult run;
+      {
+        ScopedAttribute barred(bbs.Path(c.path), c.flag);
+        if (!barred.ok()) {
+          std::printf("[ note     ] chattr does not work here; skipped\n");
+          GTEST_SKIP();
+        }
+        run = bbs.Run("", arguments);
+      }
+      EXPECT_EQ(run.Status, 2) << run.Output;
+      EXPECT_NE(run.Output.find(std::string("\n") + c.line + "\n"), std::string::npos) << run.Output;
+      for (const auto& [name, bytes] : before) EXPECT_EQ(bbs.Read(name), bytes) << name;
+      EXPECT_FALSE(bbs.Exists("corvak.jnl"));
+      RunResult again = bbs.Run();
+      EXPECT_EQ(again.Status, 0) << again.Output;
+      EXPECT_TRUE(bbs.Snapshot() == expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvak::test
