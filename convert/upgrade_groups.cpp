@@ -24,8 +24,10 @@ void FillGroup(const TGroupRecordOld& old, TGroupRecordNew& out, int32_t number)
   out.ByteA = old.ByteA;
 }
 
-// Converts one group file through newgroups.temp, which then moves beside
-// the group file to wait for the step's commit. A missing group file, or a
+// Converts one group file through newgroups.temp, made in the directory of
+// the file it converts (the data directory, or where a link leads, so that
+// no rename crosses file systems), which then moves to the group file's
+// staging name to wait for the step's commit. A missing group file, or a
 // directory in its place, is left alone. False, with the console text in
 // `*failure`, when the step must fail.
 bool UpgradeGroupFile(const char* base_name, Step& step, std::string* failure) {
@@ -45,7 +47,7 @@ bool UpgradeGroupFile(const char* base_name, Step& step, std::string* failure) {
     return false;
   }
   RecordFile temp;
-  temp.Bind(DataFile("newgroups.temp"));
+  temp.Bind(file.Target.substr(0, file.Target.find_last_of('/') + 1) + "newgroups.temp");
   temp.Create(sizeof(TGroupRecordNew));
   if (IoResult() != 0) {
     in.Close();

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "tests/harness.h"
@@ -157,6 +159,30 @@ TEST(HardLinks, ABackupMadeOfLinksKeepsEveryOldFile) {
   ASSERT_EQ(run.Status, 0) << run.Output;
   EXPECT_TRUE(backup.Snapshot() == before);
   EXPECT_NE(bbs.Read("corvak.dat"), backup.Read("corvak.dat"));
+}
+
+// A group file linked onto another file system is converted there: its
+// temporary file is made beside it, so no rename crosses file systems.
+TEST(LinkedFiles, AGroupFileOnAnotherFileSystemIsConverted) {
+  char pattern[] = "/dev/shm/corvak-test.XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+  const std::string other = pattern;
+  struct Removed {
+    std::string path;
+    ~Removed() { Shell("rm -rf '" + path + "'"); }
+  } removed{other};
+  Installation original, reference, bbs;
+  original.Generate("1.10 A11", kOptions);
+  CopyInstallation(original, reference);
+  ASSERT_EQ(reference.Run().Status, 0);
+  CopyInstallation(original, bbs);
+  ASSERT_EQ(Shell("mv '" + bbs.Path("data/groups_g.dat") + "' '" + other + "/' && ln -s '" + other +
+                  "/groups_g.dat' '" + bbs.Path("data/groups_g.dat") + "'").Status, 0);
+  RunResult run = bbs.Run();
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  std::ifstream in(other + "/groups_g.dat", std::ios::binary);
+  Bytes converted((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(converted, reference.Read("data/groups_g.dat"));
 }
 
 }  // namespace
