@@ -150,13 +150,8 @@ void Step::Stage(const std::string& staged, const std::string& target) {
   Track(staged);
   auto pair = std::make_pair(staged, target);
   if (staged_.insert(pair).second) renames_.push_back(pair);
-}
-
-void Step::Discard(const std::string& staged) {
-  platform::Unlink(staged);
-  auto is_discarded = [&](const auto& pair) { return pair.first == staged; };
-  renames_.erase(std::remove_if(renames_.begin(), renames_.end(), is_discarded), renames_.end());
-  std::erase_if(staged_, is_discarded);
+  platform::FileIdentity identity;
+  if (platform::IdentityOf(staged, &identity) == 0) identities_[staged] = identity;
 }
 
 bool Step::Commit(std::string_view stamp) {
@@ -170,6 +165,19 @@ bool Step::Commit(std::string_view stamp) {
       ReportWriteFailure(renames_.empty() ? std::string(kJournalName) : renames_.front().first);
       Abandon();
       return false;
+    }
+  }
+  // Each staged file must still be the one the conversion wrote: a file
+  // removed or changed since is never put in place.
+  if (!platform::DryRun()) {
+    for (const auto& [from, to] : renames_) {
+      platform::FileIdentity now;
+      auto known = identities_.find(from);
+      if (known == identities_.end() || platform::IdentityOf(from, &now) != 0 || !(now == known->second)) {
+        ReportWriteFailure(from);
+        Abandon();
+        return false;
+      }
     }
   }
   // Once the journal is written, its renames must all be made: none may be

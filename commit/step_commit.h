@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/platform.h"
+
 namespace corvak {
 
 struct Journal;
@@ -37,10 +39,10 @@ class Step {
   // Notes a file this step created, so that its file system is flushed at
   // commit. Call it right after the create, before writing.
   void Track(const std::string& path);
-  // `staged`, once written in full, takes the place of `target` at commit.
+  // `staged`, written in full and closed, takes the place of `target` at
+  // commit. The step notes what the file is (device, inode, size, change
+  // time); one that is missing or changed by then fails the commit.
   void Stage(const std::string& staged, const std::string& target);
-  // Removes a file of this step that will not be committed.
-  void Discard(const std::string& staged);
 
   // Commits the step and writes `stamp`. On failure it prints one
   // "UNABLE TO WRITE <NAME>" line and returns false.
@@ -56,6 +58,7 @@ class Step {
   uint64_t bytes_at_start_;  // of a dry run's writes
   std::vector<std::pair<std::string, std::string>> renames_;  // in the order staged
   std::set<std::pair<std::string, std::string>> staged_;      // the same, to look up
+  std::map<std::string, platform::FileIdentity> identities_;  // staged name -> what it was
 
   std::map<uint64_t, int> file_systems_;  // file system id -> open directory
   std::set<std::string> tracked_directories_;

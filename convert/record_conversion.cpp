@@ -51,7 +51,7 @@ ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_s
     PrintLine(texts.CreateFailedText);
     return ConversionOutcome::kFailed;
   }
-  step.Stage(out.Name(), in.Name());
+  step.Track(out.Name());
   out.KeepAttributesOf(in);
   std::string failure;
   bool copied = false;
@@ -61,10 +61,12 @@ ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_s
     copied = copy(in, out, &failure);
   }
   if (!copied) {
-    step.Discard(out.Name());
+    platform::Unlink(out.Name());
     PrintLine(failure);
     return ConversionOutcome::kFailed;
   }
+  // Staged once it is written in full, as the step then knows it.
+  step.Stage(out.Name(), in.Name());
   PrintLine(texts.DoneWord);
   return ConversionOutcome::kConverted;
 }

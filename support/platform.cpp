@@ -707,6 +707,17 @@ int InspectDirectoryChain(const std::string& path, std::vector<FileFacts>* chain
   return code;
 }
 
+int IdentityOf(const std::string& name, FileIdentity* identity) {
+  walk::Directory dir;
+  std::string leaf;
+  int code = walk::OpenParent(name, &dir, &leaf);
+  if (code != kOk) return code;
+  struct stat st;
+  if (::fstatat(dir.fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastErrorCode();
+  *identity = {st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return kOk;
+}
+
 std::string FileKey(const std::string& name) {
   walk::Directory dir;
   std::string leaf;

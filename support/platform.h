@@ -150,6 +150,16 @@ uint64_t FileSystemId(const std::string& path);
 // to anyone but this process's user or root, or the chain does not end.
 bool ResolveLinks(const std::string& name, std::string* resolved);
 
+// What a file is: the same file, unchanged, has the same identity.
+struct FileIdentity {
+  uint64_t Device = 0, Inode = 0;
+  int64_t Size = 0;
+  int64_t ChangeSeconds = 0, ChangeNanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file `name` (no link followed at the end).
+int IdentityOf(const std::string& name, FileIdentity* identity);
+
 // What the system tells of a file or directory, for the checks of who may
 // change it.
 struct FileFacts {

@@ -196,5 +196,21 @@ TEST(FailingCalls, ABarredRenameIsFoundBeforeTheCommit) {
   }
 }
 
+// A staged file removed while the commit waits for its flush is never
+// taken for one already put in place: the step fails, and the old file
+// stays.
+TEST(FailingCalls, AStagedFileRemovedBeforeTheCommitFailsIt) {
+  Installation bbs;
+  bbs.Generate("1.12 A37", "--users 6 --msg-bases 1 --file-bases 1");
+  Bytes users = bbs.Read("data/users.dat");
+  RunResult run = bbs.Run("{ (sleep 0.8; rm -f '" + bbs.Path("data/users.new") + "') & } && " +
+                          Strace("-o /dev/null -e trace=syncfs -e inject=syncfs:delay_enter=2000000:when=1"));
+  EXPECT_EQ(run.Status, 2) << run.Output;
+  EXPECT_NE(run.Output.find("\nUNABLE TO WRITE USERS.NEW\n"), std::string::npos) << run.Output;
+  EXPECT_EQ(bbs.Read("data/users.dat"), users);
+  EXPECT_EQ(bbs.Read("corvak.dat")[0], 8);  // "1.12 A37" still
+  EXPECT_FALSE(bbs.Exists("corvak.jnl"));
+}
+
 }  // namespace
 }  // namespace corvak::test
