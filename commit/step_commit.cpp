@@ -221,7 +221,7 @@ bool PutInPlaceNow(const std::string& staged, const std::string& target) {
 }
 
 Recovery FinishInterruptedStep(const std::vector<std::string>& stamps,
-                               const std::function<bool(const Journal&)>& admit, std::string* finished) {
+                               const std::function<Admission(const Journal&)>& admit, std::string* finished) {
   std::string bytes;
   int code = platform::ReadRegularFile(kJournalName, kJournalMostBytes, &bytes);
   if (code == platform::kNotFound) {
@@ -234,12 +234,14 @@ Recovery FinishInterruptedStep(const std::vector<std::string>& stamps,
   // for the operator.
   std::optional<Journal> journal;
   if (code == 0) journal = DecodeJournal(bytes);
-  if (!journal || !IsOwnJournal(*journal, stamps)) {
+  Admission admission = Admission::kNotThisInstallations;
+  if (journal && IsOwnJournal(*journal, stamps)) admission = admit(*journal);
+  if (admission == Admission::kNotThisInstallations) {
     PrintLine("The journal " + std::string(kJournalName) +
               " of an interrupted upgrade is damaged; nothing was changed. Restore the installation from its backup.");
     return Recovery::kUntrusted;
   }
-  if (!admit(*journal)) return Recovery::kRefused;
+  if (admission == Admission::kRefused) return Recovery::kRefused;
   platform::Unlink(kJournalTempName);
   if (!FinishJournal(*journal)) return Recovery::kFailed;
   *finished = journal->Stamp;

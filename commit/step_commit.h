@@ -80,11 +80,16 @@ enum class Recovery {
   kRefused,      // `admit` refused its files: nothing was changed
 };
 
+// What the driver makes of an interrupted step's journal: one whose every
+// rename this installation's plan for its step gives, and whose files the
+// run may change, is admitted.
+enum class Admission { kAdmitted, kRefused, kNotThisInstallations };
+
 // Finishes a step that an earlier run committed but did not complete. A
 // journal is obeyed only when this program could have written it, for a
-// step that ends at one of `stamps`, and when `admit` accepts what it
-// would put in place. The stamp of a finished step goes to `*finished`.
+// step that ends at one of `stamps`, and when `admit` admits what it would
+// put in place. The stamp of a finished step goes to `*finished`.
 Recovery FinishInterruptedStep(const std::vector<std::string>& stamps,
-                               const std::function<bool(const Journal&)>& admit, std::string* finished);
+                               const std::function<Admission(const Journal&)>& admit, std::string* finished);
 
 }  // namespace corvak

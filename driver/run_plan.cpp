@@ -65,26 +65,37 @@ class PlanBuilder {
 
 }  // namespace
 
-bool PlanSteps(size_t first_step, Plan* planned, std::string* failure) {
+bool PlanSteps(size_t first_step, size_t last_step, Plan* planned, std::string* failure) {
+  auto runs = [&](size_t step) { return first_step <= step && step <= last_step; };
   PlanBuilder plan;
   plan.AddFile(ConfigFilePath());
   std::vector<TMsgBaseRecordOld> msg_bases;
   std::vector<TFileBaseRecordOld> file_bases;
   if (first_step <= 2 && (!ReadBases("mbases.dat", &msg_bases, failure) || !ReadBases("fbases.dat", &file_bases, failure)))
     return false;
-  if (first_step == 0) {
+  if (runs(0)) {
     for (const auto& base : msg_bases) plan.AddFile(LastReadFileOf(base));
     for (const char* name : {"groups_g.dat", "groups_f.dat", "newgroups.temp"}) plan.AddFile(DataFile(name));
     for (const auto& base : file_bases) plan.AddFile(IndexFileOf(base));
   }
-  if (first_step <= 1) plan.AddFile(DataFile("theme.dat"));
-  if (first_step <= 2) {
+  if (runs(1)) plan.AddFile(DataFile("theme.dat"));
+  if (runs(2)) {
     for (const auto& base : msg_bases) plan.AddFile(MsgScanFileOf(base));
     for (const auto& base : file_bases) plan.AddFile(FileScanFileOf(base));
   }
-  for (const char* name : {"users.dat", "fbases.dat", "mbases.dat", "servers.dat", "event.dat"})
-    plan.AddFile(DataFile(name));
+  if (runs(3)) {
+    for (const char* name : {"users.dat", "fbases.dat", "mbases.dat", "servers.dat", "event.dat"})
+      plan.AddFile(DataFile(name));
+  }
   *planned = plan.Take();
+  return true;
+}
+
+bool PlanNamesJournal(const Plan& plan, const Journal& journal) {
+  std::set<std::string> planned;
+  for (const PlannedFile& file : plan.Files) planned.insert(platform::FileKey(file.Name));
+  for (const auto& [from, to] : journal.Renames)
+    if (planned.count(platform::FileKey(to)) == 0) return false;
   return true;
 }
 

@@ -25,13 +25,16 @@ struct Plan {
   std::vector<std::string> Directories;
 };
 
-// The plan of the steps from `first_step` on (0 starts at "1.10 A11", 3 at
-// "1.12 A37"), from the configuration prefix and the base lists as they
-// are now. A base list that cannot be opened adds nothing; its conversion
-// fails later as it always does. False, with "UNABLE TO READ <NAME>" in
-// `*failure`, when a base list fails part way.
-bool PlanSteps(size_t first_step, Plan* plan, std::string* failure);
+// The plan of the steps from `first_step` to `last_step` (0 starts at
+// "1.10 A11", 3 at "1.12 A37"), from the configuration prefix and the base
+// lists as they are now. A base list that cannot be opened adds nothing;
+// its conversion fails later as it always does. False, with "UNABLE TO
+// READ <NAME>" in `*failure`, when a base list fails part way.
+bool PlanSteps(size_t first_step, size_t last_step, Plan* plan, std::string* failure);
 // The plan of an interrupted step: the files its journal puts in place.
 Plan PlanJournal(const Journal& journal);
+// Whether every file `journal` puts in place is one that `plan` names, by
+// what it is on disk.
+bool PlanNamesJournal(const Plan& plan, const Journal& journal);
 
 }  // namespace corvak

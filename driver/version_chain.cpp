@@ -197,9 +197,16 @@ int FinishInterrupted(InstallationAccess& installation, std::string* completed) 
   std::string refusal;
   bool locked = false;
   auto admit = [&](const Journal& journal) {
+    // Only the renames this installation's plan for the step gives.
+    size_t step = 0;
+    while (step < kStepCount && journal.Stamp != kChain[step].To) ++step;
+    Plan plan;
+    std::string failure;
+    if (step == kStepCount || !PlanSteps(step, step, &plan, &failure) || !PlanNamesJournal(plan, journal))
+      return Admission::kNotThisInstallations;
     refusal = MissingDataRefusal();
     if (refusal.empty()) refusal = Admit(PlanJournal(journal), installation, &locked);
-    return refusal.empty();
+    return refusal.empty() ? Admission::kAdmitted : Admission::kRefused;
   };
   switch (FinishInterruptedStep(StampsOfInterruptedStep(), admit, completed)) {
     case Recovery::kNothingToDo:
@@ -276,7 +283,7 @@ int RunChain(InstallationAccess& installation) {
   bool locked = false;
   Plan plan;
   std::string failure;
-  if (!PlanSteps(first_step, &plan, &failure)) {
+  if (!PlanSteps(first_step, kStepCount - 1, &plan, &failure)) {
     PrintLine(failure);
     PrintClosingLines();
     return kExitStepFailed;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commit/journal.h"
 #include "tests/harness.h"
 
 namespace corvak::test {
@@ -66,6 +67,28 @@ TEST(OwnInstallation, DataOutsideEveryInstallationIsListedAndLocked) {
   RunResult run = bbs.Run();
   EXPECT_EQ(run.Status, 0) << run.Output;
   EXPECT_FALSE(elsewhere.Snapshot() == before);
+}
+
+// The journal of another installation's interrupted step, copied in with
+// its files (a restored backup, a copy made mid-run), names files that
+// this installation's plan does not give: it is not obeyed, and neither
+// installation changes.
+TEST(OwnInstallation, AJournalOfAnotherInstallationIsNotObeyed) {
+  Installation a, b;
+  for (Installation* bbs : {&a, &b}) {
+    bbs->Generate("1.12 A37", kOptions);
+    bbs->WriteConfig("1.12 A37", "/srv/corvak/", bbs->Path("data/"));
+  }
+  a.Write("data/users.new", a.Read("data/users.dat"));
+  std::string journal = EncodeJournal({{{a.Path("data/users.new"), a.Path("data/users.dat")}}, "1.12 A39"});
+  b.Write("corvak.jnl", Bytes(journal.begin(), journal.end()));
+  auto a_before = a.Snapshot(), b_before = b.Snapshot();
+  RunResult run = b.Run();
+  EXPECT_EQ(run.Output, Banner() + "The journal corvak.jnl of an interrupted upgrade is damaged; nothing was changed. "
+                                   "Restore the installation from its backup.\n");
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_TRUE(a.Snapshot() == a_before);
+  EXPECT_TRUE(b.Snapshot() == b_before);
 }
 
 }  // namespace
