@@ -15,10 +15,6 @@ namespace {
 const char* kVersions[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
 const char* kOptions = "--users 5 --msg-bases 2 --file-bases 2 --lastreads 4 --listing 4 --full-scan-files";
 
-void CopyInstallation(const Installation& from, const Installation& to) {
-  ASSERT_EQ(Shell("rm -rf '" + to.root() + "' && cp -a '" + from.root() + "' '" + to.root() + "'").Status, 0);
-}
-
 // Every entry below the root, of any kind, with its type, mode, size and
 // bytes: what a run that changes nothing leaves exactly as it was.
 std::string Listing(const Installation& bbs) {

@@ -18,10 +18,6 @@ using Snapshot = std::vector<std::pair<std::string, Bytes>>;
 
 std::string Strace(const std::string& args) { return "ASAN_OPTIONS=detect_leaks=0 strace -f -qq " + args; }
 
-void CopyInstallation(const Installation& from, const Installation& to) {
-  ASSERT_EQ(Shell("rm -rf '" + to.root() + "' && cp -a '" + from.root() + "' '" + to.root() + "'").Status, 0);
-}
-
 Snapshot Undisturbed(const Installation& original) {
   Installation reference;
   CopyInstallation(original, reference);

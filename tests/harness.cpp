@@ -161,6 +161,11 @@ RunResult Installation::RunAs(uint32_t uid, uint32_t gid, const std::string& gro
                " 2>/dev/null");
 }
 
+void CopyInstallation(const Installation& from, const Installation& to) {
+  if (Shell("rm -rf '" + to.root() + "' && cp -a '" + from.root() + "' '" + to.root() + "'").Status != 0)
+    throw std::runtime_error("cannot copy " + from.root());
+}
+
 void Installation::GiveTo(uint32_t uid, uint32_t gid) const {
   std::string owner = std::to_string(uid) + ":" + std::to_string(gid);
   if (Shell("chown -R -h " + owner + " '" + root_ + "'").Status != 0) throw std::runtime_error("chown");

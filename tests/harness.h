@@ -107,6 +107,9 @@ class Scoped {
   Value saved_;
 };
 
+// Makes `to` a copy of `from`, owners, modes and links kept (cp -a).
+void CopyInstallation(const Installation& from, const Installation& to);
+
 // Runs a shell command and returns its output and exit status.
 RunResult Shell(const std::string& command);
 

@@ -133,7 +133,7 @@ TEST(Links, ALinkSwappedInAtTheOpenIsNotFollowed) {
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     Installation bbs;
-    ASSERT_EQ(Shell("rm -rf '" + bbs.root() + "' && cp -a '" + original.root() + "' '" + bbs.root() + "'").Status, 0);
+    CopyInstallation(original, bbs);
     bbs.GiveTo(kOwner, kGroup);
     InShell(bbs, "chmod 755 . && chmod 2775 data && cp data/theme.dat theme.real && chown " + std::to_string(kOwner) +
                      " theme.real");

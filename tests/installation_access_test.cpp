@@ -32,10 +32,6 @@ constexpr int kRaces = 6;
 constexpr int kRaces = 30;
 #endif
 
-void CopyInstallation(const Installation& from, const Installation& to) {
-  ASSERT_EQ(Shell("rm -rf '" + to.root() + "' && cp -a '" + from.root() + "' '" + to.root() + "'").Status, 0);
-}
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

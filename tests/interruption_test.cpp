@@ -101,10 +101,6 @@ bool IsLeftover(const std::string& name) {
   return false;
 }
 
-void CopyInstallation(const Installation& from, const Installation& to) {
-  ASSERT_EQ(Shell("rm -rf '" + to.root() + "' && cp -a '" + from.root() + "' '" + to.root() + "'").Status, 0);
-}
-
 class Sweep : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {

@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 const char* kVersions[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
 const char* kOptions = "--users 6 --msg-bases 2 --file-bases 2 --lastreads 5 --listing 5 --full-scan-files";
 
-void CopyInstallation(const Installation& from, const Installation& to) {
-  ASSERT_EQ(Shell("rm -rf '" + to.root() + "' && cp -a '" + from.root() + "' '" + to.root() + "'").Status, 0);
-}
-
 // The files that a run replaces, and so may be links.
 bool IsReplacedFile(const std::string& name) {
   for (const char* end : {".dat", ".jlr", ".scn"})

@@ -30,10 +30,6 @@ const char* kOptions = "--users 6 --msg-bases 3 --file-bases 3 --lastreads 5 --l
 
 using Snapshot = std::vector<std::pair<std::string, Bytes>>;
 
-void CopyInstallation(const Installation& from, const Installation& to) {
-  ASSERT_EQ(Shell("rm -rf '" + to.root() + "' && cp -a '" + from.root() + "' '" + to.root() + "'").Status, 0);
-}
-
 // The files that root's run of a copy of `original` ends with.
 Snapshot Undisturbed(const Installation& original) {
   Installation reference;

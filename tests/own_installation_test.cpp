@@ -13,10 +13,6 @@ namespace {
 
 const char* kOptions = "--users 6 --msg-bases 2 --file-bases 2 --lastreads 5 --listing 5 --full-scan-files";
 
-void CopyInstallation(const Installation& from, const Installation& to) {
-  ASSERT_EQ(Shell("rm -rf '" + to.root() + "' && cp -a '" + from.root() + "' '" + to.root() + "'").Status, 0);
-}
-
 // "Try it on a copy first": the copy's corvak.dat names the original's data
 // directory by its full path, so the copy refuses, and the original is
 // upgraded once, by its own run.

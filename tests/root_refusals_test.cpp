@@ -75,7 +75,7 @@ TEST(RootRefusals, NamesAnotherUserControlsAreRefusedBeforeAnyChange) {
     for (std::string arguments : {"", "--check"}) {
       SCOPED_TRACE(std::string(c.name) + " " + arguments);
       Installation bbs;
-      ASSERT_EQ(Shell("rm -rf '" + bbs.root() + "' && cp -a '" + original.root() + "' '" + bbs.root() + "'").Status, 0);
+      CopyInstallation(original, bbs);
       InShell(bbs, c.change);
       auto before = bbs.Snapshot();
       RunResult run = bbs.Run("", arguments);
