@@ -75,10 +75,10 @@ bool FinishJournal(const Journal& journal) {
   bool renamed_all = true;
   for (const auto& [from, to] : journal.Renames) {
     directories.insert(DirectoryOf(to));
-    if (!platform::Exists(from)) continue;  // renamed before an interruption
     int held = platform::HoldIfRegularFile(to);
     if (held >= 0) replaced.push_back(held);
     if (platform::Rename(from, to) != 0) {
+      if (!platform::Exists(from)) continue;  // renamed before an interruption
       ReportWriteFailure(to);
       renamed_all = false;
       break;
@@ -183,14 +183,18 @@ bool Step::Commit(std::string_view stamp) {
   // Once the journal is written, its renames must all be made: none may be
   // over a directory, or barred by an immutable or append-only file or
   // directory, the stamp's over corvak.dat included.
+  std::set<std::string> directories;
   for (const auto& [from, to] : renames_) {
-    if (platform::IsDirectory(to) || platform::RenameOverIsBarred(to)) {
+    bool barred = platform::CheckRenameTarget(to) != platform::RenameTarget::kFree;
+    if (directories.insert(DirectoryOf(to)).second) barred = barred || platform::DirectoryIsBarred(DirectoryOf(to));
+    if (barred) {
       ReportWriteFailure(to);
       Abandon();
       return false;
     }
   }
-  if (platform::RenameOverIsBarred(ConfigFilePath())) {
+  if (platform::CheckRenameTarget(ConfigFilePath()) != platform::RenameTarget::kFree ||
+      platform::DirectoryIsBarred(DirectoryOf(ConfigFilePath()))) {
     ReportWriteFailure(kConfigFileName);
     Abandon();
     return false;

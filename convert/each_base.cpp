@@ -29,12 +29,22 @@ bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step, const s
                      std::string* failure) {
   // The first base of each target is converted in parallel; the others
   // wait for its outcome.
-  // Files are told apart by what they are on disk, not by their spelling.
+  // Files are told apart by what they are on disk, not by their spelling:
+  // by their directory's device and inode, asked once for each spelling of
+  // it, and their name.
+  std::map<std::string, std::string> directory_keys;
+  auto key_of = [&](const std::string& target) {
+    size_t slash = target.find_last_of('/');
+    std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    auto [known, fresh] = directory_keys.try_emplace(directory);
+    if (fresh) known->second = platform::DirectoryKey(directory);
+    return known->second + "/" + target.substr(directory.size());
+  };
   std::vector<std::string> keys(files.size());
   std::map<std::string, size_t> first_of;
   std::vector<size_t> firsts;
   for (size_t i = 0; i < files.size(); ++i) {
-    keys[i] = platform::FileKey(files[i].Target);
+    keys[i] = key_of(files[i].Target);
     if (first_of.emplace(keys[i], i).second) firsts.push_back(i);
     // Before any file is written, so that the step's flush reports every
     // write-back failure after this point.

@@ -489,18 +489,28 @@ namespace {
 
 bool Barred(int dir, const char* leaf) {
   struct statx stx;
-  if (::statx(dir, leaf, AT_SYMLINK_NOFOLLOW, 0, &stx) != 0) return false;  // nothing there to bar it
+  if (::statx(dir, leaf, AT_SYMLINK_NOFOLLOW, 0, &stx) != 0) return false;  // cannot be told
   const uint64_t bars = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
   return (stx.stx_attributes & stx.stx_attributes_mask & bars) != 0;
 }
 
 }  // namespace
 
-bool RenameOverIsBarred(const std::string& name) {
+RenameTarget CheckRenameTarget(const std::string& name) {
   walk::Directory dir;
   std::string leaf;
-  if (walk::OpenParent(name, &dir, &leaf) != kOk) return false;  // the rename itself fails then
-  return Barred(dir.fd(), leaf.c_str()) || Barred(dir.fd(), ".");
+  struct statx stx;
+  if (walk::OpenParent(name, &dir, &leaf) != kOk ||
+      ::statx(dir.fd(), leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) != 0)
+    return RenameTarget::kFree;  // nothing there to stand in the way; the rename tells the rest
+  if (S_ISDIR(stx.stx_mode)) return RenameTarget::kDirectory;
+  const uint64_t bars = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  return (stx.stx_attributes & stx.stx_attributes_mask & bars) != 0 ? RenameTarget::kBarred : RenameTarget::kFree;
+}
+
+bool DirectoryIsBarred(const std::string& path) {
+  walk::Directory dir;
+  return walk::OpenDirectoryPath(path, &dir) == kOk && Barred(dir.fd(), ".");
 }
 
 uint64_t FileSystemId(const std::string& path) {
@@ -719,11 +729,16 @@ int IdentityOf(const std::string& name, FileIdentity* identity) {
 }
 
 std::string FileKey(const std::string& name) {
+  std::string directory = DirectoryPrefix(name);
+  return DirectoryKey(directory) + "/" + name.substr(directory.size());
+}
+
+std::string DirectoryKey(const std::string& path) {
   walk::Directory dir;
-  std::string leaf;
   struct stat st;
-  if (walk::OpenParent(name, &dir, &leaf) != kOk || ::fstat(dir.fd(), &st) != 0) return "?" + name;
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + leaf;
+  if (walk::OpenDirectoryPath(path.empty() ? "." : path, &dir) != kOk || ::fstat(dir.fd(), &st) != 0)
+    return "?" + path;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 bool InGroups(uint32_t gid) {

@@ -138,9 +138,13 @@ int OpenDirectory(const std::string& path, int* fd);
 int FlushFileSystem(int fd);
 // Flushes the entries of a directory.
 int FlushDirectory(const std::string& path);
-// Whether a rename over `name` cannot be made for an attribute: the file,
-// or the directory that holds it, is immutable or append-only.
-bool RenameOverIsBarred(const std::string& name);
+// Whether a rename over `name` can be made as far as `name` itself tells:
+// not when a directory stands there, nor an immutable or append-only file.
+enum class RenameTarget { kFree, kDirectory, kBarred };
+RenameTarget CheckRenameTarget(const std::string& name);
+// Whether the directory `path` is immutable or append-only, so that no
+// rename in it can be made.
+bool DirectoryIsBarred(const std::string& path);
 // Identifies the file system that holds `path` (0 when it cannot be told).
 uint64_t FileSystemId(const std::string& path);
 
@@ -193,6 +197,9 @@ bool InGroups(uint32_t gid);
 // the device and inode of that directory, and the last component. A name
 // whose directory cannot be reached is its own key.
 std::string FileKey(const std::string& name);
+// The device and inode of the directory `path` ("" for the current one) as
+// a text, or "?" and the path when it cannot be reached.
+std::string DirectoryKey(const std::string& path);
 // `name` as a full path, its directory part with links resolved, for
 // messages.
 std::string FullPath(const std::string& name);
