@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <cstdio>
+
 #include "commit/journal.h"
 #include "tests/harness.h"
 #include "tests/harness_records.h"
@@ -34,7 +36,8 @@ std::string WritableByOthers(const std::string& path) {
 }
 
 // An access ACL that lets user 4242 write, through a mask that lets it.
-void LetTheUserWrite(const Installation& bbs, const std::string& name) {
+// False on a file system that keeps no ACLs.
+bool LetTheUserWrite(const Installation& bbs, const std::string& name) {
   Record acl(4 + 5 * 8);
   acl.U32(0, 2);
   const struct {
@@ -44,8 +47,7 @@ void LetTheUserWrite(const Installation& bbs, const std::string& name) {
                  {0x20, 5, 0xFFFFFFFF}};
   for (size_t i = 0; i < 5; ++i) acl.U16(4 + 8 * i, entries[i].Tag).U16(6 + 8 * i, entries[i].Perm).U32(8 + 8 * i, entries[i].Id);
   const Bytes& bytes = acl;
-  ASSERT_EQ(::setxattr(bbs.Path(name).c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0), 0)
-      << "this file system keeps no ACLs";
+  return ::setxattr(bbs.Path(name).c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0;
 }
 
 struct Case {
@@ -94,7 +96,10 @@ TEST(RootRefusals, NamesAnotherUserControlsAreRefusedBeforeAnyChange) {
 TEST(RootRefusals, AclEntriesCountAndRootsGroupMayWrite) {
   Installation bbs;
   bbs.Generate("1.10 A11", kOptions);
-  LetTheUserWrite(bbs, "data");
+  if (!LetTheUserWrite(bbs, "data")) {
+    std::printf("[ note     ] this file system keeps no ACLs; skipped\n");
+    GTEST_SKIP();
+  }
   auto before = bbs.Snapshot();
   RunResult run = bbs.Run();
   EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") + WritableByOthers(bbs.root() + "/data") + "\n" + ClosingLines());
