@@ -14,15 +14,7 @@ namespace corvak {
 TConfigPrefix ConfigPrefix{};
 
 namespace {
-
 std::string config_file_path = kConfigFileName;
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 const std::string& ConfigFilePath() { return config_file_path; }

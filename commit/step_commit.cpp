@@ -21,13 +21,6 @@ namespace {
 std::vector<std::string> put_in_place_now;
 uint64_t largest_step_bytes = 0;
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 void ReportWriteFailure(const std::string& path) { PrintLine(UnableToWrite(path)); }
 
 enum class JournalState { kNotWritten, kUnflushed, kCommitted };

@@ -17,12 +17,6 @@ namespace corvak {
 
 namespace {
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Every whole record of the base list `base_name` into `*bases`; none when
 // it cannot be opened. False, with the console text in `*failure`, when a
 // read fails part way.

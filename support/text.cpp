@@ -96,6 +96,12 @@ std::string UnableToRead(std::string_view path) { return "UNABLE TO READ " + Mes
 std::string UnableToWrite(std::string_view path) { return "UNABLE TO WRITE " + MessageName(path); }
 std::string UnableToCreate(std::string_view path) { return "UNABLE TO CREATE " + MessageName(path); }
 
+std::string DirectoryOf(std::string_view path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
 std::string JoinName(std::string_view a, std::string_view b, std::string_view c) {
   std::string name;
   name.reserve(a.size() + b.size() + c.size());

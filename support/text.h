@@ -31,6 +31,10 @@ std::string UnableToRead(std::string_view path);
 std::string UnableToWrite(std::string_view path);
 std::string UnableToCreate(std::string_view path);
 
+// The directory that holds `path`: its part before the last slash, "/"
+// for a name right under the root, "." for a bare name.
+std::string DirectoryOf(std::string_view path);
+
 // Joins name parts and cuts the result at the 255 characters a stored file
 // name can hold.
 std::string JoinName(std::string_view a, std::string_view b, std::string_view c = {});
