@@ -690,7 +690,11 @@ int InspectDirectoryChain(const std::string& path, std::vector<FileFacts>* chain
   int fd = ::openat(start.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   while (fd >= 0) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) break;
+    if (::fstat(fd, &st) != 0) {
+      code = LastErrorCode();
+      ::close(fd);
+      return code;
+    }
     FileFacts facts;
     LazyPath directory(fd, -1, nullptr);
     FillFacts(directory, st, &facts);
@@ -699,7 +703,10 @@ int InspectDirectoryChain(const std::string& path, std::vector<FileFacts>* chain
     facts.FullPath = n > 0 ? std::string(text, static_cast<size_t>(n)) : path;
     chain->push_back(facts);
     std::pair<uint64_t, uint64_t> id{st.st_dev, st.st_ino};
-    if (std::find(seen->begin(), seen->end(), id) != seen->end()) break;
+    if (std::find(seen->begin(), seen->end(), id) != seen->end()) {
+      ::close(fd);  // the rest of the climb is known
+      return kOk;
+    }
     seen->push_back(id);
     int parent = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat up;
@@ -712,9 +719,7 @@ int InspectDirectoryChain(const std::string& path, std::vector<FileFacts>* chain
     }
     fd = parent;
   }
-  code = fd < 0 ? LastErrorCode() : kOk;
-  if (fd >= 0) ::close(fd);
-  return code;
+  return LastErrorCode();  // the walk's descriptor could not be opened again
 }
 
 int IdentityOf(const std::string& name, FileIdentity* identity) {
