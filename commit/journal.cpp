@@ -17,6 +17,10 @@ void PutU32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
+void PutU64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
 void PutText(std::string& out, std::string_view text) {
   PutU32(out, static_cast<uint32_t>(text.size()));
   out.append(text);
@@ -32,9 +36,15 @@ class Cursor {
     bytes_.remove_prefix(4);
     return true;
   }
+  bool U64(uint64_t* v) {
+    uint32_t low = 0, high = 0;
+    if (!U32(&low) || !U32(&high)) return false;
+    *v = (static_cast<uint64_t>(high) << 32) | low;
+    return true;
+  }
   bool Text(std::string* text) {
     uint32_t n = 0;
-    if (!U32(&n) || bytes_.size() < n) return false;
+    if (!U32(&n) || n > kJournalMostNameBytes || bytes_.size() < n) return false;
     text->assign(bytes_.substr(0, n));
     bytes_.remove_prefix(n);
     return true;
@@ -47,18 +57,28 @@ class Cursor {
 
 uint64_t Checksum(std::string_view body) { return StringCrc64(body); }
 
+constexpr size_t kMostTextBytes = 4 + kJournalMostNameBytes;
+
 }  // namespace
 
+size_t JournalMostBytes(size_t most_renames) {
+  return kMagic.size() + 4 + most_renames * (2 * kMostTextBytes + 16) + kMostTextBytes + 8;
+}
+
 std::string EncodeJournal(const Journal& journal) {
+  auto too_long = [](const std::string& name) { return name.size() > kJournalMostNameBytes; };
+  if (too_long(journal.Stamp)) return {};
   std::string out(kMagic);
   PutU32(out, static_cast<uint32_t>(journal.Renames.size()));
-  for (const auto& [from, to] : journal.Renames) {
-    PutText(out, from);
-    PutText(out, to);
+  for (const JournalRename& rename : journal.Renames) {
+    if (too_long(rename.From) || too_long(rename.To)) return {};
+    PutText(out, rename.From);
+    PutText(out, rename.To);
+    PutU64(out, rename.Content.Bytes);
+    PutU64(out, rename.Content.Crc);
   }
   PutText(out, journal.Stamp);
-  uint64_t crc = Checksum(out);
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(crc >> (8 * i)));
+  PutU64(out, Checksum(out));
   return out;
 }
 
@@ -74,9 +94,11 @@ std::optional<Journal> DecodeJournal(std::string_view bytes) {
   uint32_t count = 0;
   if (!cursor.U32(&count)) return std::nullopt;
   for (uint32_t i = 0; i < count; ++i) {
-    std::string from, to;
-    if (!cursor.Text(&from) || !cursor.Text(&to)) return std::nullopt;
-    journal.Renames.emplace_back(std::move(from), std::move(to));
+    JournalRename rename;
+    if (!cursor.Text(&rename.From) || !cursor.Text(&rename.To) || !cursor.U64(&rename.Content.Bytes) ||
+        !cursor.U64(&rename.Content.Crc))
+      return std::nullopt;
+    journal.Renames.push_back(std::move(rename));
   }
   if (!cursor.Text(&journal.Stamp) || !cursor.AtEnd()) return std::nullopt;
   return journal;
@@ -85,8 +107,9 @@ std::optional<Journal> DecodeJournal(std::string_view bytes) {
 bool IsOwnJournal(const Journal& journal, const std::vector<std::string>& stamps) {
   if (std::find(stamps.begin(), stamps.end(), journal.Stamp) == stamps.end()) return false;
   auto holds_nul = [](const std::string& name) { return name.find('\0') != std::string::npos; };
-  for (const auto& [from, to] : journal.Renames) {
-    if (to.empty() || holds_nul(to) || holds_nul(from) || from != StagingName(to)) return false;
+  for (const JournalRename& rename : journal.Renames) {
+    const std::string& to = rename.To;
+    if (to.empty() || holds_nul(to) || holds_nul(rename.From) || rename.From != StagingName(to)) return false;
   }
   return true;
 }

@@ -4,30 +4,43 @@
 //
 // Layout: the 8 bytes "CVKJNL1\n"; a 32-bit rename count; for each rename
 // the source and destination names, each as a 32-bit length and its bytes
-// (names may hold any byte but NUL); the stamp the same way; and the CRC-64
-// of everything before it. Integers are little-endian.
+// (names may hold any byte but NUL), then the staged file's length and
+// CRC-64 as 64-bit integers; the stamp as a name is; and the CRC-64 of
+// everything before it. Integers are little-endian.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "support/file_content.h"
 
 namespace corvak {
 
 inline constexpr const char* kJournalName = "corvak.jnl";
 inline constexpr const char* kJournalTempName = "corvak.jnl.tmp";
-// No journal of this program is larger: a thousand bases' renames take well
-// under one MiB. A larger file at the journal's name is none of ours.
-inline constexpr size_t kJournalMostBytes = 16 << 20;
+// No name in a journal is longer: a path the system can open is shorter.
+inline constexpr size_t kJournalMostNameBytes = 4096;
+
+struct JournalRename {
+  std::string From;     // the staged file
+  std::string To;       // the file it takes the place of
+  FileContent Content;  // what the staged file holds
+  bool operator==(const JournalRename&) const = default;
+};
 
 struct Journal {
-  std::vector<std::pair<std::string, std::string>> Renames;  // staged -> target
+  std::vector<JournalRename> Renames;
   std::string Stamp;
 };
 
+// The most bytes that a journal of at most `most_renames` renames takes;
+// a larger file at the journal's name is none of ours.
+size_t JournalMostBytes(size_t most_renames);
+
+// Empty when a name is longer than kJournalMostNameBytes.
 std::string EncodeJournal(const Journal& journal);
 // Empty when the bytes are not a whole, undamaged journal.
 std::optional<Journal> DecodeJournal(std::string_view bytes);

@@ -29,7 +29,7 @@ enum class JournalState { kNotWritten, kUnflushed, kCommitted };
 // final name: from that rename on, the step is committed.
 JournalState WriteJournal(const Journal& journal) {
   std::string bytes = EncodeJournal(journal);
-  if (bytes.size() > kJournalMostBytes) {  // a later run would not trust it
+  if (bytes.empty()) {  // a name too long for a later run to trust
     ReportWriteFailure(kJournalName);
     return JournalState::kNotWritten;
   }
@@ -55,8 +55,9 @@ JournalState WriteJournal(const Journal& journal) {
   return JournalState::kCommitted;
 }
 
-// Steps 4 to 6 of the commit; also what a later run does with a journal.
-bool FinishJournal(const Journal& journal) {
+// Steps 4 to 6 of the commit; also what a later run does with a journal,
+// where `done[i]` tells that rename i was made before the interruption.
+bool FinishJournal(const Journal& journal, const std::vector<bool>& done) {
   std::set<std::string> directories;
   // Each replaced file is held open across its rename and let go of
   // afterwards, in the background, while the run goes on (see
@@ -66,12 +67,13 @@ bool FinishJournal(const Journal& journal) {
   const size_t held_at_once = std::clamp<size_t>(platform::OpenFileLimit() / 4, 1, 1024);
   std::vector<int> replaced;
   bool renamed_all = true;
-  for (const auto& [from, to] : journal.Renames) {
+  for (size_t i = 0; i < journal.Renames.size(); ++i) {
+    const std::string& to = journal.Renames[i].To;
     directories.insert(DirectoryOf(to));
+    if (done[i]) continue;
     int held = platform::HoldIfRegularFile(to);
     if (held >= 0) replaced.push_back(held);
-    if (platform::Rename(from, to) != 0) {
-      if (!platform::Exists(from)) continue;  // renamed before an interruption
+    if (platform::Rename(journal.Renames[i].From, to) != 0) {
       ReportWriteFailure(to);
       renamed_all = false;
       break;
@@ -117,7 +119,8 @@ void Step::ReportWhatWouldChange(std::string_view stamp) {
   PrintLine("The step to v" + std::string(stamp) + " would:");
   for (const std::string& target : put_in_place_now) PrintLine("  rewrite " + Printable(target));
   put_in_place_now.clear();
-  for (const auto& [from, to] : renames_) PrintLine((platform::Exists(to) ? "  rewrite " : "  create ") + Printable(to));
+  for (const JournalRename& rename : renames_)
+    PrintLine((platform::Exists(rename.To) ? "  rewrite " : "  create ") + Printable(rename.To));
 }
 
 Step::~Step() {
@@ -139,10 +142,9 @@ void Step::Track(const std::string& path) {
   if (platform::IsOutOfResources(code) && untracked_.empty()) untracked_ = directory;
 }
 
-void Step::Stage(const std::string& staged, const std::string& target) {
+void Step::Stage(const std::string& staged, const std::string& target, const FileContent& content) {
   Track(staged);
-  auto pair = std::make_pair(staged, target);
-  if (staged_.insert(pair).second) renames_.push_back(pair);
+  if (staged_.insert({staged, target}).second) renames_.push_back({staged, target, content});
   platform::FileIdentity identity;
   if (platform::IdentityOf(staged, &identity) == 0) identities_[staged] = identity;
 }
@@ -155,7 +157,7 @@ bool Step::Commit(std::string_view stamp) {
   }
   for (const auto& [id, fd] : file_systems_) {
     if (platform::FlushFileSystem(fd) != 0) {
-      ReportWriteFailure(renames_.empty() ? std::string(kJournalName) : renames_.front().first);
+      ReportWriteFailure(renames_.empty() ? std::string(kJournalName) : renames_.front().From);
       Abandon();
       return false;
     }
@@ -163,11 +165,12 @@ bool Step::Commit(std::string_view stamp) {
   // Each staged file must still be the one the conversion wrote: a file
   // removed or changed since is never put in place.
   if (!platform::DryRun()) {
-    for (const auto& [from, to] : renames_) {
+    for (const JournalRename& rename : renames_) {
       platform::FileIdentity now;
-      auto known = identities_.find(from);
-      if (known == identities_.end() || platform::IdentityOf(from, &now) != 0 || !(now == known->second)) {
-        ReportWriteFailure(from);
+      auto known = identities_.find(rename.From);
+      if (known == identities_.end() || platform::IdentityOf(rename.From, &now) != 0 || !(now == known->second) ||
+          static_cast<uint64_t>(now.Size) != rename.Content.Bytes) {
+        ReportWriteFailure(rename.From);
         Abandon();
         return false;
       }
@@ -177,7 +180,8 @@ bool Step::Commit(std::string_view stamp) {
   // over a directory, or barred by an immutable or append-only file or
   // directory, the stamp's over corvak.dat included.
   std::set<std::string> directories;
-  for (const auto& [from, to] : renames_) {
+  for (const JournalRename& rename : renames_) {
+    const std::string& to = rename.To;
     bool barred = platform::CheckRenameTarget(to) != platform::RenameTarget::kFree;
     if (directories.insert(DirectoryOf(to)).second) barred = barred || platform::DirectoryIsBarred(DirectoryOf(to));
     if (barred) {
@@ -201,12 +205,12 @@ bool Step::Commit(std::string_view stamp) {
   }
   renames_.clear();  // from here on they belong to the journal
   staged_.clear();
-  return state == JournalState::kCommitted && FinishJournal(journal);
+  return state == JournalState::kCommitted && FinishJournal(journal, std::vector<bool>(journal.Renames.size()));
 }
 
 void Step::Abandon() {
   if (keep_staged_on_failure_) return;
-  for (const auto& [from, to] : renames_) platform::Unlink(from);
+  for (const JournalRename& rename : renames_) platform::Unlink(rename.From);
   renames_.clear();
   staged_.clear();
 }
@@ -217,12 +221,51 @@ bool PutInPlaceNow(const std::string& staged, const std::string& target) {
   return platform::FlushDirectory(DirectoryOf(target)) == 0;
 }
 
-Recovery FinishInterruptedStep(const std::vector<std::string>& stamps,
+namespace {
+
+enum class Verdict { kHolds, kDamaged, kUnreadable };
+
+// Which renames of an interrupted step's journal were made: a staged file
+// that still holds what the journal says is still to be renamed, and a
+// rename counts as made only when its destination holds it. Anything else
+// is not the step the journal records.
+Verdict CheckJournalFiles(const Journal& journal, std::vector<bool>* done) {
+  done->assign(journal.Renames.size(), false);
+  // Once the stamp is written, every rename was made and flushed: only the
+  // journal's removal did not happen, and the BBS may have changed the
+  // files since.
+  if (ConfigPrefix.DataVersion.Equals(journal.Stamp)) {
+    done->assign(journal.Renames.size(), true);
+    return Verdict::kHolds;
+  }
+  for (size_t i = 0; i < journal.Renames.size(); ++i) {
+    const JournalRename& rename = journal.Renames[i];
+    (*done)[i] = !platform::HasEntry(rename.From);
+    const std::string& holder = (*done)[i] ? rename.To : rename.From;
+    FileContent content;
+    int code = ReadFileContent(holder, &content);
+    if (code == platform::kNotFound) return Verdict::kDamaged;
+    if (code != 0) {
+      PrintLine(UnableToRead(holder));
+      return Verdict::kUnreadable;
+    }
+    if (!(content == rename.Content)) return Verdict::kDamaged;
+  }
+  return Verdict::kHolds;
+}
+
+}  // namespace
+
+Recovery FinishInterruptedStep(const std::vector<std::string>& stamps, const std::function<size_t()>& most_renames,
                                const std::function<Admission(const Journal&)>& admit, std::string* finished) {
-  std::string bytes;
-  int code = platform::ReadRegularFile(kJournalName, kJournalMostBytes, &bytes);
-  if (code == platform::kNotFound) {
+  if (!platform::HasEntry(kJournalName)) {
     platform::Unlink(kJournalTempName);  // never reached the commit point
+    return Recovery::kNothingToDo;
+  }
+  std::string bytes;
+  int code = platform::ReadRegularFile(kJournalName, JournalMostBytes(most_renames()), &bytes);
+  if (code == platform::kNotFound) {
+    platform::Unlink(kJournalTempName);
     return Recovery::kNothingToDo;
   }
   // Only a complete, flushed journal ever gets its name. One that is damaged
@@ -233,14 +276,18 @@ Recovery FinishInterruptedStep(const std::vector<std::string>& stamps,
   if (code == 0) journal = DecodeJournal(bytes);
   Admission admission = Admission::kNotThisInstallations;
   if (journal && IsOwnJournal(*journal, stamps)) admission = admit(*journal);
-  if (admission == Admission::kNotThisInstallations) {
+  if (admission == Admission::kRefused) return Recovery::kRefused;
+  std::vector<bool> done;
+  Verdict verdict = Verdict::kDamaged;
+  if (admission == Admission::kAdmitted) verdict = CheckJournalFiles(*journal, &done);
+  if (verdict == Verdict::kUnreadable) return Recovery::kFailed;
+  if (verdict == Verdict::kDamaged) {
     PrintLine("The journal " + std::string(kJournalName) +
               " of an interrupted upgrade is damaged; nothing was changed. Restore the installation from its backup.");
     return Recovery::kUntrusted;
   }
-  if (admission == Admission::kRefused) return Recovery::kRefused;
   platform::Unlink(kJournalTempName);
-  if (!FinishJournal(*journal)) return Recovery::kFailed;
+  if (!FinishJournal(*journal, done)) return Recovery::kFailed;
   *finished = journal->Stamp;
   if (platform::DryRun()) {
     PrintLine("An interrupted upgrade step to v" + Printable(journal->Stamp) + " would be completed first");

@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "commit/journal.h"
+#include "support/file_content.h"
 #include "support/platform.h"
 
 namespace corvak {
-
-struct Journal;
 
 class Step {
  public:
@@ -40,9 +40,10 @@ class Step {
   // commit. Call it right after the create, before writing.
   void Track(const std::string& path);
   // `staged`, written in full and closed, takes the place of `target` at
-  // commit. The step notes what the file is (device, inode, size, change
-  // time); one that is missing or changed by then fails the commit.
-  void Stage(const std::string& staged, const std::string& target);
+  // commit; `content` is what was written to it, for the journal. The step
+  // notes what the file is (device, inode, size, change time); one that is
+  // missing or changed by then fails the commit.
+  void Stage(const std::string& staged, const std::string& target, const FileContent& content);
 
   // Commits the step and writes `stamp`. On failure it prints one
   // "UNABLE TO WRITE <NAME>" line and returns false.
@@ -56,7 +57,7 @@ class Step {
 
   bool keep_staged_on_failure_;
   uint64_t bytes_at_start_;  // of a dry run's writes
-  std::vector<std::pair<std::string, std::string>> renames_;  // in the order staged
+  std::vector<JournalRename> renames_;                        // in the order staged
   std::set<std::pair<std::string, std::string>> staged_;      // the same, to look up
   std::map<std::string, platform::FileIdentity> identities_;  // staged name -> what it was
 
@@ -87,9 +88,11 @@ enum class Admission { kAdmitted, kRefused, kNotThisInstallations };
 
 // Finishes a step that an earlier run committed but did not complete. A
 // journal is obeyed only when this program could have written it, for a
-// step that ends at one of `stamps`, and when `admit` admits what it would
-// put in place. The stamp of a finished step goes to `*finished`.
-Recovery FinishInterruptedStep(const std::vector<std::string>& stamps,
+// step that ends at one of `stamps` and renames at most `most_renames()`
+// files, when `admit` admits what it would put in place, and when each of
+// its staged files, or the file it has already replaced, holds what the
+// journal says. The stamp of a finished step goes to `*finished`.
+Recovery FinishInterruptedStep(const std::vector<std::string>& stamps, const std::function<size_t()>& most_renames,
                                const std::function<Admission(const Journal&)>& admit, std::string* finished);
 
 }  // namespace corvak

@@ -62,6 +62,7 @@ BaseOutcome BuildIndex(const std::string& listing_name, const ReplacedFile& inde
   }
   index.Close();
   listing.Close();
+  outcome.Content = index.WrittenContent();
   if (listing.ReadError() != 0) outcome.Failure = UnableToRead(listing_name);
   else if (index.ReadError() != 0) outcome.Failure = UnableToRead(index_file.Staged);
   else if (index.WriteError() != 0) outcome.Failure = UnableToWrite(index_file.Staged);

@@ -86,7 +86,7 @@ bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step, const s
     const BaseOutcome& outcome = outcomes[i];
     if (!outcome.Notice.empty()) PrintLine(outcome.Notice);
     if (outcome.Failure.empty()) {
-      if (outcome.Created) step.Stage(files[i].Staged, files[i].Target);
+      if (outcome.Created) step.Stage(files[i].Staged, files[i].Target, outcome.Content);
       continue;
     }
     for (size_t later = i; later < files.size(); ++later)

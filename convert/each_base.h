@@ -11,6 +11,7 @@
 
 #include "commit/staging_name.h"
 #include "commit/step_commit.h"
+#include "support/file_content.h"
 #include "support/record_file.h"
 #include "support/record_stream.h"
 
@@ -38,6 +39,7 @@ struct BaseOutcome {
   bool Created = false;  // the staged file was made
   std::string Notice;    // a console line that does not end the step
   std::string Failure;   // the console text of a failure that ends the step
+  FileContent Content;   // what the staged file holds
 };
 
 // Converts base i of `files` with `convert(i)`, which may run on any thread

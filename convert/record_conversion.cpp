@@ -66,7 +66,7 @@ ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_s
     return ConversionOutcome::kFailed;
   }
   // Staged once it is written in full, as the step then knows it.
-  step.Stage(out.Name(), in.Name());
+  step.Stage(out.Name(), in.Name(), out.WrittenContent());
   PrintLine(texts.DoneWord);
   return ConversionOutcome::kConverted;
 }

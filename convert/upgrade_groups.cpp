@@ -74,7 +74,7 @@ bool UpgradeGroupFile(const char* base_name, Step& step, std::string* failure) {
     *failure = UnableToWrite(file.Staged);
     return false;
   }
-  step.Stage(file.Staged, file.Target);
+  step.Stage(file.Staged, file.Target, temp.WrittenContent());
   return true;
 }
 

@@ -136,6 +136,7 @@ BaseOutcome ConvertScanFile(const UserIdTable& users, const ReplacedFile& file, 
   DiscardIoResult();
   out.Close();
   if (IoResult() != 0 && written) outcome.Failure = UnableToWrite(out.Name());
+  outcome.Content = out.WrittenContent();
   return outcome;
 }
 

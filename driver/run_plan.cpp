@@ -88,15 +88,15 @@ bool PlanSteps(size_t first_step, size_t last_step, Plan* planned, std::string* 
 bool PlanNamesJournal(const Plan& plan, const Journal& journal) {
   std::set<std::string> planned;
   for (const PlannedFile& file : plan.Files) planned.insert(platform::FileKey(file.Name));
-  for (const auto& [from, to] : journal.Renames)
-    if (planned.count(platform::FileKey(to)) == 0) return false;
+  for (const JournalRename& rename : journal.Renames)
+    if (planned.count(platform::FileKey(rename.To)) == 0) return false;
   return true;
 }
 
 Plan PlanJournal(const Journal& journal) {
   PlanBuilder plan;
   plan.AddFile(ConfigFilePath());
-  for (const auto& [from, to] : journal.Renames) plan.AddFile(to);
+  for (const JournalRename& rename : journal.Renames) plan.AddFile(rename.To);
   return plan.Take();
 }
 

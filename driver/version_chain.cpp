@@ -1,5 +1,6 @@
 #include "driver/version_chain.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -208,7 +209,21 @@ int FinishInterrupted(InstallationAccess& installation, std::string* completed) 
     if (refusal.empty()) refusal = Admit(PlanJournal(journal), installation, &locked);
     return refusal.empty() ? Admission::kAdmitted : Admission::kRefused;
   };
-  switch (FinishInterruptedStep(StampsOfInterruptedStep(), admit, completed)) {
+  // Room in the journal for every file that the steps it may be from put
+  // in place.
+  auto most_renames = [] {
+    size_t first = kStepCount, last = 0;
+    for (size_t i = 0; i < kStepCount; ++i) {
+      if (!ConfigPrefix.DataVersion.Equals(kChain[i].From) && !ConfigPrefix.DataVersion.Equals(kChain[i].To)) continue;
+      first = std::min(first, i);
+      last = i;
+    }
+    Plan plan;
+    std::string failure;
+    if (first == kStepCount || !PlanSteps(first, last, &plan, &failure)) return size_t{0};
+    return plan.Files.size();
+  };
+  switch (FinishInterruptedStep(StampsOfInterruptedStep(), most_renames, admit, completed)) {
     case Recovery::kNothingToDo:
     case Recovery::kFinished: return kGoOn;
     case Recovery::kUntrusted: return kExitStepFailed;

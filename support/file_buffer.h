@@ -47,6 +47,8 @@ class TFileBuffer {
   bool Created() const { return Created_; }
   // The open file's descriptor, or -1.
   int Descriptor() const { return Handle.Descriptor(); }
+  // What was written since a create (see RecordFile::WrittenContent).
+  const FileContent& WrittenContent() const { return Handle.WrittenContent(); }
   // The first failure since Open of a read (or a position or size query),
   // and of a write, flush or close; 0 when there was none.
   int ReadError() const { return ReadError_; }

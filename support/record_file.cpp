@@ -63,6 +63,7 @@ void RecordFile::Create(uint32_t record_size) {
   if (IoErrorPending()) return;
   if (fd_ >= 0) Close();
   record_size_ = record_size == 0 ? 1 : record_size;
+  written_ = FileContent{};
   SetIoError(platform::CreateNew(name_, &fd_));
 }
 
@@ -91,7 +92,10 @@ void RecordFile::ReadMany(void* records, uint32_t count, uint32_t* done) {
 
 void RecordFile::WriteMany(const void* records, uint32_t count) {
   if (!Ready()) return;
-  SetIoError(platform::Write(fd_, records, static_cast<size_t>(count) * record_size_));
+  size_t length = static_cast<size_t>(count) * record_size_;
+  int code = platform::Write(fd_, records, length);
+  if (code == 0) written_.Add(records, length);
+  SetIoError(code);
 }
 
 void RecordFile::Seek(int64_t record) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/file_content.h"
+
 namespace corvak {
 
 // Returns the pending error code and resets it to 0.
@@ -69,6 +71,12 @@ class RecordFile {
 
   void Erase();
 
+  // The length and CRC-64 of what was written since Create: the whole file
+  // when every write appended, as the conversions' writes do.
+  const FileContent& WrittenContent() const { return written_; }
+  // Counts bytes that a writer wrote through Descriptor().
+  void NoteWritten(const void* data, size_t length) { written_.Add(data, length); }
+
   uint32_t RecordSize() const { return record_size_; }
   int Descriptor() const { return fd_; }
 
@@ -78,6 +86,7 @@ class RecordFile {
   std::string name_;
   int fd_ = -1;
   uint32_t record_size_ = 1;
+  FileContent written_;
 };
 
 }  // namespace corvak

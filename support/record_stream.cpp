@@ -59,14 +59,18 @@ size_t RecordReader::NextRecords(const uint8_t** records) {
 }
 
 RecordWriter::RecordWriter(RecordFile& file, size_t buffer_bytes)
-    : fd_(file.Descriptor()),
+    : file_(file),
+      fd_(file.Descriptor()),
       record_size_(file.RecordSize()),
       buffer_(BufferFor(file.RecordSize(), buffer_bytes)) {
   if (fd_ < 0) error_ = platform::kNotOpen;
 }
 
 bool RecordWriter::Drain() {
-  if (error_ == 0 && count_ > 0) error_ = platform::Write(fd_, buffer_.data(), count_);
+  if (error_ == 0 && count_ > 0) {
+    error_ = platform::Write(fd_, buffer_.data(), count_);
+    if (error_ == 0) file_.NoteWritten(buffer_.data(), count_);
+  }
   count_ = 0;
   return error_ == 0;
 }

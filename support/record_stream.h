@@ -66,6 +66,7 @@ class RecordWriter {
  private:
   bool Drain();
 
+  RecordFile& file_;
   int fd_;
   size_t record_size_;
   std::vector<uint8_t> buffer_;

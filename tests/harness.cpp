@@ -11,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "commit/journal.h"
+
 namespace corvak::test {
 
 namespace fs = std::filesystem;
@@ -159,6 +161,23 @@ RunResult Installation::RunAs(uint32_t uid, uint32_t gid, const std::string& gro
                     (groups.empty() ? " --clear-groups" : " --groups=" + groups);
   return Shell("cd '" + root_ + "' && " + wrapper + " " + ids + " '" + ProgramAnyoneCanRun() + "' " + arguments +
                " 2>/dev/null");
+}
+
+void WriteJournalOf(const Installation& bbs, const std::vector<std::pair<std::string, std::string>>& renames,
+                    const std::string& stamp) {
+  auto at = [&](const std::string& name) { return name.starts_with("/") ? name : bbs.Path(name); };
+  Journal journal;
+  journal.Stamp = stamp;
+  for (const auto& [from, to] : renames) {
+    JournalRename rename{from, to, {}};
+    std::ifstream staged(at(from), std::ios::binary), target(at(to), std::ios::binary);
+    std::ifstream& holder = staged ? staged : target;
+    std::string bytes((std::istreambuf_iterator<char>(holder)), std::istreambuf_iterator<char>());
+    rename.Content.Add(bytes.data(), bytes.size());
+    journal.Renames.push_back(rename);
+  }
+  std::string bytes = EncodeJournal(journal);
+  bbs.Write(kJournalName, Bytes(bytes.begin(), bytes.end()));
 }
 
 void CopyInstallation(const Installation& from, const Installation& to) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvak::test {
@@ -109,6 +110,13 @@ class Scoped {
 
 // Makes `to` a copy of `from`, owners, modes and links kept (cp -a).
 void CopyInstallation(const Installation& from, const Installation& to);
+
+// Writes as corvak.jnl of `bbs` the journal of a step to `stamp` with
+// `renames` (staged -> target, relative to the root or absolute). Each
+// rename records what its staged file holds, or its target when no staged
+// file is there (a rename made before an interruption).
+void WriteJournalOf(const Installation& bbs, const std::vector<std::pair<std::string, std::string>>& renames,
+                    const std::string& stamp);
 
 // Runs a shell command and returns its output and exit status.
 RunResult Shell(const std::string& command);

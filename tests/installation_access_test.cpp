@@ -42,8 +42,7 @@ TEST(Lock, ARunThatFindsTheLockHeldChangesNothing) {
   bbs.Generate("1.12 A37", kOptions);
   // An interrupted step that the run would otherwise finish first.
   bbs.Write("data/users.new", Bytes(1536, 1));
-  std::string journal = EncodeJournal({{{"data/users.new", "data/users.dat"}}, "1.12 A39"});
-  bbs.Write("corvak.jnl", Bytes(journal.begin(), journal.end()));
+  WriteJournalOf(bbs, {{"data/users.new", "data/users.dat"}}, "1.12 A39");
   auto before = bbs.Snapshot();
   // flock(1) holds the directory's lock while the program runs.
   RunResult run = bbs.Run("flock '" + bbs.root() + "'");

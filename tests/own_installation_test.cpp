@@ -76,8 +76,7 @@ TEST(OwnInstallation, AJournalOfAnotherInstallationIsNotObeyed) {
     bbs->WriteConfig("1.12 A37", "/srv/corvak/", bbs->Path("data/"));
   }
   a.Write("data/users.new", a.Read("data/users.dat"));
-  std::string journal = EncodeJournal({{{a.Path("data/users.new"), a.Path("data/users.dat")}}, "1.12 A39"});
-  b.Write("corvak.jnl", Bytes(journal.begin(), journal.end()));
+  WriteJournalOf(b, {{a.Path("data/users.new"), a.Path("data/users.dat")}}, "1.12 A39");
   auto a_before = a.Snapshot(), b_before = b.Snapshot();
   RunResult run = b.Run();
   EXPECT_EQ(run.Output, Banner() + "The journal corvak.jnl of an interrupted upgrade is damaged; nothing was changed. "

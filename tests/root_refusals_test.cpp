@@ -119,8 +119,7 @@ TEST(RootRefusals, AnInterruptedStepIsFinishedOnlyWhereTheRunMayWrite) {
   Installation bbs;
   bbs.Generate("1.12 A3", kOptions);
   bbs.Write("data/theme.new", Repeat(NewTheme("converted"), 2));
-  std::string journal = EncodeJournal({{{"data/theme.new", "data/theme.dat"}}, "1.12 A19"});
-  bbs.Write("corvak.jnl", Bytes(journal.begin(), journal.end()));
+  WriteJournalOf(bbs, {{"data/theme.new", "data/theme.dat"}}, "1.12 A19");
 
   InShell(bbs, "chown 4242 data");
   auto before = bbs.Snapshot();

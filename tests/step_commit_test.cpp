@@ -17,10 +17,8 @@ TEST(Recovery, AJournalIsFinishedBeforeAnythingElse) {
   bbs.Write("data/groups_g.new", {1, 2, 3});
   bbs.Write("data/groups_g.dat", {9});
   bbs.Write("data/groups_f.dat", {8});  // already renamed before the interruption
-  Journal journal{{{"data/groups_g.new", "data/groups_g.dat"}, {"data/groups_f.new", "data/groups_f.dat"}},
-                  "1.12 A3"};
-  std::string bytes = EncodeJournal(journal);
-  bbs.Write("corvak.jnl", Bytes(bytes.begin(), bytes.end()));
+  WriteJournalOf(bbs, {{"data/groups_g.new", "data/groups_g.dat"}, {"data/groups_f.new", "data/groups_f.dat"}},
+                 "1.12 A3");
   RunResult run = bbs.Run();
   EXPECT_EQ(run.Output, Banner() + "Completed an interrupted upgrade step to v1.12 A3\n" + VersionLines("1.12 A3") +
                             kThemeMissing);
@@ -40,6 +38,12 @@ void WriteJournal(const Installation& bbs, const Journal& journal) {
   bbs.Write("corvak.jnl", Bytes(bytes.begin(), bytes.end()));
 }
 
+FileContent ContentOf(const Bytes& bytes) {
+  FileContent content;
+  content.Add(bytes.data(), bytes.size());
+  return content;
+}
+
 // A journal that this program could not have written is neither obeyed nor
 // ignored: the run stops before it changes anything, and the journal and
 // the staged files stay for the operator.
@@ -48,7 +52,8 @@ TEST(Recovery, AJournalThatIsNotOursChangesNothing) {
   outside.Write("secret", Bytes(10, 0x5A));
   ::chmod(outside.Path("secret").c_str(), 0600);
   outside.Write("planted", Bytes(3, 1));
-  const Journal ours{{{"data/users.new", "data/users.dat"}}, "1.12 A39"};
+  const Bytes staged(1536, 8);  // what data/users.new holds
+  const Journal ours{{{"data/users.new", "data/users.dat", ContentOf(staged)}}, "1.12 A39"};
   struct Case {
     const char* name;
     void (*prepare)(const Installation& bbs, const Installation& outside, const Journal& ours);
@@ -64,16 +69,30 @@ TEST(Recovery, AJournalThatIsNotOursChangesNothing) {
          bbs.Write("corvak.jnl", Bytes(bytes.begin(), bytes.end() - 1));
        }},
       {"renames a file from elsewhere", [](const Installation& bbs, const Installation& outside, const Journal&) {
-         WriteJournal(bbs, {{{outside.Path("planted"), outside.Path("secret")}}, "1.12 A39"});
+         WriteJournalOf(bbs, {{outside.Path("planted"), outside.Path("secret")}}, "1.12 A39");
        }},
       {"renames a staging name over another file", [](const Installation& bbs, const Installation&, const Journal&) {
-         WriteJournal(bbs, {{{"data/users.new", "data/users.dat"}, {"data/users.new", "data/mbases.dat"}}, "1.12 A39"});
+         WriteJournalOf(bbs, {{"data/users.new", "data/users.dat"}, {"data/users.new", "data/mbases.dat"}}, "1.12 A39");
        }},
       {"a stamp of another step", [](const Installation& bbs, const Installation&, const Journal&) {
-         WriteJournal(bbs, {{{"data/users.new", "data/users.dat"}}, "1.12 A19"});
+         WriteJournalOf(bbs, {{"data/users.new", "data/users.dat"}}, "1.12 A19");
        }},
       {"an unknown stamp", [](const Installation& bbs, const Installation&, const Journal&) {
-         WriteJournal(bbs, {{{"data/users.new", "data/users.dat"}}, "9.99 Z99"});
+         WriteJournalOf(bbs, {{"data/users.new", "data/users.dat"}}, "9.99 Z99");
+       }},
+      {"a staged file changed since", [](const Installation& bbs, const Installation&, const Journal& ours) {
+         WriteJournal(bbs, ours);
+         bbs.Write("data/users.new", Bytes(1536, 6));
+       }},
+      {"a staged file cut short", [](const Installation& bbs, const Installation&, const Journal& ours) {
+         WriteJournal(bbs, ours);
+         bbs.Write("data/users.new", Bytes(1535, 8));
+       }},
+      // The data restored from a backup after the interruption: no staged
+      // file, and a destination that does not hold what was staged.
+      {"a rename not made", [](const Installation& bbs, const Installation&, const Journal& ours) {
+         WriteJournal(bbs, ours);
+         ::unlink(bbs.Path("data/users.new").c_str());
        }},
       {"a symbolic link", [](const Installation& bbs, const Installation& outside, const Journal& ours) {
          WriteJournal(outside, ours);
@@ -119,11 +138,13 @@ TEST(Recovery, AJournalWhoseStampIsWrittenIsFinishedAgain) {
   bbs.WriteConfig("1.12 A3");
   bbs.Write("data/mbases.dat", {});  // a data directory that holds data
   bbs.Write("data/groups_g.dat", {9});
-  WriteJournal(bbs, {{{"data/groups_g.new", "data/groups_g.dat"}}, "1.12 A3"});
+  // The BBS has changed the file since.
+  WriteJournalOf(bbs, {{"data/groups_g.new", "data/groups_g.dat"}}, "1.12 A3");
+  bbs.Write("data/groups_g.dat", {9, 9});
   RunResult run = bbs.Run();
   EXPECT_EQ(run.Output, Banner() + "Completed an interrupted upgrade step to v1.12 A3\n" + VersionLines("1.12 A3") +
                             kThemeMissing);
-  EXPECT_EQ(bbs.Read("data/groups_g.dat"), Bytes({9}));
+  EXPECT_EQ(bbs.Read("data/groups_g.dat"), Bytes({9, 9}));
   EXPECT_FALSE(bbs.Exists("corvak.jnl"));
 }
 

@@ -1,0 +1,40 @@
+#include "support/file_content.h"
+
+#include <vector>
+
+#include "support/crc64.h"
+#include "support/platform.h"
+
+namespace corvak {
+
+void FileContent::Add(const void* data, size_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  Bytes += length;
+  // Crc64Update takes at most 4 GiB at a time.
+  constexpr size_t kMostAtOnce = size_t{1} << 30;
+  while (length > 0) {
+    size_t part = length < kMostAtOnce ? length : kMostAtOnce;
+    Crc = Crc64Update(Crc, bytes, static_cast<uint32_t>(part));
+    bytes += part;
+    length -= part;
+  }
+}
+
+int ReadFileContent(const std::string& name, FileContent* content) {
+  *content = FileContent{};
+  int fd = -1;
+  int code = platform::OpenExisting(name, 0, &fd);
+  if (code != 0) return code;
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    size_t got = 0;
+    code = platform::Read(fd, buffer.data(), buffer.size(), &got);
+    if (code != 0) break;
+    content->Add(buffer.data(), got);
+    if (got < buffer.size()) break;
+  }
+  int closed = platform::Close(fd);
+  return code != 0 ? code : closed;
+}
+
+}  // namespace corvak

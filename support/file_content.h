@@ -1,0 +1,25 @@
+// What a file holds, in brief: its length and the CRC-64 of its bytes. The
+// commit journal records it for every staged file, so that a later run can
+// tell a staged or renamed file from any other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace corvak {
+
+struct FileContent {
+  uint64_t Bytes = 0;
+  uint64_t Crc = ~uint64_t{0};
+
+  // Adds the next `length` bytes at `data`.
+  void Add(const void* data, size_t length);
+  bool operator==(const FileContent&) const = default;
+};
+
+// Reads the regular file `name` from start to end into `*content`; a
+// platform code when it cannot be opened or read.
+int ReadFileContent(const std::string& name, FileContent* content);
+
+}  // namespace corvak
