@@ -128,6 +128,7 @@ Step::~Step() {
 }
 
 void Step::Track(const std::string& path) {
+  in_hand_ = path;
   std::string directory = DirectoryOf(path);
   if (!tracked_directories_.insert(directory).second) return;
   uint64_t id = platform::FileSystemId(directory);

@@ -37,8 +37,11 @@ class Step {
   Step& operator=(const Step&) = delete;
 
   // Notes a file this step created, so that its file system is flushed at
-  // commit. Call it right after the create, before writing.
+  // commit. Call it right after the create, before writing, on the thread
+  // that runs the step.
   void Track(const std::string& path);
+  // The file last noted: the one in hand should the step fail unforeseen.
+  const std::string& InHand() const { return in_hand_; }
   // `staged`, written in full and closed, takes the place of `target` at
   // commit; `content` is what was written to it, for the journal. The step
   // notes what the file is (device, inode, size, change time); one that is
@@ -63,6 +66,7 @@ class Step {
 
   std::map<uint64_t, int> file_systems_;  // file system id -> open directory
   std::set<std::string> tracked_directories_;
+  std::string in_hand_;
   std::string untracked_;  // a directory whose file system could not be held for the flush
 };
 

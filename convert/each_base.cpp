@@ -7,7 +7,9 @@
 #include "support/console.h"
 #include "support/parallel.h"
 #include "support/platform.h"
+#include "support/out_of_memory.h"
 #include "support/record_file.h"
+#include "support/text.h"
 
 namespace corvak {
 
@@ -23,10 +25,10 @@ size_t ThreadsForDescriptors() {
   return half > kKeptForTheRun + kFilesPerBase ? (half - kKeptForTheRun) / kFilesPerBase : 1;
 }
 
-}  // namespace
-
-bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step, const std::function<BaseOutcome(size_t)>& convert,
-                     std::string* failure) {
+// ConvertEachBase, but for running out of memory; `*in_hand` tells the
+// base whose outcome is being taken.
+bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
+                            const std::function<BaseOutcome(size_t)>& convert, std::string* failure, size_t* in_hand) {
   // The first base of each target is converted in parallel; the others
   // wait for its outcome.
   // Files are told apart by what they are on disk, not by their spelling:
@@ -53,7 +55,12 @@ bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step, const s
   std::vector<BaseOutcome> outcomes(files.size());
   auto convert_or_refuse = [&](size_t i) {
     if (files[i].Refusal.empty()) {
-      BaseOutcome outcome = convert(i);
+      BaseOutcome outcome;
+      if (RanOutOfMemory([&] { outcome = convert(i); })) {
+        outcome = BaseOutcome{};
+        outcome.Created = true;  // as far as anyone knows
+        outcome.Failure = UnableToWrite(files[i].Staged);
+      }
       ExpectNoPendingIoResult("a base's conversion");
       return outcome;
     }
@@ -77,6 +84,7 @@ bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step, const s
                 convert_unless_failed);
 
   for (size_t i = 0; i < files.size(); ++i) {
+    *in_hand = i;
     size_t first = first_of[keys[i]];
     if (first != i) {
       if (outcomes[first].Created) continue;
@@ -95,6 +103,20 @@ bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step, const s
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step, const std::function<BaseOutcome(size_t)>& convert,
+                     std::string* failure) {
+  size_t in_hand = 0;
+  bool converted = false;
+  if (!RanOutOfMemory([&] { converted = ConvertEachBaseInOrder(files, step, convert, failure, &in_hand); }))
+    return converted;
+  // Whatever was made goes; the step fails, and removes what it staged.
+  for (const ReplacedFile& file : files) platform::Unlink(file.Staged);
+  *failure = files.empty() ? std::string() : UnableToWrite(files[in_hand].Staged);
+  return false;
 }
 
 }  // namespace corvak

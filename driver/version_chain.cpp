@@ -13,6 +13,7 @@
 #include "driver/run_plan.h"
 #include "driver/run_rights.h"
 #include "support/console.h"
+#include "support/out_of_memory.h"
 #include "support/platform.h"
 #include "support/record_file.h"
 #include "support/replaced_files.h"
@@ -240,6 +241,27 @@ int FinishInterrupted(InstallationAccess& installation, std::string* completed) 
   return kExitStepFailed;
 }
 
+// Runs a step's conversions. One that runs out of memory fails the step
+// as a failed write of the file in hand would.
+StepResult RunConversions(const VersionStep& version_step, Step& step) {
+  StepResult result = StepResult::kFailed;
+  if (!RanOutOfMemory([&] { result = version_step.Run(step); })) return result;
+  const std::string in_hand = step.InHand();
+  if (!in_hand.empty()) platform::Unlink(in_hand);
+  PrintLine(in_hand.empty() ? UnableToWrite(kConfigFileName) : UnableToWrite(in_hand));
+  return StepResult::kFailed;
+}
+
+// Commits a step. Out of memory before the journal is written, nothing is
+// committed; after it, the next run finishes the step.
+bool CommitStep(const VersionStep& version_step, Step& step) {
+  bool committed = false;
+  if (!RanOutOfMemory([&] { committed = step.Commit(version_step.To); })) return committed;
+  PrintLine(UnableToWrite(kJournalName));
+  step.Abandon();
+  return false;
+}
+
 // Runs the version steps from `first_step` on, each while the one before
 // succeeded; returns the exit status.
 int RunSteps(size_t first_step) {
@@ -248,7 +270,7 @@ int RunSteps(size_t first_step) {
     const VersionStep& version_step = kChain[i];
     if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;
     Step step(version_step.KeepStagedOnFailure);
-    StepResult result = version_step.Run(step);
+    StepResult result = RunConversions(version_step, step);
     if (result == StepResult::kEndProgram) {
       step.Abandon();
       return kExitStepFailed;
@@ -258,7 +280,7 @@ int RunSteps(size_t first_step) {
       status = kExitStepFailed;
       break;
     }
-    if (!step.Commit(version_step.To)) {
+    if (!CommitStep(version_step, step)) {
       status = kExitStepFailed;
       break;
     }
@@ -324,7 +346,11 @@ int RunUpgrade(const std::string& directory, bool check) {
   // Held to the end of the run, the background closing of replaced files
   // included.
   InstallationAccess installation;
-  int status = RunChain(installation);
+  int status = kExitStepFailed;
+  if (RanOutOfMemory([&] { status = RunChain(installation); })) {
+    platform::WriteStderr("corvak-upgrade: out of memory\n");
+    status = kExitStepFailed;
+  }
   if (check) status = FinishCheck(status);
   return Finish(status);
 }

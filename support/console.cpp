@@ -8,8 +8,16 @@ namespace corvak {
 
 namespace {
 
+constexpr size_t kRoomKept = 32 * 1024;
+
 std::string& Pending() {
-  static std::string pending;
+  // Room kept from the start, so that a line can still be printed when
+  // memory runs out.
+  static std::string pending = [] {
+    std::string room;
+    room.reserve(kRoomKept);
+    return room;
+  }();
   return pending;
 }
 
@@ -22,7 +30,7 @@ bool Immediate() {
 
 void Print(std::string_view text) {
   Pending().append(text);
-  if (Immediate() || Pending().size() >= 16 * 1024) FlushConsole();
+  if (Immediate() || Pending().size() >= kRoomKept / 2) FlushConsole();
 }
 
 void PrintLine(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@ void RunInParallel(size_t count, size_t threads, const std::function<void(size_t
     for (size_t t = 1; t < threads && t < count; ++t) helpers.emplace_back(work);
   } catch (const std::system_error&) {
     // No more threads to be had: the ones started, this one among them, do it all.
+  } catch (const std::bad_alloc&) {
+    // The same when memory for another thread runs out.
   }
   work();
   for (std::thread& helper : helpers) helper.join();

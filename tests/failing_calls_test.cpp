@@ -130,6 +130,43 @@ TEST(FailingCalls, AFileSizeLimitFailsTheStep) {
   EXPECT_TRUE(bbs.Snapshot() == expected);
 }
 
+// Running out of memory, wherever it comes, fails the step in hand and
+// never the program: over a ladder of address-space limits, every run ends
+// with its closing lines and no temporary file, and a run after it ends as
+// an undisturbed one. (The sanitizers' runtime cannot start under such a
+// limit.)
+TEST(FailingCalls, RunningOutOfMemoryFailsTheStep) {
+#ifdef CORVAK_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizers cannot run under a memory limit";
+#endif
+  Installation original;
+  original.Generate("1.10 A11",
+                    "--users 5000 --msg-bases 60 --file-bases 60 --lastreads 500 --listing 500 --full-scan-files");
+  Snapshot expected = Undisturbed(original);
+  auto temporary = [](const std::string& name) {
+    for (const char* mark : {".new", ".temp", ".tmp", "corvak.jnl"})
+      if (name.find(mark) != std::string::npos) return true;
+    return false;
+  };
+  int failed = 0;
+  for (int kib = 4000; kib <= 48000; kib += 1000) {
+    SCOPED_TRACE(kib);
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    RunResult run = bbs.Run("ulimit -v " + std::to_string(kib) + " &&");
+    if (run.Status == 127) continue;  // too little for the program to be loaded at all
+    ASSERT_TRUE(run.Status == 0 || run.Status == 2) << run.Status << run.Output;
+    for (const std::string& name : bbs.Files()) EXPECT_FALSE(temporary(name)) << name;
+    if (run.Status == 2) {
+      ++failed;
+      RunResult again = bbs.Run();
+      EXPECT_EQ(again.Status, 0) << again.Output;
+    }
+    EXPECT_TRUE(bbs.Snapshot() == expected);
+  }
+  EXPECT_GT(failed, 0) << "no limit made the program run out of memory";
+}
+
 // An attribute of a file for the length of a scope (chattr).
 class ScopedAttribute {
  public:
