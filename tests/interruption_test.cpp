@@ -1,7 +1,8 @@
 // Interrupted and failing runs, swept over the program's own system calls
 // with strace: stopped with SIGKILL at a file-changing call, or given a full
-// disk at a write or an I/O error at a read, and then run again, every run
-// must end with the files of a run that was never disturbed.
+// disk at a write or an I/O error at a read or at any other call that asks
+// about or arranges files, and then run again, every run must end with the
+// files of a run that was never disturbed.
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,13 @@ namespace {
 // many bases takes fewer points.
 #ifdef CORVAK_SANITIZED_BUILD
 constexpr int kPointsPerVersion = 25;  // the sanitized program runs slower
+constexpr bool kKindsByOrdinal = false;
 constexpr size_t kManyBasesPoints = 4;
 #else
 constexpr int kPointsPerVersion = 250;
+// Kinds of calls to fail in the sweep of other calls: by name and file
+// type, and in the plain build also by their place among the file's calls.
+constexpr bool kKindsByOrdinal = true;
 constexpr size_t kManyBasesPoints = 16;
 #endif
 
@@ -45,10 +50,17 @@ struct Call {
   size_t Index = 0;    // position in the whole trace
 };
 
-// Every traced call of an undisturbed run, in order.
-std::vector<Call> TraceRun(const Installation& bbs) {
+const char* kFileChangingCalls = "openat,read,write,renameat,unlinkat,fsync,syncfs,ftruncate";
+// The calls that ask about or arrange files, beside reading and writing them.
+const char* kOtherFileCalls =
+    "openat,close,newfstatat,fstat,statx,lseek,getdents64,flock,fchown,fchmod,fchmodat,flistxattr,fgetxattr,"
+    "fsetxattr,renameat,renameat2,unlinkat,fsync,fdatasync,syncfs,sync_file_range,readlink,readlinkat,fstatfs,"
+    "statfs,faccessat2,getcwd,ftruncate";
+
+// Every call of `traced` that an undisturbed run makes, in order.
+std::vector<Call> TraceRun(const Installation& bbs, const char* traced = kFileChangingCalls) {
   std::string trace = bbs.Path("../" + std::string(bbs.root().substr(bbs.root().rfind('/') + 1)) + ".trace");
-  RunResult run = bbs.Run(Strace("-y -e trace=openat,read,write,renameat,unlinkat,fsync,syncfs,ftruncate -o '" + trace + "'"));
+  RunResult run = bbs.Run(Strace("-y -e trace=" + std::string(traced) + " -o '" + trace + "'"));
   EXPECT_EQ(run.Status, 0);
   std::vector<Call> calls;
   std::map<std::string, int> counts;
@@ -191,6 +203,69 @@ TEST_P(Sweep, FailedWritesReadsAndFlushesChangeNothingUncommitted) {
         continue;
       }
       EXPECT_TRUE(bytes == old_files[name] || bytes == new_files[name]) << name << " after " << where;
+    }
+    ExpectRerunEndsLikeReference(bbs, where);
+  }
+}
+
+// What a call acts on, in kind: its name and the last part of the file
+// name it is given or the first file it shows (the extension, or the whole
+// last component); with `ordinal`, also whether it is the first, second,
+// or a later call of that name on the same file.
+std::vector<std::string> KindsOf(const std::vector<Call>& calls, bool ordinal) {
+  std::map<std::string, int> seen;
+  std::vector<std::string> kinds;
+  for (const Call& call : calls) {
+    auto between = [&](char open_mark, char close_mark) {
+      size_t open = call.Detail.find(open_mark), close = call.Detail.find(close_mark, open + 1);
+      return open == std::string::npos || close == std::string::npos ? std::string()
+                                                                      : call.Detail.substr(open + 1, close - open - 1);
+    };
+    std::string shown = between('<', '>'), given = between('"', '"');
+    std::string name = given.empty() ? shown : given;
+    std::string leaf = name.substr(name.find_last_of('/') + 1);
+    size_t dot = leaf.find_last_of('.');
+    std::string kind = call.Name + " " + (dot == std::string::npos ? leaf : leaf.substr(dot));
+    if (ordinal) kind += " #" + std::to_string(std::min(++seen[call.Name + " " + shown + " " + given], 3));
+    kinds.push_back(kind);
+  }
+  return kinds;
+}
+
+// The first call of each kind among `calls`.
+std::vector<Call> FirstOfEachKind(const std::vector<Call>& calls, bool ordinal) {
+  std::vector<std::string> kinds = KindsOf(calls, ordinal);
+  std::set<std::string> taken;
+  std::vector<Call> kept;
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (taken.insert(kinds[i]).second) kept.push_back(calls[i]);
+  return kept;
+}
+
+// Any other call that asks about or arranges files may fail with an I/O
+// error: the program never dies of it, never ends in success over files
+// that differ from an undisturbed run's (but for a journal whose removal
+// failed after its step was complete), and a run after it ends as the
+// undisturbed one. The loader's calls before the program's own are spared.
+TEST_P(Sweep, AnyOtherFailingCallNeverEndsInAFalseSuccess) {
+  Installation probe;
+  CopyInstallation(original_, probe);
+  std::vector<Call> calls = TraceRun(probe, kOtherFileCalls);
+  auto loader = std::find_if(calls.rbegin(), calls.rend(), [](const Call& c) {
+    return c.Detail.find(".so") != std::string::npos;  // a shared library, or the loader's cache
+  });
+  calls.erase(calls.begin(), loader.base());
+  std::vector<Call> points = FirstOfEachKind(calls, kKindsByOrdinal);
+  std::printf("[ sweep    ] %s: failed %zu other calls\n", GetParam(), points.size());
+  for (const Call& point : points) {
+    std::string where = point.Name + " #" + std::to_string(point.Number) + " " + point.Detail;
+    Installation bbs;
+    CopyInstallation(original_, bbs);
+    RunResult run = bbs.Run(Strace("-o /dev/null -e inject=" + point.Name + ":error=EIO:when=" +
+                                   std::to_string(point.Number)));
+    ASSERT_LT(run.Status, 100) << where << "\n" << run.Output;
+    if (run.Status == 0) {
+      EXPECT_TRUE(bbs.Snapshot("corvak.jnl") == expected_) << where << "\n" << run.Output;
     }
     ExpectRerunEndsLikeReference(bbs, where);
   }
