@@ -23,16 +23,33 @@ static_assert(kTable[1] == 0x7AD870C830358979ULL && kTable[128] == 0x95AC9329AC4
               kTable[255] == 0x29B7D047EFEC8728ULL);
 
 // kSlices[k][i] is the CRC contribution of byte i followed by k zero bytes,
-// so that eight bytes are folded in with eight independent look-ups.
-constexpr std::array<std::array<uint64_t, 256>, 8> MakeSlices() {
-  std::array<std::array<uint64_t, 256>, 8> slices{};
+// so that sixteen bytes are folded in with sixteen independent look-ups.
+constexpr size_t kSliceCount = 16;
+constexpr std::array<std::array<uint64_t, 256>, kSliceCount> MakeSlices() {
+  std::array<std::array<uint64_t, 256>, kSliceCount> slices{};
   slices[0] = kTable;
-  for (size_t k = 1; k < 8; ++k)
+  for (size_t k = 1; k < kSliceCount; ++k)
     for (size_t i = 0; i < 256; ++i) slices[k][i] = kTable[slices[k - 1][i] & 0xFF] ^ (slices[k - 1][i] >> 8);
   return slices;
 }
 
-constexpr std::array<std::array<uint64_t, 256>, 8> kSlices = MakeSlices();
+constexpr std::array<std::array<uint64_t, 256>, kSliceCount> kSlices = MakeSlices();
+
+// Eight bytes as a little-endian word, whatever the host's order.
+inline uint64_t LittleEndianWord(const uint8_t* p) {
+  uint64_t word = 0;
+  for (int i = 7; i >= 0; --i) word = (word << 8) | p[i];
+  return word;
+}
+
+// The contribution of the eight bytes of `word`, the last of them followed
+// by `after` more bytes (0 or 8).
+inline uint64_t Fold(uint64_t word, size_t after) {
+  const auto& s = kSlices;
+  return s[after + 7][word & 0xFF] ^ s[after + 6][(word >> 8) & 0xFF] ^ s[after + 5][(word >> 16) & 0xFF] ^
+         s[after + 4][(word >> 24) & 0xFF] ^ s[after + 3][(word >> 32) & 0xFF] ^ s[after + 2][(word >> 40) & 0xFF] ^
+         s[after + 1][(word >> 48) & 0xFF] ^ s[after][word >> 56];
+}
 
 inline uint64_t Step(uint64_t crc, uint8_t byte) { return kTable[(crc ^ byte) & 0xFF] ^ (crc >> 8); }
 
@@ -41,16 +58,10 @@ inline uint64_t Step(uint64_t crc, uint8_t byte) { return kTable[(crc ^ byte) & 
 uint64_t Crc64Update(uint64_t crc, const void* data, uint32_t length) {
   if (data == nullptr) return ~uint64_t{0};
   const auto* p = static_cast<const uint8_t*>(data);
-  while (length >= 8) {
-    // The next eight bytes as a little-endian word, whatever the host's order.
-    uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) word = (word << 8) | p[i];
-    word ^= crc;
-    crc = kSlices[7][word & 0xFF] ^ kSlices[6][(word >> 8) & 0xFF] ^ kSlices[5][(word >> 16) & 0xFF] ^
-          kSlices[4][(word >> 24) & 0xFF] ^ kSlices[3][(word >> 32) & 0xFF] ^ kSlices[2][(word >> 40) & 0xFF] ^
-          kSlices[1][(word >> 48) & 0xFF] ^ kSlices[0][word >> 56];
-    p += 8;
-    length -= 8;
+  while (length >= 16) {
+    crc = Fold(LittleEndianWord(p) ^ crc, 8) ^ Fold(LittleEndianWord(p + 8), 0);
+    p += 16;
+    length -= 16;
   }
   while (length > 0) {
     crc = Step(crc, *p++);
