@@ -52,7 +52,7 @@ StepResult RunScanStep(Step& step) {
   if (Checked(UpgradeScanSettings(step), "UpgradeScanSettings")) return StepResult::kSucceeded;
   // The step is all or nothing: the old scan files are all still there.
   PrintLine("An error occured during conversion.");
-  PrintLine("Nothing was changed. Mend the cause above and run the upgrade again.");
+  PrintLine("The scan files were left as they were. Mend the cause above and run the upgrade again.");
   return StepResult::kFailed;
 }
 
@@ -171,7 +171,6 @@ std::vector<std::string> StampsOfInterruptedStep() {
 // holds the installation's lock.
 int Finish(int status) {
   FinishClosing();
-  FlushConsole();
   return status;
 }
 

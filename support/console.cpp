@@ -8,40 +8,33 @@ namespace corvak {
 
 namespace {
 
-constexpr size_t kRoomKept = 32 * 1024;
-
+// A line is put together here and written with one call. The room is kept
+// from the start, so that a line can still be printed when memory runs out.
 std::string& Pending() {
-  // Room kept from the start, so that a line can still be printed when
-  // memory runs out.
   static std::string pending = [] {
     std::string room;
-    room.reserve(kRoomKept);
+    room.reserve(4096);
     return room;
   }();
   return pending;
 }
 
-bool Immediate() {
-  static const bool immediate = platform::StdoutIsTerminal();
-  return immediate;
+void WritePending() {
+  platform::WriteStdout(Pending());
+  Pending().clear();
 }
 
 }  // namespace
 
 void Print(std::string_view text) {
   Pending().append(text);
-  if (Immediate() || Pending().size() >= kRoomKept / 2) FlushConsole();
+  WritePending();
 }
 
 void PrintLine(std::string_view text) {
   Pending().append(text);
-  Print("\n");
-}
-
-void FlushConsole() {
-  if (Pending().empty()) return;
-  platform::WriteStdout(Pending());
-  Pending().clear();
+  Pending().push_back('\n');
+  WritePending();
 }
 
 }  // namespace corvak

@@ -1,7 +1,8 @@
-// Console output. Every message goes to standard output; a line ends with a
-// single line feed. On a terminal each write is shown at once, so a label
-// stands on screen before the work it announces; otherwise output is
-// collected and written in large pieces.
+// Console output: the lines the program prints for the operator, on
+// standard output. A line ends with a single line feed. Every piece is
+// passed to the system at once, whatever standard output is (a terminal, a
+// file, a pipe), so a label stands before the work it announces and the log
+// of a run that is stopped holds every line printed before the stop.
 #pragma once
 
 #include <string_view>
@@ -10,6 +11,5 @@ namespace corvak {
 
 void Print(std::string_view text);
 void PrintLine(std::string_view text = {});
-void FlushConsole();
 
 }  // namespace corvak

@@ -916,7 +916,6 @@ void Abort(std::string_view why) {
   std::abort();
 }
 
-bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 namespace {
 

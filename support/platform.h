@@ -244,7 +244,6 @@ LocalTime Now();
 // of the program itself.
 [[noreturn]] void Abort(std::string_view why);
 
-bool StdoutIsTerminal();
 void WriteStdout(std::string_view text);
 void WriteStderr(std::string_view text);
 

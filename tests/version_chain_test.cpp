@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "tests/harness.h"
 
@@ -167,6 +170,39 @@ TEST(Console, AReaderlessPipeDoesNotChangeTheResult) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   Bytes config = bbs.Read("corvak.dat");
   EXPECT_EQ(std::string(config.begin(), config.begin() + 9), "\x08" "1.12 A39");
+}
+
+// Stopped at every rename, a run whose standard output is a file has
+// passed on every line printed before the stop: its log is the start of
+// an undisturbed run's output, and holds each label of work already begun.
+TEST(Console, TheLogOfAStoppedRunHoldsEveryLinePrintedBeforeTheStop) {
+  Installation original;
+  original.Generate("1.10 A11", kOptions);
+  Installation reference;
+  CopyInstallation(original, reference);
+  RunResult full = reference.Run();
+  ASSERT_EQ(full.Status, 0);
+  size_t longest = 0;
+  for (int rename = 1; rename <= 40; ++rename) {
+    SCOPED_TRACE(rename);
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    std::string log = bbs.root() + ".log";
+    RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=renameat:signal=SIGKILL:when=" +
+                                std::to_string(rename),
+                            "> '" + log + "'");
+    std::ifstream in(log);
+    std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(log.c_str());
+    if (run.Status == 0) break;  // fewer renames than that
+    EXPECT_EQ(full.Output.compare(0, logged.size(), logged), 0) << logged;
+    EXPECT_GE(logged.size(), longest) << logged;
+    longest = std::max(longest, logged.size());
+    // A rename commits work whose label was printed before it.
+    EXPECT_NE(logged.find("Updating Lastread pointers: 1.10 -> 1.12 : "), std::string::npos) << logged;
+  }
+  // The last renames come after the last conversion's line.
+  EXPECT_GE(longest, full.Output.find("Updating Event records to 1.12 : Success\n")) << full.Output;
 }
 
 }  // namespace
