@@ -20,6 +20,10 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std:
     } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
       *error = "unknown option " + arg;
       return false;
+    } else if (arg.empty()) {
+      // An unset variable in a script, not the current directory.
+      *error = "the installation directory is empty";
+      return false;
     } else if (have_directory) {
       *error = "more than one installation directory: " + line->Directory + " and " + arg;
       return false;

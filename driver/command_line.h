@@ -13,7 +13,8 @@ struct CommandLine {
 };
 
 // Reads the arguments after the program's name. False, with what is wrong
-// in `*error`, for an unknown option or more than one directory.
+// in `*error`, for an unknown option, an empty directory or more than one
+// directory.
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std::string* error);
 
 // What the program does, its options and its exit statuses.

@@ -6,6 +6,7 @@
 #include "driver/command_line.h"
 #include "driver/version_chain.h"
 #include "support/platform.h"
+#include "support/text.h"
 
 int main(int argc, char** argv) {
   // A console that has gone away loses its lines, never the exit status; a
@@ -14,7 +15,8 @@ int main(int argc, char** argv) {
   corvak::CommandLine line;
   std::string error;
   if (!corvak::ParseCommandLine(argc, argv, &line, &error)) {
-    corvak::platform::WriteStderr("corvak-upgrade: " + error + "\n" + corvak::UsageText());
+    corvak::platform::WriteStderr("corvak-upgrade: " + corvak::Printable(error) +
+                                  "\nTry 'corvak-upgrade --help' for more information.\n");
     return corvak::kExitUsage;
   }
   if (line.Help) {

@@ -105,13 +105,15 @@ TEST(CommandLine, AWrongCommandLineSaysWhatIsWrongAndTouchesNothing) {
       {"--bogus", "corvak-upgrade: unknown option --bogus\n"},
       {"-x .", "corvak-upgrade: unknown option -x\n"},
       {". other", "corvak-upgrade: more than one installation directory: . and other\n"},
+      {"''", "corvak-upgrade: the installation directory is empty\n"},
+      {"--check \"$UNSET\"", "corvak-upgrade: the installation directory is empty\n"},
+      {"--$(printf '\\033')[2J", "corvak-upgrade: unknown option --?[2J\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     RunResult run = RunWith(bbs, c.arguments);
     EXPECT_EQ(run.Status, 64);
-    EXPECT_EQ(run.Output.substr(0, run.Output.find('\n') + 1), c.first_line);
-    EXPECT_NE(run.Output.find("Usage: corvak-upgrade"), std::string::npos);
+    EXPECT_EQ(run.Output, c.first_line + std::string("Try 'corvak-upgrade --help' for more information.\n"));
     // Nothing of it goes to the standard output.
     EXPECT_EQ(Shell("cd '" + bbs.root() + "' && '" CORVAK_UPGRADE_PATH "' " + c.arguments + " 2>/dev/null").Output, "");
   }
