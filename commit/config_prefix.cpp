@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/platform.h"
+#include "support/failure_cause.h"
 #include "support/file_access.h"
 #include "support/record_file.h"
 #include "support/text.h"
@@ -20,14 +21,24 @@ std::string config_file_path = kConfigFileName;
 const std::string& ConfigFilePath() { return config_file_path; }
 
 bool ReadConfigPrefix() {
-  if (!platform::ResolveLinks(kConfigFileName, &config_file_path)) return false;
+  if (!platform::ResolveLinks(kConfigFileName, &config_file_path)) {
+    NoteFailure(kConfigFileName);
+    return false;
+  }
   RecordFile file;
   file.Bind(config_file_path);
   file.Open(1);
   uint32_t got = 0;
   file.ReadMany(&ConfigPrefix, sizeof(ConfigPrefix), &got);
   file.Close();
-  return IoResult() == 0 && got == sizeof(ConfigPrefix);
+  int code = IoResult();
+  if (code == 0 && got == sizeof(ConfigPrefix)) return true;
+  if (code == platform::kReadPastEnd || (code == 0 && got < sizeof(ConfigPrefix))) {
+    NoteFailure(config_file_path, "shorter than its header");
+  } else {
+    NoteFailure(config_file_path);
+  }
+  return false;
 }
 
 bool StageConfigFile(const void* bytes, size_t size, std::string* staged) {
@@ -58,19 +69,23 @@ bool SetDataVersion(std::string_view stamp, std::string* failure) {
   uint32_t got = 0;
   file.ReadMany(bytes.data(), static_cast<uint32_t>(bytes.size()), &got);
   file.Close();
-  if (IoResult() != 0 || got != bytes.size() || bytes.size() < sizeof(ConfigPrefix)) {
+  int code = IoResult();
+  if (code != 0 || got != bytes.size() || bytes.size() < sizeof(ConfigPrefix)) {
     *failure = UnableToRead(kConfigFileName);
+    NoteFailure(config_file_path, code == 0 ? "shorter than its header" : "");
     return false;
   }
   std::memcpy(bytes.data(), &ConfigPrefix.DataVersion, sizeof(ConfigPrefix.DataVersion));
-  *failure = UnableToWrite(kConfigFileName);
   std::string staged;
-  if (!StageConfigFile(bytes.data(), bytes.size(), &staged)) return false;
-  if (platform::Rename(staged, config_file_path) != 0) {
+  bool written = StageConfigFile(bytes.data(), bytes.size(), &staged);
+  if (written && platform::Rename(staged, config_file_path) != 0) {
     platform::Unlink(staged);
-    return false;
+    written = false;
   }
-  return platform::FlushDirectory(DirectoryOf(config_file_path)) == 0;
+  if (written && platform::FlushDirectory(DirectoryOf(config_file_path)) == 0) return true;
+  *failure = UnableToWrite(kConfigFileName);
+  NoteFailure(config_file_path);
+  return false;
 }
 
 std::string DataFile(std::string_view base_name) { return JoinName(ConfigPrefix.DataPath.View(), base_name); }

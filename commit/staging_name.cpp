@@ -27,6 +27,7 @@ ReplacedFile ReplacedFileNamed(const std::string& name) {
   if (!platform::ResolveLinks(name, &file.Target)) {
     file.Target = name;
     file.Refusal = UnableToWrite(name);
+    file.RefusalCause = TakeFailureCause();
   } else if (file.Target != name && !platform::HasEntry(file.Target)) {
     // A link to nothing is a file that cannot be opened, not a missing one:
     // its name is what the conversion opens, and fails to.

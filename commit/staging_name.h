@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/failure_cause.h"
+
 namespace corvak {
 
 // A .dat file's new copy is the .new file beside it (users.dat ->
@@ -17,6 +19,7 @@ struct ReplacedFile {
   std::string Target;   // the file that the new file replaces
   std::string Staged;   // the new file's staging name, beside Target
   std::string Refusal;  // when set, the failure of a name that may not be used
+  FailureCause RefusalCause;
 };
 
 // The file that `name` names. When the name is a symbolic link, the file

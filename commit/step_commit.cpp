@@ -8,6 +8,7 @@
 #include "commit/config_prefix.h"
 #include "commit/journal.h"
 #include "support/console.h"
+#include "support/failure_cause.h"
 #include "support/platform.h"
 #include "support/replaced_files.h"
 #include "support/text.h"
@@ -21,7 +22,9 @@ namespace {
 std::vector<std::string> put_in_place_now;
 uint64_t largest_step_bytes = 0;
 
-void ReportWriteFailure(const std::string& path) { PrintLine(UnableToWrite(path)); }
+void ReportWriteFailure(const std::string& path, std::string_view reason = {}) {
+  PrintLine(UnableToWrite(path, reason));
+}
 
 enum class JournalState { kNotWritten, kUnflushed, kCommitted };
 
@@ -30,7 +33,7 @@ enum class JournalState { kNotWritten, kUnflushed, kCommitted };
 JournalState WriteJournal(const Journal& journal) {
   std::string bytes = EncodeJournal(journal);
   if (bytes.empty()) {  // a name too long for a later run to trust
-    ReportWriteFailure(kJournalName);
+    ReportWriteFailure(kJournalName, "a file name too long for the journal");
     return JournalState::kNotWritten;
   }
   int fd = -1;
@@ -152,7 +155,7 @@ void Step::Stage(const std::string& staged, const std::string& target, const Fil
 
 bool Step::Commit(std::string_view stamp) {
   if (!untracked_.empty()) {
-    ReportWriteFailure(untracked_);
+    ReportWriteFailure(untracked_, "too many open files to flush it");
     Abandon();
     return false;
   }
@@ -171,7 +174,7 @@ bool Step::Commit(std::string_view stamp) {
       auto known = identities_.find(rename.From);
       if (known == identities_.end() || platform::IdentityOf(rename.From, &now) != 0 || !(now == known->second) ||
           static_cast<uint64_t>(now.Size) != rename.Content.Bytes) {
-        ReportWriteFailure(rename.From);
+        ReportWriteFailure(rename.From, "missing or changed since it was staged");
         Abandon();
         return false;
       }
@@ -181,19 +184,29 @@ bool Step::Commit(std::string_view stamp) {
   // over a directory, or barred by an immutable or append-only file or
   // directory, the stamp's over corvak.dat included.
   std::set<std::string> directories;
+  auto barred = [&](const std::string& to, std::string* why) {
+    switch (platform::CheckRenameTarget(to)) {
+      case platform::RenameTarget::kFree: break;
+      case platform::RenameTarget::kDirectory: *why = "a directory in the way"; return true;
+      case platform::RenameTarget::kBarred: *why = "an immutable or append-only file"; return true;
+    }
+    if (directories.insert(DirectoryOf(to)).second && platform::DirectoryIsBarred(DirectoryOf(to))) {
+      *why = "in an immutable or append-only directory";
+      return true;
+    }
+    return false;
+  };
+  std::string why;
   for (const JournalRename& rename : renames_) {
-    const std::string& to = rename.To;
-    bool barred = platform::CheckRenameTarget(to) != platform::RenameTarget::kFree;
-    if (directories.insert(DirectoryOf(to)).second) barred = barred || platform::DirectoryIsBarred(DirectoryOf(to));
-    if (barred) {
-      ReportWriteFailure(to);
+    if (barred(rename.To, &why)) {
+      ReportWriteFailure(rename.To, why);
       Abandon();
       return false;
     }
   }
-  if (platform::CheckRenameTarget(ConfigFilePath()) != platform::RenameTarget::kFree ||
-      platform::DirectoryIsBarred(DirectoryOf(ConfigFilePath()))) {
-    ReportWriteFailure(kConfigFileName);
+  if (barred(ConfigFilePath(), &why)) {
+    PrintLine(UnableToWrite(kConfigFileName, why));
+    NoteFailure(ConfigFilePath(), why);
     Abandon();
     return false;
   }

@@ -39,7 +39,13 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
     size_t slash = target.find_last_of('/');
     std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     auto [known, fresh] = directory_keys.try_emplace(directory);
-    if (fresh) known->second = platform::DirectoryKey(directory);
+    if (fresh) {
+      known->second = platform::DirectoryKey(directory);
+      // A base whose directory is not there has nothing to convert, which
+      // the operator should hear of: it may be a disk that is not mounted.
+      if (known->second.starts_with("?") && platform::KindOf(directory) == platform::EntryKind::kMissing)
+        TellWarning({platform::FullPath(directory), "no such directory; its bases are skipped"});
+    }
     return known->second + "/" + target.substr(directory.size());
   };
   std::vector<std::string> keys(files.size());
@@ -53,20 +59,28 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
     step.Track(files[i].Staged);
   }
   std::vector<BaseOutcome> outcomes(files.size());
+  // On any thread. Nothing is allocated outside the guard: a thread that
+  // ran out of memory may get none at all, so the failure's text is made
+  // where the outcome is taken.
   auto convert_or_refuse = [&](size_t i) {
-    if (files[i].Refusal.empty()) {
-      BaseOutcome outcome;
-      if (RanOutOfMemory([&] { outcome = convert(i); })) {
-        outcome = BaseOutcome{};
-        outcome.Created = true;  // as far as anyone knows
-        outcome.Failure = UnableToWrite(files[i].Staged);
+    BaseOutcome outcome;
+    platform::ForgetLastFailure();
+    bool out_of_memory = RanOutOfMemory([&] {
+      if (!files[i].Refusal.empty()) {
+        outcome.Failure = files[i].Refusal;
+        outcome.Cause = files[i].RefusalCause;
+        return;
       }
+      outcome = convert(i);
       ExpectNoPendingIoResult("a base's conversion");
-      return outcome;
+      if (!outcome.Failure.empty() || !outcome.Notice.empty()) outcome.Cause = TakeFailureCause();
+    });
+    if (out_of_memory) {
+      outcome = BaseOutcome{};
+      outcome.Created = true;  // as far as anyone knows
+      outcome.OutOfMemory = true;
     }
-    BaseOutcome refused;
-    refused.Failure = files[i].Refusal;
-    return refused;
+    return outcome;
   };
   // Once a base has failed, the bases after it are not tried: the step
   // fails at the first failure in the bases' order, which is never later.
@@ -75,7 +89,7 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
     size_t i = firsts[k];
     if (i > first_failure.load()) return;
     outcomes[i] = convert_or_refuse(i);
-    if (outcomes[i].Failure.empty()) return;
+    if (outcomes[i].Failure.empty() && !outcomes[i].OutOfMemory) return;
     size_t known = first_failure.load();
     while (i < known && !first_failure.compare_exchange_weak(known, i)) {
     }
@@ -91,8 +105,15 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
       outcomes[i] = convert_or_refuse(i);
       first_of[keys[i]] = i;
     }
-    const BaseOutcome& outcome = outcomes[i];
-    if (!outcome.Notice.empty()) PrintLine(outcome.Notice);
+    BaseOutcome& outcome = outcomes[i];
+    if (outcome.OutOfMemory) {
+      outcome.Failure = UnableToWrite(files[i].Staged, "out of memory");
+      outcome.Cause = TakeFailureCause();
+    }
+    if (!outcome.Notice.empty()) {
+      PrintLine(outcome.Notice);
+      TellWarning(outcome.Cause);
+    }
     if (outcome.Failure.empty()) {
       if (outcome.Created) step.Stage(files[i].Staged, files[i].Target, outcome.Content);
       continue;
@@ -100,6 +121,7 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
     for (size_t later = i; later < files.size(); ++later)
       if (outcomes[later].Created) platform::Unlink(files[later].Staged);
     *failure = outcome.Failure;
+    KeepFailureCause(outcome.Cause);
     return false;
   }
   return true;
@@ -115,7 +137,7 @@ bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step, const s
     return converted;
   // Whatever was made goes; the step fails, and removes what it staged.
   for (const ReplacedFile& file : files) platform::Unlink(file.Staged);
-  *failure = files.empty() ? std::string() : UnableToWrite(files[in_hand].Staged);
+  *failure = files.empty() ? std::string() : UnableToWrite(files[in_hand].Staged, "out of memory");
   return false;
 }
 

@@ -11,6 +11,7 @@
 
 #include "commit/staging_name.h"
 #include "commit/step_commit.h"
+#include "support/failure_cause.h"
 #include "support/file_content.h"
 #include "support/record_file.h"
 #include "support/record_stream.h"
@@ -40,6 +41,8 @@ struct BaseOutcome {
   std::string Notice;    // a console line that does not end the step
   std::string Failure;   // the console text of a failure that ends the step
   FileContent Content;   // what the staged file holds
+  FailureCause Cause;    // of the notice or the failure
+  bool OutOfMemory = false;  // the conversion ran out of memory; no text was made
 };
 
 // Converts base i of `files` with `convert(i)`, which may run on any thread

@@ -3,6 +3,7 @@
 #include "commit/config_prefix.h"
 #include "commit/staging_name.h"
 #include "support/console.h"
+#include "support/failure_cause.h"
 #include "support/file_access.h"
 #include "support/platform.h"
 #include "support/text.h"
@@ -28,12 +29,14 @@ ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_s
   const ReplacedFile file = ReplacedFileNamed(DataFile(texts.OldName));
   if (!file.Refusal.empty()) {
     PrintLine(file.Refusal);
+    KeepFailureCause(file.RefusalCause);
     return ConversionOutcome::kFailed;
   }
   RecordFile in;
   in.Bind(file.Target);
   in.Open(old_size, kReadShareMode);
   int code = IoResult();
+  if (code != 0) NoteFailure(file.Target);
   if (code == platform::kNotFound && texts.MissingText != nullptr) {
     PrintLine(texts.MissingText);
     return ConversionOutcome::kOldFileMissing;
@@ -46,6 +49,7 @@ ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_s
   out.Bind(file.Staged);
   out.Create(new_size);
   if (IoResult() != 0) {
+    NoteFailure(out.Name());
     in.Close();
     DiscardIoResult();
     PrintLine(texts.CreateFailedText);

@@ -9,6 +9,7 @@
 #include "convert/conversions.h"
 #include "records/config_records.h"
 #include "support/console.h"
+#include "support/failure_cause.h"
 #include "support/file_access.h"
 #include "support/platform.h"
 #include "support/text.h"
@@ -52,7 +53,10 @@ bool UpgradeConfig() {
   RecordFile file;
   file.Bind(ConfigFilePath());
   file.Open(1, kReadShareMode);
-  if (IoResult() != 0) return Fail("CANNOT OPEN CORVAK.DAT");
+  if (IoResult() != 0) {
+    NoteFailure(ConfigFilePath());
+    return Fail("CANNOT OPEN CORVAK.DAT");
+  }
 
   // A shorter file comes out 5282 bytes long, zero past its old end.
   TConfigRecord record{};
@@ -68,8 +72,9 @@ bool UpgradeConfig() {
   std::string staged;
   if (!StageConfigFile(&record, sizeof(record), &staged)) return Fail(UnableToWrite(kConfigFileName));
   if (!PutInPlaceNow(staged, ConfigFilePath())) {
+    std::string failure = UnableToWrite(kConfigFileName);  // before the removal's own outcome
     platform::Unlink(staged);
-    return Fail(UnableToWrite(kConfigFileName));
+    return Fail(failure);
   }
   PrintLine("Success");
   return true;

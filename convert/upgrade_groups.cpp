@@ -9,6 +9,7 @@
 #include "convert/record_conversion.h"
 #include "records/group_records.h"
 #include "support/console.h"
+#include "support/failure_cause.h"
 #include "support/file_access.h"
 #include "support/platform.h"
 #include "support/text.h"
@@ -36,6 +37,7 @@ bool UpgradeGroupFile(const char* base_name, Step& step, std::string* failure) {
   const ReplacedFile file = ReplacedFileNamed(DataFile(base_name));
   if (!file.Refusal.empty()) {
     *failure = file.Refusal;
+    KeepFailureCause(file.RefusalCause);
     return false;
   }
   RecordFile in;

@@ -88,7 +88,7 @@ BaseOutcome ConvertLastReadFile(const ReplacedFile& file, SharedUserIds& user_id
   };
   // A trailing partial record stays as it is.
   bool copied = CopyRecords<TLastReadRecord, TLastReadRecord>(in, out, fill, &outcome.Failure, true);
-  if (copied && grew) outcome.Failure = UnableToRead(file.Target);
+  if (copied && grew) outcome.Failure = UnableToRead(file.Target, "grew while it was converted");
   outcome.Content = out.WrittenContent();
   return outcome;
 }

@@ -17,6 +17,7 @@
 #include "records/scan_records.h"
 #include "records/user_records.h"
 #include "support/console.h"
+#include "support/failure_cause.h"
 #include "support/dates.h"
 #include "support/file_access.h"
 #include "support/platform.h"
@@ -106,6 +107,7 @@ BaseOutcome ConvertScanFile(const UserIdTable& users, const ReplacedFile& file, 
   // directory's rights refused the new one, or there is no directory.
   const bool refused_by_directory = platform::LastFailureIsRefusedByDirectory();
   if (code != 0) {
+    NoteFailure(file.Staged);
     if (refused_by_directory && NothingToConvertAt(file.Target)) {
       outcome.Notice = "CANNOT CREATE NEW SCAN FILE";
     } else {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "support/console.h"
+#include "support/failure_cause.h"
 #include "support/platform.h"
 
 namespace corvak {
@@ -28,6 +29,7 @@ Entry InstallationAccess::LockAlso(const std::string& directory) {
 Entry InstallationAccess::Enter(const std::string& root) {
   uint32_t owner = 0, group = 0;
   if (platform::OpenDirectory(root, &root_fd_) != 0 || platform::OwnerOf(root_fd_, &owner, &group) != 0) {
+    NoteFailure(root);
     PrintLine("Cannot open the installation's directory; nothing was changed.");
     return Entry::kFailed;
   }
@@ -56,6 +58,7 @@ Entry InstallationAccess::Enter(const std::string& root) {
     case platform::LockResult::kFailed:
       break;
   }
+  NoteFailure(root);
   PrintLine("Cannot lock the installation's directory; nothing was changed.");
   return Entry::kFailed;
 }

@@ -12,7 +12,9 @@
 #include "driver/own_installation.h"
 #include "driver/run_plan.h"
 #include "driver/run_rights.h"
+#include "driver/verdicts.h"
 #include "support/console.h"
+#include "support/failure_cause.h"
 #include "support/out_of_memory.h"
 #include "support/platform.h"
 #include "support/record_file.h"
@@ -141,10 +143,17 @@ std::string Admit(const Plan& plan, InstallationAccess& installation, bool* lock
   return {};
 }
 
+// How a run that does not succeed ends: the last line on standard error,
+// and the step that failed, for the dry run's.
+struct Ending {
+  std::string Verdict;
+  std::string FailedStep;  // the stamp it was to reach
+};
+
 // Refuses the run before its first change with `line`, which ends in
 // "nothing was changed."; after an interrupted step that this run
 // completed, it says so in place of those words.
-int Refuse(std::string line, const std::string& completed_stamp) {
+int Refuse(std::string line, const std::string& completed_stamp, Ending* ending) {
   const std::string unchanged = "nothing was changed.";
   if (!completed_stamp.empty() && line.ends_with(unchanged)) {
     line.resize(line.size() - unchanged.size());
@@ -152,6 +161,7 @@ int Refuse(std::string line, const std::string& completed_stamp) {
   }
   PrintLine(line);
   PrintClosingLines();
+  ending->Verdict = NothingChangedVerdict(completed_stamp);
   return kExitRefused;
 }
 
@@ -176,17 +186,25 @@ int Finish(int status) {
 
 // After a dry run: whether the installation's file system has room for the
 // staged files of the largest step, and that nothing was changed.
-int FinishCheck(int status) {
+int FinishCheck(int status, Ending* ending) {
   uint64_t needed = LargestDryRunStepBytes();
   uint64_t free_bytes = 0;
   if (platform::FreeBytes(".", &free_bytes) == 0 && free_bytes < needed) {
     PrintLine("Not enough free space: the largest step would write " + std::to_string(needed) + " bytes, and " +
               std::to_string(free_bytes) + " are free.");
     status = kExitStepFailed;
+    ending->Verdict = "the upgrade would fail for lack of space.";
   }
   PrintLine("This was a check: nothing was changed.");
+  if (status == kExitDone) ending->Verdict = CheckVerdict();
+  if (status == kExitStepFailed && !ending->FailedStep.empty()) ending->Verdict = CheckVerdict(ending->FailedStep);
   return status;
 }
+
+// What a run stopped by SIGINT, SIGTERM or SIGHUP says as it ends.
+constexpr const char* kStoppedUnchanged = "corvak-upgrade: stopped; nothing was changed.\n";
+constexpr const char* kStoppedAfterAChange =
+    "corvak-upgrade: stopped; run the upgrade again to finish the interrupted step.\n";
 
 // Not an exit status: the run goes on.
 constexpr int kGoOn = -1;
@@ -194,7 +212,7 @@ constexpr int kGoOn = -1;
 // Finishes the step of an interrupted run, once the names its journal puts
 // in place pass what a step's own must pass; its stamp goes to
 // `*completed`. Returns kGoOn, or the exit status when the run ends here.
-int FinishInterrupted(InstallationAccess& installation, std::string* completed) {
+int FinishInterrupted(InstallationAccess& installation, std::string* completed, Ending* ending) {
   std::string refusal;
   bool locked = false;
   auto admit = [&](const Journal& journal) {
@@ -226,16 +244,24 @@ int FinishInterrupted(InstallationAccess& installation, std::string* completed) 
   switch (FinishInterruptedStep(StampsOfInterruptedStep(), most_renames, admit, completed)) {
     case Recovery::kNothingToDo:
     case Recovery::kFinished: return kGoOn;
-    case Recovery::kUntrusted: return kExitStepFailed;
+    case Recovery::kUntrusted:
+      TellOperator(Printable(platform::FullPath(kJournalName)) +
+                   ": damaged, or not written by this program for this installation's files");
+      ending->Verdict = "nothing was changed. Restore the installation from its backup.";
+      return kExitStepFailed;
     case Recovery::kRefused:
       if (locked) {
         PrintLine(refusal);
+        ending->Verdict = LockedVerdict();
         return kExitLocked;
       }
       PrintVersionLines();
-      return Refuse(refusal, "");
+      return Refuse(refusal, "", ending);
     case Recovery::kFailed: break;
   }
+  TellFailureCause();
+  ending->Verdict = "an interrupted step is committed but not complete: its journal corvak.jnl stays. Mend the "
+                    "cause above and run the upgrade again to finish it.";
   PrintClosingLines();
   return kExitStepFailed;
 }
@@ -247,7 +273,7 @@ StepResult RunConversions(const VersionStep& version_step, Step& step) {
   if (!RanOutOfMemory([&] { result = version_step.Run(step); })) return result;
   const std::string in_hand = step.InHand();
   if (!in_hand.empty()) platform::Unlink(in_hand);
-  PrintLine(in_hand.empty() ? UnableToWrite(kConfigFileName) : UnableToWrite(in_hand));
+  PrintLine(in_hand.empty() ? UnableToWrite(kConfigFileName, "out of memory") : UnableToWrite(in_hand, "out of memory"));
   return StepResult::kFailed;
 }
 
@@ -256,33 +282,33 @@ StepResult RunConversions(const VersionStep& version_step, Step& step) {
 bool CommitStep(const VersionStep& version_step, Step& step) {
   bool committed = false;
   if (!RanOutOfMemory([&] { committed = step.Commit(version_step.To); })) return committed;
-  PrintLine(UnableToWrite(kJournalName));
+  PrintLine(UnableToWrite(kJournalName, "out of memory"));
   step.Abandon();
   return false;
 }
 
 // Runs the version steps from `first_step` on, each while the one before
 // succeeded; returns the exit status.
-int RunSteps(size_t first_step) {
+int RunSteps(size_t first_step, Ending* ending) {
+  if (!platform::DryRun()) platform::SayWhenStopped(kStoppedAfterAChange);
   int status = kExitDone;
   for (size_t i = first_step; i < kStepCount; ++i) {
     const VersionStep& version_step = kChain[i];
     if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;
     Step step(version_step.KeepStagedOnFailure);
+    TakeFailureCause();  // none of an earlier step's
     StepResult result = RunConversions(version_step, step);
-    if (result == StepResult::kEndProgram) {
-      step.Abandon();
-      return kExitStepFailed;
-    }
-    if (result == StepResult::kFailed) {
-      step.Abandon();
-      status = kExitStepFailed;
-      break;
-    }
-    if (!CommitStep(version_step, step)) {
-      status = kExitStepFailed;
-      break;
-    }
+    bool failed = result != StepResult::kSucceeded;
+    if (failed) step.Abandon();
+    if (!failed && !CommitStep(version_step, step)) failed = true;
+    if (!failed) continue;
+    TellFailureCause();
+    ending->FailedStep = version_step.To;
+    ending->Verdict = StepFailedVerdict(ConfigPrefix.DataVersion.View(), version_step.To,
+                                        !platform::DryRun() && platform::HasEntry(kJournalName));
+    if (result == StepResult::kEndProgram) return kExitStepFailed;
+    status = kExitStepFailed;
+    break;
   }
   PrintClosingLines();
   return status;
@@ -290,19 +316,29 @@ int RunSteps(size_t first_step) {
 
 // Enters the installation and walks the chain of steps; returns the exit
 // status.
-int RunChain(InstallationAccess& installation) {
+int RunChain(InstallationAccess& installation, Ending* ending) {
   switch (installation.Enter(".")) {
     case Entry::kEntered: break;
-    case Entry::kHeldByAnother: return kExitLocked;
-    case Entry::kFailed: return kExitNoConfig;
+    case Entry::kHeldByAnother: ending->Verdict = LockedVerdict(); return kExitLocked;
+    case Entry::kFailed:
+      TellFailureCause();
+      ending->Verdict = NothingChangedVerdict();
+      return kExitNoConfig;
   }
   if (!ReadConfigPrefix()) {
     PrintLine("Error opening CORVAK.DAT run this in root Corvak directory");
+    TellFailureCause();
+    ending->Verdict = "nothing was changed. Mend the cause above and run the upgrade again, in the installation's "
+                      "root directory (the one that holds corvak.dat).";
     return kExitNoConfig;
   }
+  if (!platform::DryRun()) platform::SayWhenStopped(kStoppedAfterAChange);
   std::string completed;
-  int status = FinishInterrupted(installation, &completed);
+  int status = FinishInterrupted(installation, &completed, ending);
   if (status != kGoOn) return status;
+  // A run stopped before its first step changed nothing, unless it
+  // completed an interrupted one.
+  if (completed.empty()) platform::SayWhenStopped(kStoppedUnchanged);
   PrintVersionLines();
   if (ConfigPrefix.DataVersion.Equals(kCurrentVersion)) {
     PrintLine("No actions to take, your data files are up to date");
@@ -312,45 +348,58 @@ int RunChain(InstallationAccess& installation) {
   if (first_step == kStepCount) {
     PrintLine("Data file version not recognised: nothing was changed.");
     PrintClosingLines();
+    std::vector<std::string> upgraded;
+    for (const VersionStep& version_step : kChain) upgraded.push_back(version_step.From);
+    ending->Verdict = UnknownVersionVerdict(ConfigPrefix.DataVersion.View(), upgraded, kCurrentVersion);
     return kExitUnknownVersion;
   }
   std::string refusal = MissingDataRefusal();
-  if (!refusal.empty()) return Refuse(refusal, completed);
+  if (!refusal.empty()) return Refuse(refusal, completed, ending);
   bool locked = false;
   Plan plan;
   std::string failure;
   if (!PlanSteps(first_step, kStepCount - 1, &plan, &failure)) {
     PrintLine(failure);
     PrintClosingLines();
+    TellFailureCause();
+    ending->Verdict = NothingChangedVerdict(completed);
     return kExitStepFailed;
   }
   refusal = Admit(plan, installation, &locked);
   if (locked) {
     PrintLine(refusal);
+    ending->Verdict = LockedVerdict();
     return kExitLocked;
   }
-  if (!refusal.empty()) return Refuse(refusal, completed);
-  return RunSteps(first_step);
+  if (!refusal.empty()) return Refuse(refusal, completed, ending);
+  return RunSteps(first_step, ending);
 }
 
 }  // namespace
 
 int RunUpgrade(const std::string& directory, bool check) {
   platform::SetDryRun(check);
+  platform::SayWhenStopped(kStoppedUnchanged);
   PrintBanner();
   if (!directory.empty() && platform::ChangeDirectory(directory) != 0) {
     PrintLine("Cannot enter the installation's directory " + Printable(directory) + "; nothing was changed.");
+    NoteFailure(directory);
+    TellFailureCause();
+    TellOperator(NothingChangedVerdict());
     return Finish(kExitNoConfig);
   }
   // Held to the end of the run, the background closing of replaced files
   // included.
   InstallationAccess installation;
+  Ending ending;
   int status = kExitStepFailed;
-  if (RanOutOfMemory([&] { status = RunChain(installation); })) {
-    platform::WriteStderr("corvak-upgrade: out of memory\n");
+  if (RanOutOfMemory([&] { status = RunChain(installation, &ending); })) {
+    TellOperator("out of memory");
+    ending.Verdict = "Mend the cause above and run the upgrade again.";
     status = kExitStepFailed;
   }
-  if (check) status = FinishCheck(status);
+  if (check) status = FinishCheck(status, &ending);
+  if (status != kExitDone || check) TellOperator(ending.Verdict);
   return Finish(status);
 }
 

@@ -19,14 +19,28 @@ std::string& Pending() {
   return pending;
 }
 
+// Lines for standard error that wait for the console line to end.
+std::string& Waiting() {
+  static std::string waiting;
+  return waiting;
+}
+
+bool mid_line = false;
+
 void WritePending() {
   platform::WriteStdout(Pending());
+  mid_line = Pending().back() != '\n';
   Pending().clear();
+  if (!mid_line && !Waiting().empty()) {
+    platform::WriteStderr(Waiting());
+    Waiting().clear();
+  }
 }
 
 }  // namespace
 
 void Print(std::string_view text) {
+  if (text.empty()) return;
   Pending().append(text);
   WritePending();
 }
@@ -35,6 +49,14 @@ void PrintLine(std::string_view text) {
   Pending().append(text);
   Pending().push_back('\n');
   WritePending();
+}
+
+void TellAtLineEnd(std::string_view line) {
+  if (mid_line) {
+    Waiting().append(line);
+  } else {
+    platform::WriteStderr(line);
+  }
 }
 
 }  // namespace corvak

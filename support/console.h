@@ -12,4 +12,8 @@ namespace corvak {
 void Print(std::string_view text);
 void PrintLine(std::string_view text = {});
 
+// Writes `line` to standard error: now, or, while a console line is
+// unfinished, as soon as it ends, so that on a screen it never splits one.
+void TellAtLineEnd(std::string_view line);
+
 }  // namespace corvak

@@ -69,8 +69,10 @@ int FreeBytes(const std::string& path, uint64_t* bytes) {
 }
 
 namespace {
-// The system's reason for this thread's last failed call.
+// The system's reason for this thread's last failed call, and the
+// program's words for it where the system gave none.
 thread_local int last_failure = 0;
+thread_local const char* last_failure_words = nullptr;
 }  // namespace
 
 bool LastFailureIsLasting() {
@@ -99,13 +101,33 @@ bool LastFailureIsRefusedByDirectory() {
   }
 }
 
-int KeptAsLastFailure(int err, int code) {
+int KeptAsLastFailure(int err, int code, const char* words) {
   last_failure = err;
+  last_failure_words = words;
   return code;
 }
 
+// The GNU strerror_r gives back the text; the POSIX one fills the buffer.
+[[maybe_unused]] const char* ErrorText(int result, const char* buffer) { return result == 0 ? buffer : "unknown error"; }
+[[maybe_unused]] const char* ErrorText(const char* result, const char*) { return result; }
+
+std::string LastFailureReason() {
+  if (last_failure_words != nullptr) return last_failure_words;
+  if (last_failure == 0) return {};
+  char text[256] = "";
+  return ErrorText(::strerror_r(last_failure, text, sizeof(text)), text);
+}
+
+void ForgetLastFailure() {
+  last_failure = 0;
+  last_failure_words = nullptr;
+}
+
 int CodeFromErrno(int err) {
-  if (err != 0) last_failure = err;
+  if (err != 0) {
+    last_failure = err;
+    last_failure_words = nullptr;
+  }
   switch (err) {
     case 0:
       return kOk;
@@ -143,7 +165,7 @@ int OpenChecked(const std::string& name, int flags, int* fd) {
       return kOk;
     }
     if (errno == EINTR) continue;
-    if (errno == ENOENT && links > 0) return KeptAsLastFailure(ENOENT, kDanglingLink);
+    if (errno == ENOENT && links > 0) return KeptAsLastFailure(ENOENT, kDanglingLink, "a link to nothing");
     if (errno != ELOOP) return LastErrorCode();
     code = walk::FollowLink(&dir, &leaf, &links);
   }
@@ -347,7 +369,7 @@ int StatChecked(const std::string& name, struct stat* st) {
   int links = 0;
   while (code == kOk) {
     if (::fstatat(dir.fd(), leaf.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT && links > 0) return KeptAsLastFailure(ENOENT, kDanglingLink);
+      if (errno == ENOENT && links > 0) return KeptAsLastFailure(ENOENT, kDanglingLink, "a link to nothing");
       return LastErrorCode();
     }
     if (!S_ISLNK(st->st_mode)) return kOk;
@@ -882,6 +904,40 @@ void IgnoreSignalsOfFailedWrites() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
+namespace {
+
+std::atomic<const char*> stop_line{nullptr};
+
+// Writes the stop line and ends the program by the same signal, so that
+// its shell sees 128 plus the signal's number.
+void StopBySignal(int signal_number) {
+  const char* line = stop_line.load();
+  if (line != nullptr) {
+    size_t length = std::strlen(line);
+    while (length > 0) {
+      ssize_t n = ::write(STDERR_FILENO, line, length);
+      if (n <= 0) break;
+      line += n;
+      length -= static_cast<size_t>(n);
+    }
+  }
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+}  // namespace
+
+void SayWhenStopped(const char* line) {
+  stop_line = line;
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action {};
+    action.sa_handler = StopBySignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+  });
+}
+
 void SleepMs(int32_t ms) {
   if (ms <= 0) return;
   struct timeval tv;
@@ -935,7 +991,7 @@ void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 
 int ChangeDirectory(const std::string& path) {
-  if (HasNul(path)) return KeptAsLastFailure(EINVAL, kInvalidName);
+  if (HasNul(path)) return KeptAsLastFailure(EINVAL, kInvalidName, "a name cut short by a NUL byte");
   walk::ForgetDirectories();  // relative names now mean other directories
   return ::chdir(path.c_str()) == 0 ? kOk : LastErrorCode();
 }

@@ -51,8 +51,12 @@ bool LastFailureIsLasting();
 // system), or a directory that does not exist.
 bool LastFailureIsRefusedByDirectory();
 // Returns `code`, keeping `err` as this thread's last failure: for the
-// codes that no system call gave.
-int KeptAsLastFailure(int err, int code);
+// codes that no system call gave; `words`, when given, say why.
+int KeptAsLastFailure(int err, int code, const char* words = nullptr);
+// Why this thread's last failed call failed, in the system's words or the
+// program's; empty when no call has failed since ForgetLastFailure.
+std::string LastFailureReason();
+void ForgetLastFailure();
 
 // Names: every path is walked one component at a time, and a symbolic
 // link on the way, or at the end, is followed only when it belongs to this
@@ -232,6 +236,9 @@ LockResult LockExclusive(int fd);
 // A write to a console that has gone away fails instead of ending the
 // process, and so does a write past the file-size limit (EFBIG).
 void IgnoreSignalsOfFailedWrites();
+// From now on, SIGINT, SIGTERM and SIGHUP write `line` (which must stay) to
+// standard error and then end the program by that signal.
+void SayWhenStopped(const char* line);
 
 void SleepMs(int32_t ms);
 

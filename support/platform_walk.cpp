@@ -66,7 +66,7 @@ int WalkComponents(int start, std::string_view path, int* links, int* out) {
       next = -1;
       if (code == kOk) code = WalkComponents(current, target, links, &next);
     } else if (code == kOk && !S_ISDIR(st.st_mode)) {
-      code = KeptAsLastFailure(ENOTDIR, kThroughNonDirectory);
+      code = KeptAsLastFailure(ENOTDIR, kThroughNonDirectory, "a part of the path is not a directory");
     }
     ::close(current);
     current = next;
@@ -131,18 +131,20 @@ int ReadCheckedLink(int dir, const std::string& leaf, int* links, std::string* t
   struct stat st;
   if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH) != 0) return LastErrorCode();
   if (++*links > kMostLinks) return KeptAsLastFailure(ELOOP, kRefusedLink);
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) return KeptAsLastFailure(ELOOP, kRefusedLink);
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return KeptAsLastFailure(ELOOP, kRefusedLink, "a link that belongs to another user");
   std::vector<char> text(std::max<size_t>(static_cast<size_t>(st.st_size), 4095) + 1);
   ssize_t n = ::readlinkat(dir, leaf.c_str(), text.data(), text.size());
   if (n < 0) return LastErrorCode();
-  if (static_cast<size_t>(n) >= text.size()) return KeptAsLastFailure(ELOOP, kRefusedLink);  // changed while read
+  if (static_cast<size_t>(n) >= text.size())
+    return KeptAsLastFailure(ELOOP, kRefusedLink, "a link that changed while it was read");
   target->assign(text.data(), static_cast<size_t>(n));
   if (target->empty()) return CodeFromErrno(ENOENT);
   return kOk;
 }
 
 int OpenParent(const std::string& name, Directory* dir, std::string* leaf) {
-  if (name.find('\0') != std::string::npos) return KeptAsLastFailure(EINVAL, kInvalidName);
+  if (name.find('\0') != std::string::npos) return KeptAsLastFailure(EINVAL, kInvalidName, "a name cut short by a NUL byte");
   if (name.empty()) return kNotFound;
   std::string_view directory;
   Split(name, &directory, leaf);
@@ -160,7 +162,7 @@ int OpenParentFrom(int start, std::string_view name, Directory* dir, std::string
 }
 
 int OpenDirectoryPath(const std::string& path, Directory* dir) {
-  if (path.find('\0') != std::string::npos) return KeptAsLastFailure(EINVAL, kInvalidName);
+  if (path.find('\0') != std::string::npos) return KeptAsLastFailure(EINVAL, kInvalidName, "a name cut short by a NUL byte");
   if (path.empty()) return kNotFound;
   return OpenCached(path, dir);
 }

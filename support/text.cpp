@@ -1,5 +1,7 @@
 #include "support/text.h"
 
+#include "support/failure_cause.h"
+
 namespace corvak {
 
 std::string UpperCase(std::string_view text) {
@@ -92,9 +94,18 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-std::string UnableToRead(std::string_view path) { return "UNABLE TO READ " + MessageName(path); }
-std::string UnableToWrite(std::string_view path) { return "UNABLE TO WRITE " + MessageName(path); }
-std::string UnableToCreate(std::string_view path) { return "UNABLE TO CREATE " + MessageName(path); }
+std::string UnableToRead(std::string_view path, std::string_view reason) {
+  NoteFailure(path, reason);
+  return "UNABLE TO READ " + MessageName(path);
+}
+std::string UnableToWrite(std::string_view path, std::string_view reason) {
+  NoteFailure(path, reason);
+  return "UNABLE TO WRITE " + MessageName(path);
+}
+std::string UnableToCreate(std::string_view path, std::string_view reason) {
+  NoteFailure(path, reason);
+  return "UNABLE TO CREATE " + MessageName(path);
+}
 
 std::string DirectoryOf(std::string_view path) {
   size_t slash = path.find_last_of('/');

@@ -150,8 +150,9 @@ TEST(Check, ReportsTheStepsAndChangesNothing) {
   Installation bbs;
   bbs.Generate("1.12 A19", kOptions);
   std::string before = Listing(bbs);
-  RunResult check = RunWith(bbs, "--check");
+  RunResult check = bbs.Run("", "--check");
   EXPECT_EQ(check.Status, 0);
+  EXPECT_EQ(check.Errors, "corvak-upgrade: the upgrade would succeed.\n");
   EXPECT_EQ(check.Output, Banner() + VersionLines("1.12 A19") +
                               "Updating Msg/File scan settings to 1.12 : OK\n"
                               "The step to v1.12 A37 would:\n"
@@ -280,7 +281,9 @@ TEST(Check, SaysSoWhileAnUpgradeIsRunning) {
   std::string before = Listing(bbs);
   RunResult check = RunWith(bbs, "--check", "flock '" + bbs.root() + "'");
   EXPECT_EQ(check.Output, Banner() + "Another upgrade is running in this installation; nothing was changed.\n"
-                                     "This was a check: nothing was changed.\n");
+                                     "This was a check: nothing was changed.\n"
+                                     "corvak-upgrade: another upgrade is running in this installation; wait for it "
+                                     "to end, then run the upgrade again if it did not finish.\n");
   EXPECT_EQ(check.Status, 3);
   EXPECT_EQ(Listing(bbs), before);
 }

@@ -154,7 +154,8 @@ TEST(FailingCalls, RunningOutOfMemoryFailsTheStep) {
     Installation bbs;
     CopyInstallation(original, bbs);
     RunResult run = bbs.Run("ulimit -v " + std::to_string(kib) + " &&");
-    if (run.Status == 127) continue;  // too little for the program to be loaded at all
+    // Too little for the program to be loaded, or to print its first line.
+    if (run.Status == 127 || run.Output.empty()) continue;
     ASSERT_TRUE(run.Status == 0 || run.Status == 2) << run.Status << run.Output;
     for (const std::string& name : bbs.Files()) EXPECT_FALSE(temporary(name)) << name;
     if (run.Status == 2) {

@@ -131,8 +131,22 @@ RunResult Shell(const std::string& command) {
   return result;
 }
 
+namespace {
+
+// Runs `command` with its standard error kept in a file beside `root`.
+RunResult ShellKeepingErrors(const std::string& root, const std::string& command) {
+  std::string errors = root + ".stderr";
+  RunResult run = Shell(command + " 2>'" + errors + "'");
+  std::ifstream in(errors);
+  run.Errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::remove(errors.c_str());
+  return run;
+}
+
+}  // namespace
+
 RunResult Installation::Run(const std::string& wrapper, const std::string& arguments) const {
-  return Shell("cd '" + root_ + "' && " + wrapper + " '" CORVAK_UPGRADE_PATH "' " + arguments + " 2>/dev/null");
+  return ShellKeepingErrors(root_, "cd '" + root_ + "' && " + wrapper + " '" CORVAK_UPGRADE_PATH "' " + arguments);
 }
 
 namespace {
@@ -159,8 +173,8 @@ RunResult Installation::RunAs(uint32_t uid, uint32_t gid, const std::string& gro
                               const std::string& arguments) const {
   std::string ids = "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(gid) +
                     (groups.empty() ? " --clear-groups" : " --groups=" + groups);
-  return Shell("cd '" + root_ + "' && " + wrapper + " " + ids + " '" + ProgramAnyoneCanRun() + "' " + arguments +
-               " 2>/dev/null");
+  return ShellKeepingErrors(root_, "cd '" + root_ + "' && " + wrapper + " " + ids + " '" + ProgramAnyoneCanRun() + "' " +
+                                       arguments);
 }
 
 void WriteJournalOf(const Installation& bbs, const std::vector<std::pair<std::string, std::string>>& renames,

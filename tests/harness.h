@@ -35,7 +35,8 @@ uint32_t GetU32(const Bytes& b, size_t at);
 
 struct RunResult {
   int Status = -1;
-  std::string Output;
+  std::string Output;  // standard output
+  std::string Errors;  // standard error, of Installation::Run and RunAs
 };
 
 // A fresh directory, removed with everything in it at the end of the test.

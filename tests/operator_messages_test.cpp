@@ -1,0 +1,138 @@
+// What the operator reads on standard error: for each failure, the full
+// path and the reason, then where the data stand and what to do; warnings
+// for what the run skips; and a line when a signal stops the run. Standard
+// output keeps its own lines.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/harness.h"
+
+namespace corvak::test {
+namespace {
+
+const char* kOptions = "--users 6 --msg-bases 2 --file-bases 2 --lastreads 5 --listing 5 --full-scan-files";
+const std::string kStepFailed =
+    "corvak-upgrade: the data files are at version 1.12 A37: the step to 1.12 A39 failed. Mend the cause above and "
+    "run the upgrade again.\n";
+
+std::string Replaced(std::string text, const std::string& mark, const std::string& by) {
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size()))
+    text.replace(at, mark.size(), by);
+  return text;
+}
+
+TEST(StandardError, EachFailureSaysWhereWhyAndWhatNext) {
+  struct Case {
+    const char* name;
+    const char* prepare;    // shell commands in the root, before the run
+    const char* arguments;
+    bool as_owner;          // run as the installation's owner, who is not root
+    int status;
+    const char* output;     // a line standard output holds
+    std::string errors;     // all of standard error, ROOT for the root's full path
+  };
+  const Case cases[] = {
+      {"sound data", "true", "", false, 0, "Updating Event records to 1.12 : Success\n", ""},
+      {"a file the owner may not read", "chmod 000 data/servers.dat", "", true, 2,
+       "Updating Server records to 1.12 : UNABLE TO OPEN DATA FILE\n",
+       "corvak-upgrade: ROOT/data/servers.dat: Permission denied\n" + kStepFailed},
+      {"the same in a dry run", "chmod 000 data/servers.dat", "--check", true, 2,
+       "Updating Server records to 1.12 : UNABLE TO OPEN DATA FILE\n",
+       "corvak-upgrade: ROOT/data/servers.dat: Permission denied\n"
+       "corvak-upgrade: the upgrade would fail at the step to 1.12 A39.\n"},
+      {"an immutable file", "chattr +i data/mbases.dat", "", false, 2, "UNABLE TO WRITE MBASES.DAT\n",
+       "corvak-upgrade: ROOT/data/mbases.dat: an immutable or append-only file\n" + kStepFailed},
+      {"a short corvak.dat", "truncate -s 5 corvak.dat", "", false, 1,
+       "Error opening CORVAK.DAT run this in root Corvak directory\n",
+       "corvak-upgrade: ROOT/corvak.dat: shorter than its header\n"
+       "corvak-upgrade: nothing was changed. Mend the cause above and run the upgrade again, in the installation's "
+       "root directory (the one that holds corvak.dat).\n"},
+      {"data newer than the program", "printf '\\0071.13 A2' | dd of=corvak.dat conv=notrunc 2>/dev/null", "", false, 1,
+       "Data file version not recognised: nothing was changed.\n",
+       "corvak-upgrade: the data files are at version 1.13 A2, newer than this program, which upgrades to 1.12 "
+       "A39.\n"},
+      {"a version it does not know", "printf '\\0071.11 A5' | dd of=corvak.dat conv=notrunc 2>/dev/null", "", false, 1,
+       "Data file version not recognised: nothing was changed.\n",
+       "corvak-upgrade: the data files are at version 1.11 A5, which this program does not upgrade; it upgrades "
+       "1.10 A11, 1.12 A3, 1.12 A19 and 1.12 A37 to 1.12 A39.\n"},
+      {"an empty data directory", "rm data/users.dat data/mbases.dat data/fbases.dat", "", false, 1,
+       "is missing or empty; nothing was changed.\n",
+       "corvak-upgrade: nothing was changed. Mend the cause above and run the upgrade again.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation bbs;
+    bbs.Generate("1.12 A37", kOptions);
+    if (c.as_owner) bbs.GiveTo(4242, 4242);
+    RunResult prepared = Shell("cd '" + bbs.root() + "' && " + c.prepare);
+    ASSERT_EQ(prepared.Status, 0) << "cannot prepare the case (chattr on this file system?)";
+    RunResult run = c.as_owner ? bbs.RunAs(4242, 4242, "", "", c.arguments) : bbs.Run("", c.arguments);
+    Shell("chattr -i '" + bbs.root() + "/data/mbases.dat' 2>/dev/null");
+    EXPECT_EQ(run.Status, c.status) << run.Output;
+    EXPECT_NE(run.Output.find(c.output), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Errors, Replaced(c.errors, "ROOT", std::filesystem::canonical(bbs.root()).string()));
+  }
+}
+
+// A base whose directory is not there is skipped, as is a scan file that
+// its directory refuses; standard error names each.
+TEST(StandardError, WhatARunSkipsIsAWarning) {
+  Installation bbs;
+  bbs.Generate("1.12 A19", kOptions);
+  ASSERT_EQ(Shell("cd '" + bbs.root() + "' && rm -r msgs").Status, 0);
+  RunResult run = bbs.Run();
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  EXPECT_NE(run.Output.find("Updating Msg/File scan settings to 1.12 : CANNOT CREATE NEW SCAN FILE\n"),
+            std::string::npos)
+      << run.Output;
+  std::string root = std::filesystem::canonical(bbs.root()).string();
+  EXPECT_EQ(run.Errors, "corvak-upgrade: warning: " + root + "/msgs: no such directory; its bases are skipped\n"
+                        "corvak-upgrade: warning: " + root + "/msgs/msgbase1.newscn: No such file or directory\n"
+                        "corvak-upgrade: warning: " + root + "/msgs/msgbase2.newscn: No such file or directory\n");
+}
+
+// SIGINT, SIGTERM and SIGHUP stop the run with a line that says what to
+// do, and end it by that signal; the next run finishes the work.
+TEST(StandardError, AStoppedRunSaysSoAndEndsByTheSignal) {
+  Installation original;
+  original.Generate("1.10 A11", kOptions);
+  Installation reference;
+  CopyInstallation(original, reference);
+  ASSERT_EQ(reference.Run().Status, 0);
+  struct Case {
+    const char* signal;
+    int number;
+    const char* arguments;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"SIGINT", 2, "", "corvak-upgrade: stopped; run the upgrade again to finish the interrupted step.\n"},
+      {"SIGTERM", 15, "", "corvak-upgrade: stopped; run the upgrade again to finish the interrupted step.\n"},
+      {"SIGHUP", 1, "", "corvak-upgrade: stopped; run the upgrade again to finish the interrupted step.\n"},
+      {"SIGTERM", 15, "--check", "corvak-upgrade: stopped; nothing was changed.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.signal) + " " + c.arguments);
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    auto before = bbs.Snapshot();
+    // At a rename in a run, at a file's open in a dry run, which makes none.
+    std::string at = *c.arguments == '\0' ? "renameat:signal=" + std::string(c.signal) + ":when=3"
+                                          : "openat:signal=" + std::string(c.signal) + ":when=30";
+    RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=" + at, c.arguments);
+    EXPECT_EQ(run.Status, 128 + c.number) << run.Output;
+    EXPECT_EQ(run.Errors.substr(0, std::string(c.line).size()), c.line) << run.Errors;
+    if (*c.arguments != '\0') {
+      EXPECT_TRUE(bbs.Snapshot() == before);
+      continue;
+    }
+    EXPECT_EQ(bbs.Run().Status, 0);
+    EXPECT_TRUE(bbs.Snapshot() == reference.Snapshot());
+  }
+}
+
+}  // namespace
+}  // namespace corvak::test
