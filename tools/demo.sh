@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the upgrader, generates a sample installation at data version
-# "1.10 A11" in a temporary directory and upgrades it to "1.12 A39".
+# Builds the upgrader and the sample generator (not the tests), generates
+# a sample installation at data version "1.10 A11" in a temporary directory
+# and upgrades it to "1.12 A39".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
-tools/build.sh
+tools/build.sh corvak-upgrade corvak-sample
 
 root=$(mktemp -d /tmp/corvak-demo.XXXXXX)
 build/corvak-sample "$root/bbs" --version "1.10 A11"
