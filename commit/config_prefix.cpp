@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "commit/space_ledger.h"
 #include "support/platform.h"
 #include "support/failure_cause.h"
 #include "support/file_access.h"
@@ -44,6 +45,7 @@ bool ReadConfigPrefix() {
 bool StageConfigFile(const void* bytes, size_t size, std::string* staged) {
   *staged = config_file_path + ".tmp";
   DiscardIoResult();
+  if (platform::DryRun()) CountNewFile(*staged, size);
   RecordFile file, temp;
   file.Bind(config_file_path);
   file.Open(1, kReadShareMode);

@@ -7,6 +7,7 @@
 
 #include "commit/config_prefix.h"
 #include "commit/journal.h"
+#include "commit/space_ledger.h"
 #include "support/console.h"
 #include "support/failure_cause.h"
 #include "support/platform.h"
@@ -17,10 +18,8 @@ namespace corvak {
 
 namespace {
 
-// In a dry run: the files put in place at once during the current step, and
-// the most that one step's staged files would take.
+// In a dry run: the files put in place at once during the current step.
 std::vector<std::string> put_in_place_now;
-uint64_t largest_step_bytes = 0;
 
 void ReportWriteFailure(const std::string& path, std::string_view reason = {}) {
   PrintLine(UnableToWrite(path, reason));
@@ -112,13 +111,9 @@ bool FinishJournal(const Journal& journal, const std::vector<bool>& done) {
 
 }  // namespace
 
-Step::Step(bool keep_staged_on_failure)
-    : keep_staged_on_failure_(keep_staged_on_failure), bytes_at_start_(platform::DryRunBytesWritten()) {}
-
-uint64_t LargestDryRunStepBytes() { return largest_step_bytes; }
+Step::Step(bool keep_staged_on_failure) : keep_staged_on_failure_(keep_staged_on_failure) {}
 
 void Step::ReportWhatWouldChange(std::string_view stamp) {
-  largest_step_bytes = std::max(largest_step_bytes, platform::DryRunBytesWritten() - bytes_at_start_);
   PrintLine("The step to v" + std::string(stamp) + " would:");
   for (const std::string& target : put_in_place_now) PrintLine("  rewrite " + Printable(target));
   put_in_place_now.clear();
@@ -148,7 +143,9 @@ void Step::Track(const std::string& path) {
 
 void Step::Stage(const std::string& staged, const std::string& target, const FileContent& content) {
   Track(staged);
-  if (staged_.insert({staged, target}).second) renames_.push_back({staged, target, content});
+  if (!staged_.insert({staged, target}).second) return;
+  renames_.push_back({staged, target, content});
+  if (platform::DryRun()) CountNewFile(staged, content.Bytes);
   platform::FileIdentity identity;
   if (platform::IdentityOf(staged, &identity) == 0) identities_[staged] = identity;
 }
@@ -210,8 +207,11 @@ bool Step::Commit(std::string_view stamp) {
     Abandon();
     return false;
   }
-  if (platform::DryRun()) ReportWhatWouldChange(stamp);
   Journal journal{renames_, std::string(stamp)};
+  if (platform::DryRun()) {
+    ReportWhatWouldChange(stamp);
+    CountNewFile(kJournalTempName, EncodeJournal(journal).size());
+  }
   JournalState state = WriteJournal(journal);
   if (state == JournalState::kNotWritten) {
     Abandon();

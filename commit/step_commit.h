@@ -59,7 +59,6 @@ class Step {
   void ReportWhatWouldChange(std::string_view stamp);
 
   bool keep_staged_on_failure_;
-  uint64_t bytes_at_start_;  // of a dry run's writes
   std::vector<JournalRename> renames_;                        // in the order staged
   std::set<std::pair<std::string, std::string>> staged_;      // the same, to look up
   std::map<std::string, platform::FileIdentity> identities_;  // staged name -> what it was
@@ -69,9 +68,6 @@ class Step {
   std::string in_hand_;
   std::string untracked_;  // a directory whose file system could not be held for the flush
 };
-
-// In a dry run: the most bytes that the staged files of one step would take.
-uint64_t LargestDryRunStepBytes();
 
 // Renames the flushed file `staged` over `target` at once and flushes the
 // directory, for conversions that give the same result when run again.

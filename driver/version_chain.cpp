@@ -6,6 +6,7 @@
 
 #include "commit/config_prefix.h"
 #include "commit/journal.h"
+#include "commit/space_ledger.h"
 #include "commit/step_commit.h"
 #include "convert/conversions.h"
 #include "driver/installation_access.h"
@@ -184,14 +185,10 @@ int Finish(int status) {
   return status;
 }
 
-// After a dry run: whether the installation's file system has room for the
-// staged files of the largest step, and that nothing was changed.
+// After a dry run: whether the file systems the run writes to have room
+// for all it would make, and that nothing was changed.
 int FinishCheck(int status, Ending* ending) {
-  uint64_t needed = LargestDryRunStepBytes();
-  uint64_t free_bytes = 0;
-  if (platform::FreeBytes(".", &free_bytes) == 0 && free_bytes < needed) {
-    PrintLine("Not enough free space: the largest step would write " + std::to_string(needed) + " bytes, and " +
-              std::to_string(free_bytes) + " are free.");
+  if (!CountedFilesFit()) {
     status = kExitStepFailed;
     ending->Verdict = "the upgrade would fail for lack of space.";
   }

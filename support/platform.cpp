@@ -36,7 +36,6 @@ int LastErrorCode() { return CodeFromErrno(errno); }
 
 std::atomic<bool (*)()> full_disk_waiter{nullptr};
 std::atomic<bool> dry_run{false};
-std::atomic<uint64_t> dry_run_bytes{0};
 
 // After a failure for a full disk: space may be on its way (see
 // SetFullDiskWaiter). True, once per call, when the waiter says so, and the
@@ -56,16 +55,26 @@ bool WaitedForFreeSpace(bool* waited) {
 
 void SetDryRun(bool dry) { dry_run = dry; }
 bool DryRun() { return dry_run; }
-uint64_t DryRunBytesWritten() { return dry_run_bytes; }
 
-int FreeBytes(const std::string& path, uint64_t* bytes) {
+int FreeSpaceOf(const std::string& directory, FreeSpace* space) {
   walk::Directory dir;
-  int code = walk::OpenDirectoryPath(path, &dir);
+  int code = walk::OpenDirectoryPath(directory.empty() ? "." : directory, &dir);
   if (code != kOk) return code;
   struct statvfs st;
   if (::fstatvfs(dir.fd(), &st) != 0) return LastErrorCode();
-  *bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  // Root may use the blocks and inodes kept back for it.
+  const bool root = ::geteuid() == 0;
+  space->BlockSize = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+  space->FreeBlocks = root ? st.f_bfree : st.f_bavail;
+  space->CountsInodes = st.f_files != 0;
+  space->FreeInodes = root ? st.f_ffree : st.f_favail;
   return kOk;
+}
+
+uint64_t FileSizeLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return limit.rlim_cur;
 }
 
 namespace {
@@ -265,10 +274,7 @@ int Read(int fd, void* buf, size_t n, size_t* got) {
 }
 
 int Write(int fd, const void* buf, size_t n) {
-  if (dry_run) {
-    dry_run_bytes += n;
-    return kOk;
-  }
+  if (dry_run) return kOk;
   size_t done = 0;
   const auto* p = static_cast<const uint8_t*>(buf);
   bool waited = false;

@@ -35,10 +35,17 @@ constexpr int kDanglingLink = 125;
 // Everything is read as always.
 void SetDryRun(bool dry);
 bool DryRun();
-// The bytes that the writes of a dry run would have written.
-uint64_t DryRunBytesWritten();
-// The bytes free for this process on the file system that holds `path`.
-int FreeBytes(const std::string& path, uint64_t* bytes);
+// What the file system that holds `directory` has free for this
+// process's user, in its own blocks.
+struct FreeSpace {
+  uint64_t BlockSize = 4096;
+  uint64_t FreeBlocks = 0;
+  bool CountsInodes = false;  // false where the file system has no fixed number
+  uint64_t FreeInodes = 0;
+};
+int FreeSpaceOf(const std::string& directory, FreeSpace* space);
+// The largest file this process may write (RLIMIT_FSIZE), or UINT64_MAX.
+uint64_t FileSizeLimit();
 
 // Maps an errno value to a file-access error code, and keeps it as this
 // thread's last failure.

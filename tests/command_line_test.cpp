@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/harness.h"
 
@@ -247,8 +248,12 @@ TEST(Check, ForeseesWhatTheOwnerMayNotDo) {
 // A small file system of its own, mounted for one test.
 class SmallFileSystem {
  public:
-  explicit SmallFileSystem(const std::string& at, const std::string& size) : at_(at) {
-    mounted_ = Shell("mount -t tmpfs -o size=" + size + " tmpfs '" + at_ + "' 2>&1").Status == 0;
+  // `options` as tmpfs takes them after its size ("nr_inodes=20").
+  explicit SmallFileSystem(const std::string& at, const std::string& size, const std::string& options = "")
+      : at_(at) {
+    mounted_ = Shell("mount -t tmpfs -o mode=0755,size=" + size + (options.empty() ? "" : "," + options) + " tmpfs '" +
+                     at_ + "' 2>&1")
+                   .Status == 0;
   }
   ~SmallFileSystem() {
     if (mounted_) Shell("umount '" + at_ + "'");
@@ -270,9 +275,53 @@ TEST(Check, SaysWhenTheDiskCannotHoldTheStagedCopies) {
   ASSERT_EQ(Shell("cp -a '" + original.root() + "' '" + disk.root() + "/bbs'").Status, 0);
   RunResult check = Shell("'" CORVAK_UPGRADE_PATH "' --check '" + disk.root() + "/bbs'");
   EXPECT_EQ(check.Status, 2);
-  EXPECT_NE(check.Output.find("Not enough free space: the largest step would write "), std::string::npos) << check.Output;
+  EXPECT_NE(check.Output.find("Not enough free space on the file system of " + disk.root() + "/bbs/"),
+            std::string::npos)
+      << check.Output;
   RunResult upgrade = Shell("'" CORVAK_UPGRADE_PATH "' '" + disk.root() + "/bbs'");
   EXPECT_EQ(upgrade.Status, 2);
+}
+
+// Over a ladder of small file systems, for the whole installation, for its
+// data directory alone, and for a file system with few inodes: wherever
+// the upgrade fails, the dry run before it said that it would.
+TEST(Check, ItsSpaceForecastHoldsOnEverySmallDisk) {
+  Installation original;
+  original.Generate("1.10 A11", "--users 300 --msg-bases 20 --file-bases 20 --lastreads 5 --listing 5");
+  const long kib = std::stol(Shell("du -sk '" + original.root() + "' | cut -f1").Output);
+  struct Rung {
+    std::string where;  // "root" or "data": what the small file system holds
+    std::string size, options;
+  };
+  std::vector<Rung> ladder;
+  for (long size = kib + 32; size < 3 * kib; size += kib / 6) ladder.push_back({"root", std::to_string(size) + "k", ""});
+  for (long size = 64; size < 2 * kib; size += kib / 6) ladder.push_back({"data", std::to_string(size) + "k", ""});
+  for (int inodes = 120; inodes < 400; inodes += 40) ladder.push_back({"root", "64m", "nr_inodes=" + std::to_string(inodes)});
+  int failed = 0;
+  for (const Rung& rung : ladder) {
+    SCOPED_TRACE(rung.where + " " + rung.size + " " + rung.options);
+    auto attempt = [&](const char* arguments) {
+      Installation disk;
+      std::string bbs = disk.root() + "/bbs";
+      std::string mount_at = rung.where == "root" ? disk.root() : bbs + "/data";
+      if (rung.where == "data") Shell("cp -a '" + original.root() + "' '" + bbs + "' && rm -r '" + bbs + "/data'/*");
+      SmallFileSystem small(mount_at, rung.size, rung.options);
+      if (!small.mounted()) return RunResult{-2, "", ""};
+      std::string copy = rung.where == "root" ? "cp -a '" + original.root() + "' '" + bbs + "'"
+                                              : "cp -a '" + original.root() + "/data/.' '" + bbs + "/data/'";
+      if (Shell(copy + " 2>/dev/null").Status != 0) return RunResult{-1, "", ""};  // not even the data fit
+      return Shell("'" CORVAK_UPGRADE_PATH "' " + std::string(arguments) + " '" + bbs + "' 2>/dev/null");
+    };
+    RunResult check = attempt("--check");
+    if (check.Status == -2) GTEST_SKIP() << "this machine lets no test mount a file system";
+    if (check.Status == -1) continue;
+    RunResult upgrade = attempt("");
+    if (upgrade.Status != 0) ++failed;
+    if (upgrade.Status != 0) {
+      EXPECT_EQ(check.Status, 2) << check.Output << "\n--- the upgrade:\n" << upgrade.Output;
+    }
+  }
+  EXPECT_GT(failed, 0) << "no rung was too small for the upgrade";
 }
 
 TEST(Check, SaysSoWhileAnUpgradeIsRunning) {

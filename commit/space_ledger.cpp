@@ -1,0 +1,100 @@
+#include "commit/space_ledger.h"
+
+#include <map>
+#include <mutex>
+
+#include "support/console.h"
+#include "support/failure_cause.h"
+#include "support/platform.h"
+#include "support/text.h"
+
+namespace corvak {
+
+namespace {
+
+// Room for one directory entry beside its name (ext4's is 8 bytes and a
+// rounding to 4).
+constexpr uint64_t kEntryBytes = 12;
+
+struct FileSystemNeed {
+  std::string Directory;  // the first directory counted on it
+  platform::FreeSpace Free;
+  bool Known = false;     // whether Free could be asked
+  uint64_t Blocks = 0;
+  uint64_t EntryBytes = 0;
+  uint64_t Inodes = 0;
+};
+
+struct Ledger {
+  std::mutex Mutex;
+  std::map<uint64_t, FileSystemNeed> Needs;  // by file system
+  std::string LargestFile;
+  uint64_t LargestBytes = 0;
+};
+
+Ledger& TheLedger() {
+  static Ledger ledger;
+  return ledger;
+}
+
+uint64_t Blocks(uint64_t bytes, uint64_t block_size) { return (bytes + block_size - 1) / block_size; }
+
+uint64_t KiB(uint64_t blocks, uint64_t block_size) { return (blocks * block_size + 1023) / 1024; }
+
+}  // namespace
+
+void CountNewFile(const std::string& path, uint64_t bytes) {
+  std::string directory = DirectoryOf(path);
+  uint64_t id = platform::FileSystemId(directory);
+  Ledger& ledger = TheLedger();
+  std::lock_guard<std::mutex> lock(ledger.Mutex);
+  auto [need, fresh] = ledger.Needs.try_emplace(id);
+  if (fresh) {
+    need->second.Directory = platform::FullPath(directory + "/");
+    need->second.Known = platform::FreeSpaceOf(directory, &need->second.Free) == 0;
+  }
+  FileSystemNeed& counted = need->second;
+  counted.Blocks += Blocks(bytes, counted.Free.BlockSize);
+  counted.EntryBytes += kEntryBytes + path.size() - directory.size();
+  counted.Inodes += 1;
+  if (bytes > ledger.LargestBytes) {
+    ledger.LargestBytes = bytes;
+    ledger.LargestFile = path;
+  }
+}
+
+bool CountedFilesFit() {
+  Ledger& ledger = TheLedger();
+  std::lock_guard<std::mutex> lock(ledger.Mutex);
+  bool fits = true;
+  for (const auto& [id, need] : ledger.Needs) {
+    if (!need.Known) continue;
+    const uint64_t block = need.Free.BlockSize;
+    const uint64_t blocks = need.Blocks + Blocks(need.EntryBytes, block);
+    const std::string where = Printable(need.Directory);
+    if (blocks > need.Free.FreeBlocks) {
+      PrintLine("Not enough free space on the file system of " + where + ": about " +
+                std::to_string(KiB(blocks, block)) + " KiB needed, " + std::to_string(KiB(need.Free.FreeBlocks, block)) +
+                " KiB free.");
+      fits = false;
+    } else if (blocks + blocks / 20 + 64 > need.Free.FreeBlocks) {
+      TellOperator("warning: the file system of " + where + " may be too small: about " +
+                   std::to_string(KiB(blocks, block)) + " KiB needed, " +
+                   std::to_string(KiB(need.Free.FreeBlocks, block)) + " KiB free.");
+    }
+    if (need.Free.CountsInodes && need.Inodes > need.Free.FreeInodes) {
+      PrintLine("Not enough free inodes on the file system of " + where + ": " + std::to_string(need.Inodes) +
+                " needed, " + std::to_string(need.Free.FreeInodes) + " free.");
+      fits = false;
+    }
+  }
+  if (ledger.LargestBytes > platform::FileSizeLimit()) {
+    PrintLine("The new file " + Printable(platform::FullPath(ledger.LargestFile)) + " would be " +
+              std::to_string(ledger.LargestBytes) + " bytes, more than the file-size limit of " +
+              std::to_string(platform::FileSizeLimit()) + " bytes.");
+    fits = false;
+  }
+  return fits;
+}
+
+}  // namespace corvak
