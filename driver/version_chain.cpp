@@ -74,11 +74,12 @@ struct VersionStep {
 };
 
 const VersionStep kChain[] = {
-    {"1.10 A11", "1.12 A3", RunFirstStep, false},
-    {"1.12 A3", "1.12 A19", RunThemeStep, false},
-    {"1.12 A19", "1.12 A37", RunScanStep, false},
-    {"1.12 A37", kCurrentVersion, RunRecordStep, true},
+    {kDataVersions[0], kDataVersions[1], RunFirstStep, false},
+    {kDataVersions[1], kDataVersions[2], RunThemeStep, false},
+    {kDataVersions[2], kDataVersions[3], RunScanStep, false},
+    {kDataVersions[3], kDataVersions[4], RunRecordStep, true},
 };
+static_assert(sizeof(kChain) / sizeof(kChain[0]) + 1 == kDataVersionCount, "one step between each two versions");
 
 void PrintBanner() {
   PrintLine();

@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace corvak {
+#include "records/data_versions.h"
 
-inline constexpr const char* kCurrentVersion = "1.12 A39";
+namespace corvak {
 
 // Exit statuses.
 inline constexpr int kExitDone = 0;            // the data is at the current version

@@ -13,7 +13,6 @@
 namespace corvak::test {
 namespace {
 
-const char* kVersions[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
 const char* kOptions = "--users 5 --msg-bases 2 --file-bases 2 --lastreads 4 --listing 4 --full-scan-files";
 
 // Every entry below the root, of any kind, with its type, mode, size and
@@ -183,7 +182,7 @@ TEST(Check, ReportsTheStepsAndChangesNothing) {
 template <size_t N>
 int ExpectTheDryRunForeseesTheUpgrade(const char* const (&changes)[N], bool as_owner) {
   int compared = 0;
-  for (const char* version : kVersions) {
+  for (const char* version : kStartVersions) {
     Installation original;
     original.Generate(version, kOptions);
     for (const char* change : changes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dates.h"
+#include "tests/harness.h"
 
 namespace corvak::test {
 namespace {
@@ -11,7 +12,7 @@ TEST(Dates, DayNumbersAndUnixTimes) {
   EXPECT_EQ(DateToJulian(1970, 1, 1), 2440588);
   EXPECT_EQ(DateToJulian(2000, 1, 1), 2451545);
   EXPECT_EQ(DateToJulian(2000, 2, 29) + 1, DateToJulian(2000, 3, 1));
-  EXPECT_EQ(DosToUnixTime(0), 312768000);  // month 0, day 0 of 1980: 1979-11-30
+  EXPECT_EQ(DosToUnixTime(0), kDosZeroUnixTime);  // month 0, day 0 of 1980: 1979-11-30
   EXPECT_EQ(DosToUnixTime(0x00210000), 315532800);
   EXPECT_EQ(DosToUnixTime(0x4CCF6DAF), 1529070330);
   EXPECT_EQ(DosToUnixTime(0x4A6143C0), 1488357000);

@@ -57,7 +57,7 @@ class Damage {
 };
 
 void WriteDamagedInstallation(const Installation& bbs, Damage& damage) {
-  const char* versions[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
+  const auto& versions = kStartVersions;
   Bytes config = damage.Noise(damage.Below(4) == 0 ? damage.Below(6000) : 5282);
   if (config.size() >= 341) {
     std::string stamp = versions[damage.Below(4)];

@@ -11,6 +11,13 @@ namespace corvak::test {
 
 using Bytes = std::vector<uint8_t>;
 
+// The versions an upgrade starts from, written out here rather than taken
+// from the program, so that a step the program drops fails the tests.
+inline const char* const kStartVersions[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
+// The Unix time of DOS date and time 0 (month 0, day 0 of 1980, which is
+// 1979-11-30), what a cleared date field converts to.
+inline constexpr int32_t kDosZeroUnixTime = 312768000;
+
 // A record of `size` bytes built field by field at explicit offsets.
 class Record {
  public:

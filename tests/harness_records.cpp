@@ -100,7 +100,7 @@ Record NewUser() {
   for (int i = 0; i < 10; ++i) r.Str(336 + 61 * i, "line " + std::to_string(i));
   r.Str(946, "email@host").Str(977, "org").Raw(998, Pattern(10, 20)).I32(1008, 2448257).U8(1012, 0x42)
       .I32(1013, 0).Str(1017, "computer").Str(1038, "ANSI").Raw(1043, Pattern(4, 40)).Str(1047, Text(20, 'a'))
-      .Str(1093, Text(50, 'A')).I32(1235, 1488357000).I32(1239, 312768000).Raw(1243, Pattern(36, 50))
+      .Str(1093, Text(50, 'A')).I32(1235, 1488357000).I32(1239, kDosZeroUnixTime).Raw(1243, Pattern(36, 50))
       .U8(1279, 0x90).U8(1280, 0x91).Raw(1281, Pattern(8, 100)).Raw(1289, Pattern(20, 110))
       .Raw(1388, Pattern(14, 140)).U8(1402, 0x46).Raw(1403, Pattern(5, 160)).Str(1412, "abc");
   return r;
@@ -137,7 +137,7 @@ Record NewMsgBase() {
   r.U16(0, 0xBEEF).Str(2, "General").Str(63, "qwk").Str(77, "c").Str(138, "general").Str(179, "msgs/")
       .Raw(260, Pattern(3, 1)).Str(263, "d").Str(294, "e").Str(325, "f").Str(356, "second").Str(387, "first")
       .Raw(449, Pattern(6, 10)).Str(455, "i").U8(506, 1).U8(507, 2).U32(508, 65535).U8(512, 0x89).U8(513, 0x90)
-      .Str(514, "j").Str(535, "k").Str(556, "l").Raw(577, Pattern(4, 20)).I32(581, 312768000).Str(585, "m")
+      .Str(514, "j").Str(535, "k").Str(556, "l").Raw(577, Pattern(4, 20)).I32(581, kDosZeroUnixTime).Str(585, "m")
       .Raw(626, Pattern(6, 30));
   return r;
 }

@@ -34,7 +34,6 @@ constexpr bool kKindsByOrdinal = true;
 constexpr size_t kManyBasesPoints = 16;
 #endif
 
-const char* kVersions[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
 const char* kOptions = "--users 6 --msg-bases 2 --file-bases 2 --lastreads 5 --listing 5 --full-scan-files";
 
 using Snapshot = std::vector<std::pair<std::string, Bytes>>;
@@ -271,7 +270,7 @@ TEST_P(Sweep, AnyOtherFailingCallNeverEndsInAFalseSuccess) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, Sweep, ::testing::ValuesIn(kVersions),
+INSTANTIATE_TEST_SUITE_P(Versions, Sweep, ::testing::ValuesIn(kStartVersions),
                          [](const auto& info) { return std::string("From_") + std::to_string(info.index); });
 
 // Enough bases that their files are converted several at a time.

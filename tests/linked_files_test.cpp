@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kVersions[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
 const char* kOptions = "--users 6 --msg-bases 2 --file-bases 2 --lastreads 5 --listing 5 --full-scan-files";
 
 // The files that a run replaces, and so may be links.
@@ -35,7 +34,7 @@ std::string LinkTarget(const std::string& path) {
 }
 
 TEST(LinkedFiles, StayLinksAndTheirTargetsAreConverted) {
-  for (const char* version : kVersions) {
+  for (const char* version : kStartVersions) {
     SCOPED_TRACE(version);
     Installation original, reference, bbs;
     original.Generate(version, kOptions);

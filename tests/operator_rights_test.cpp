@@ -25,7 +25,6 @@ constexpr uint32_t kOwner = 4242;
 constexpr uint32_t kGroup = 4300;
 constexpr uint32_t kMember = 4343;
 
-const char* kVersions[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
 const char* kOptions = "--users 6 --msg-bases 3 --file-bases 3 --lastreads 5 --listing 5 --full-scan-files";
 
 using Snapshot = std::vector<std::pair<std::string, Bytes>>;
@@ -49,7 +48,7 @@ mode_t ModeOf(const Installation& bbs, const std::string& name) {
 }
 
 TEST(OperatorRights, FilesItMayOnlyReadAreConvertedAndStayReadOnly) {
-  for (const char* version : kVersions) {
+  for (const char* version : kStartVersions) {
     SCOPED_TRACE(version);
     Installation original;
     original.Generate(version, kOptions);

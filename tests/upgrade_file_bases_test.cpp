@@ -15,7 +15,7 @@ TEST(UpgradeFileBases, RecordsTakeTheNewLayout) {
   WriteStepFiles(bbs);
   ASSERT_EQ(bbs.Run().Status, 0);
   Record zero_file_base(640);
-  zero_file_base.I32(510, 312768000);
+  zero_file_base.I32(510, kDosZeroUnixTime);
   EXPECT_EQ(bbs.Read("data/fbases.dat"), Concat({NewFileBase(), zero_file_base}));
 }
 

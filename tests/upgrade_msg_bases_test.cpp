@@ -15,7 +15,7 @@ TEST(UpgradeMsgBases, RecordsTakeTheNewLayout) {
   WriteStepFiles(bbs);
   ASSERT_EQ(bbs.Run().Status, 0);
   Record zero_msg_base(768);
-  zero_msg_base.I32(581, 312768000);
+  zero_msg_base.I32(581, kDosZeroUnixTime);
   EXPECT_EQ(bbs.Read("data/mbases.dat"), Concat({NewMsgBase(), zero_msg_base}));
 }
 

@@ -15,7 +15,7 @@ TEST(UpgradeUsers, RecordsTakeTheNewLayout) {
   WriteStepFiles(bbs);
   ASSERT_EQ(bbs.Run().Status, 0);
   Record zero_user(1536);
-  zero_user.I32(1235, 312768000).I32(1239, 312768000);
+  zero_user.I32(1235, kDosZeroUnixTime).I32(1239, kDosZeroUnixTime);
   EXPECT_EQ(bbs.Read("data/users.dat"), Concat({NewUser(), zero_user}));
 }
 

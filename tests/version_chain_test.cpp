@@ -116,7 +116,7 @@ TEST(Driver, WholeChainOnEmptyDataDirectory) {
 }
 
 TEST(Chain, GeneratedInstallationsUpgradeFromEveryVersion) {
-  const char* versions[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
+  const auto& versions = kStartVersions;
   for (int start = 0; start < 4; ++start) {
     SCOPED_TRACE(versions[start]);
     Installation bbs;

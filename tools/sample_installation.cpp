@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "records/config_records.h"
+#include "records/data_versions.h"
 #include "records/event_records.h"
 #include "records/file_base_records.h"
 #include "records/file_list_records.h"
@@ -48,10 +49,10 @@ struct Options {
   bool FullScanFiles = false;  // no user then gets the current date and time
 };
 
+// The place of `version` among the versions an upgrade starts from, or -1.
 int VersionRank(const std::string& version) {
-  const char* chain[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
-  for (int i = 0; i < 4; ++i)
-    if (version == chain[i]) return i;
+  for (size_t i = 0; i + 1 < kDataVersionCount; ++i)
+    if (version == kDataVersions[i]) return static_cast<int>(i);
   return -1;
 }
 
