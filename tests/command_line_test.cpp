@@ -27,16 +27,11 @@ RunResult RunWith(const Installation& bbs, const std::string& arguments, const s
   return Shell("cd '" + bbs.root() + "' && " + wrapper + " '" CORVAK_UPGRADE_PATH "' " + arguments + " 2>&1");
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The system calls of a run that may touch files, as strace shows them.
 std::string TraceOf(const Installation& bbs, const std::string& arguments) {
   std::string trace = bbs.root() + ".trace";
   RunWith(bbs, arguments,
-          "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + trace +
+          kStrace + "-f -o '" + trace +
               "' -e trace=openat,open,creat,flock,rename,renameat,renameat2,unlink,unlinkat,mkdir,rmdir,"
               "fchown,fchmod,chmod,chown,fsetxattr,setxattr,truncate,ftruncate,write,pwrite64,fsync,syncfs");
   std::string text = ReadText(trace);
@@ -227,9 +222,9 @@ TEST(Check, ExitsAsTheUpgradeRightAfterIt) {
       "printf '\\000' | dd of=data/mbases.dat bs=1 seek=118 conv=notrunc status=none",  // a NUL in a name
       "echo damaged > corvak.jnl",
       // An interrupted run's staged files, and its journal.
-      "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=rename:signal=SIGKILL:when=2 '" CORVAK_UPGRADE_PATH
+      "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=renameat:signal=SIGKILL:when=2 '" CORVAK_UPGRADE_PATH
       "' >/dev/null",
-      "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=rename:signal=SIGKILL:when=5 '" CORVAK_UPGRADE_PATH
+      "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=renameat:signal=SIGKILL:when=5 '" CORVAK_UPGRADE_PATH
       "' >/dev/null",
   };
   int compared = ExpectTheDryRunForeseesTheUpgrade(damages, false);

@@ -146,7 +146,7 @@ TEST(ManyBases, FilesUnderSeveralSpellingsAreConvertedOnce) {
   reference.Write("data/mbases.dat", Concat(reference_bases));
   RunResult expected = reference.Run();
   std::string trace = bbs.root() + ".trace";
-  RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + trace + "' -e trace=openat");
+  RunResult run = bbs.Run(kStrace + "-f -o '" + trace + "' -e trace=openat");
   EXPECT_EQ(run.Output, expected.Output);
   EXPECT_EQ(run.Status, expected.Status);
   auto files = bbs.Snapshot("data/mbases.dat"), reference_files = reference.Snapshot("data/mbases.dat");

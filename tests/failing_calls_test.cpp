@@ -16,7 +16,7 @@ namespace {
 
 using Snapshot = std::vector<std::pair<std::string, Bytes>>;
 
-std::string Strace(const std::string& args) { return "ASAN_OPTIONS=detect_leaks=0 strace -f -qq " + args; }
+std::string Strace(const std::string& args) { return kStrace + "-f " + args; }
 
 Snapshot Undisturbed(const Installation& original) {
   Installation reference;

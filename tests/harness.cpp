@@ -194,6 +194,11 @@ void WriteJournalOf(const Installation& bbs, const std::vector<std::pair<std::st
   bbs.Write(kJournalName, Bytes(bytes.begin(), bytes.end()));
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 void CopyInstallation(const Installation& from, const Installation& to) {
   if (Shell("rm -rf '" + to.root() + "' && cp -a '" + from.root() + "' '" + to.root() + "'").Status != 0)
     throw std::runtime_error("cannot copy " + from.root());

@@ -46,7 +46,7 @@ TEST(PrivateStaging, EveryNewFileIsPrivateUntilItHasItsFinalMode) {
     InShell(bbs, "chmod 600 corvak.dat data/users.dat && chmod 711 data");
     if (as_owner) bbs.GiveTo(kOwner, kOwner);
     std::string trace = bbs.root() + ".trace";
-    RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -o '" + trace +
+    RunResult run = bbs.Run(kStrace + "-f -y -o '" + trace +
                             "' -e trace=openat,fchmod,write");
     ASSERT_EQ(run.Status, 0) << run.Output;
     std::vector<std::string> lines = Lines(trace);

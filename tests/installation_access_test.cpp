@@ -32,11 +32,6 @@ constexpr int kRaces = 6;
 constexpr int kRaces = 30;
 #endif
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(Lock, ARunThatFindsTheLockHeldChangesNothing) {
   Installation bbs;
   bbs.Generate("1.12 A37", kOptions);
@@ -56,7 +51,7 @@ TEST(Lock, AFileSystemThatCannotLockDoesNotStopTheRun) {
     SCOPED_TRACE(error);
     Installation bbs;
     bbs.WriteConfig("1.12 A39");
-    RunResult run = bbs.Run(std::string("ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=flock:error=") +
+    RunResult run = bbs.Run((kStrace + "-o /dev/null -e inject=flock:error=") +
                             error);
     EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A39") + "No actions to take, your data files are up to date\n");
     EXPECT_EQ(run.Status, 0);
@@ -212,7 +207,7 @@ TEST(Owner, ASwitchThatFailsStopsTheRunBeforeAnythingIsRead) {
   bbs.GiveTo(kOwner, kOwnerGroup);
   auto before = bbs.Snapshot();
   std::string trace = bbs.root() + ".trace";
-  RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0 strace -qq -o '" + trace +
+  RunResult run = bbs.Run(kStrace + "-o '" + trace +
                           "' -e trace=openat,setresuid -e inject=setresuid:error=EPERM");
   EXPECT_EQ(run.Output, Banner() + "Cannot work as the installation's owner (user 4242), setting the user: "
                                    "Operation not permitted; nothing was changed.\n");
@@ -237,7 +232,7 @@ TEST(Owner, AnOwnerWithoutAnEntryWhoseGroupIsRootsIsRefused) {
                     bbs.Path("data/users.dat") + "'").Status, 0);
     auto before = bbs.Snapshot();
     std::string trace = bbs.root() + ".trace";
-    RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + trace + "' -e trace=openat,setgroups",
+    RunResult run = bbs.Run(kStrace + "-f -o '" + trace + "' -e trace=openat,setgroups",
                             arguments);
     std::string check_line = arguments.empty() ? "" : "This was a check: nothing was changed.\n";
     EXPECT_EQ(run.Output, Banner() + "The installation's owner (user 54321) has no entry in the user database and its "

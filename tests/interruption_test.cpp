@@ -38,9 +38,7 @@ const char* kOptions = "--users 6 --msg-bases 2 --file-bases 2 --lastreads 5 --l
 
 using Snapshot = std::vector<std::pair<std::string, Bytes>>;
 
-// strace in front of the program. LeakSanitizer cannot run under ptrace, so
-// a sanitized program is traced without it.
-std::string Strace(const std::string& args) { return "ASAN_OPTIONS=detect_leaks=0 strace -qq " + args; }
+std::string Strace(const std::string& args) { return kStrace + args; }
 
 struct Call {
   std::string Name;    // the system call

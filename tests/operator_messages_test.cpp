@@ -122,7 +122,7 @@ TEST(StandardError, AStoppedRunSaysSoAndEndsByTheSignal) {
     // At a rename in a run, at a file's open in a dry run, which makes none.
     std::string at = *c.arguments == '\0' ? "renameat:signal=" + std::string(c.signal) + ":when=3"
                                           : "openat:signal=" + std::string(c.signal) + ":when=30";
-    RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=" + at, c.arguments);
+    RunResult run = bbs.Run(kStrace + "-o /dev/null -e inject=" + at, c.arguments);
     EXPECT_EQ(run.Status, 128 + c.number) << run.Output;
     EXPECT_EQ(run.Errors.substr(0, std::string(c.line).size()), c.line) << run.Errors;
     if (*c.arguments != '\0') {

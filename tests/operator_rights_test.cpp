@@ -272,7 +272,7 @@ TEST(ReplacedFiles, AFileSystemWithoutOwnersOrModesIsNoFailure) {
   Installation bbs;
   CopyInstallation(original, bbs);
   RunResult run = bbs.Run(
-      "ASAN_OPTIONS=detect_leaks=0 strace -qq -f -o /dev/null -e trace=fchown,fchmod,flistxattr,fsetxattr"
+      kStrace + "-f -o /dev/null -e trace=fchown,fchmod,flistxattr,fsetxattr"
       " -e inject=fchown,fchmod:error=ENOSYS -e inject=flistxattr,fsetxattr:error=EOPNOTSUPP");
   EXPECT_EQ(run.Status, 0) << run.Output;
   EXPECT_TRUE(bbs.Snapshot() == expected);

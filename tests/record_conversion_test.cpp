@@ -68,7 +68,7 @@ TEST(RecordStep, FailuresKeepTheOldFiles) {
     auto before = bbs.Snapshot();
     std::string wrapper;
     if (c.full != nullptr)
-      wrapper = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -P '" + bbs.Path(c.full) +
+      wrapper = kStrace + "-o /dev/null -P '" + bbs.Path(c.full) +
                 "' -e trace=write -e inject=write:error=ENOSPC";
     RunResult run = bbs.Run(wrapper);
     EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A37") + "Updating Base configuration to 1.12 : Success\n" +

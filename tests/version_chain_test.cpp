@@ -188,7 +188,7 @@ TEST(Console, TheLogOfAStoppedRunHoldsEveryLinePrintedBeforeTheStop) {
     Installation bbs;
     CopyInstallation(original, bbs);
     std::string log = bbs.root() + ".log";
-    RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=renameat:signal=SIGKILL:when=" +
+    RunResult run = bbs.Run(kStrace + "-o /dev/null -e inject=renameat:signal=SIGKILL:when=" +
                                 std::to_string(rename),
                             "> '" + log + "'");
     std::ifstream in(log);
