@@ -241,14 +241,18 @@ int CreateNew(const std::string& name, int* fd) {
   if (dry_run) return CheckCreatable(dir.fd(), leaf, fd);
   int r;
   bool waited = false;
+  int removed = 0;
   for (;;) {
-    // A directory is not removed; the exclusive create then fails on it.
     // Private until the caller gives it its final owner and mode.
-    ::unlinkat(dir.fd(), leaf.c_str(), 0);
     r = ::openat(dir.fd(), leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (r >= 0) break;
     if (errno == EINTR || WaitedForFreeSpace(&waited)) continue;
-    return LastErrorCode();
+    // Something stands at the name (a leftover, a link): it is removed,
+    // never written through, and the exclusive create tried again. A
+    // directory is not removed, and the create fails on it.
+    int open_error = errno;
+    if (open_error == EEXIST && removed++ < 2 && ::unlinkat(dir.fd(), leaf.c_str(), 0) == 0) continue;
+    return CodeFromErrno(open_error);
   }
   *fd = r;
   return kOk;

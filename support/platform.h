@@ -78,11 +78,11 @@ void ForgetLastFailure();
 int OpenExisting(const std::string& name, uint8_t mode, int* fd);
 // Makes a new file, for reading and writing, mode 0600, so that no other
 // user can open it before the caller gives it its final owner and mode
-// (CopyAttributes, GiveDefaultMode). Whatever
-// other than a directory stands at the name (a leftover, a symbolic link) is
-// removed first and never written through: the file is created with
-// O_EXCL | O_NOFOLLOW, so a directory, or a name taken again in between,
-// fails.
+// (CopyAttributes, GiveDefaultMode). The file is created with
+// O_EXCL | O_NOFOLLOW; whatever other than a directory stands at the name
+// (a leftover, a symbolic link) is then removed and never written through,
+// and the create tried again. A directory, or a name taken again twice in
+// between, fails.
 int CreateNew(const std::string& name, int* fd);
 int Close(int fd);
 
