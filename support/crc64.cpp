@@ -1,6 +1,11 @@
 #include "support/crc64.h"
 
 #include <array>
+#include <cstddef>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace corvak {
 
@@ -53,11 +58,7 @@ inline uint64_t Fold(uint64_t word, size_t after) {
 
 inline uint64_t Step(uint64_t crc, uint8_t byte) { return kTable[(crc ^ byte) & 0xFF] ^ (crc >> 8); }
 
-}  // namespace
-
-uint64_t Crc64Update(uint64_t crc, const void* data, uint32_t length) {
-  if (data == nullptr) return ~uint64_t{0};
-  const auto* p = static_cast<const uint8_t*>(data);
+uint64_t TableUpdate(uint64_t crc, const uint8_t* p, size_t length) {
   while (length >= 16) {
     crc = Fold(LittleEndianWord(p) ^ crc, 8) ^ Fold(LittleEndianWord(p + 8), 0);
     p += 16;
@@ -68,6 +69,55 @@ uint64_t Crc64Update(uint64_t crc, const void* data, uint32_t length) {
     --length;
   }
   return crc;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CORVAK_CRC64_CLMUL 1
+
+// Where the processor multiplies without carries, sixteen bytes are folded
+// into the next sixteen with two such multiplications. The sum runs
+// through a 128-bit register R that holds the message's tail up to a
+// multiple of the polynomial: the next sixteen bytes B are R x^128 + B,
+// that is R's low half times x^191 and its high half times x^127 (mod the
+// polynomial, bit-reflected as the sum is), added to B. At the end R's
+// sixteen bytes go through the table from a sum of zero. The sum so far
+// enters by being added to the first eight bytes.
+constexpr uint64_t kFoldLow = 0xD9D7BE7D505DA32CULL;   // x^191 mod P, reflected
+constexpr uint64_t kFoldHigh = 0x381D0015C96F4444ULL;  // x^127 mod P, reflected
+
+__attribute__((target("pclmul,sse2"))) uint64_t ClmulUpdate(uint64_t crc, const uint8_t* p, size_t blocks) {
+  const __m128i fold = _mm_set_epi64x(static_cast<long long>(kFoldHigh), static_cast<long long>(kFoldLow));
+  __m128i sum = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                              _mm_set_epi64x(0, static_cast<long long>(crc)));
+  for (size_t i = 1; i < blocks; ++i) {
+    __m128i low = _mm_clmulepi64_si128(sum, fold, 0x00);
+    __m128i high = _mm_clmulepi64_si128(sum, fold, 0x11);
+    sum = _mm_xor_si128(_mm_xor_si128(low, high), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)));
+  }
+  alignas(16) uint8_t tail[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(tail), sum);
+  return TableUpdate(0, tail, sizeof(tail));
+}
+
+bool HasClmul() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  return has;
+}
+#endif
+
+}  // namespace
+
+uint64_t Crc64Update(uint64_t crc, const void* data, uint32_t length) {
+  if (data == nullptr) return ~uint64_t{0};
+  const auto* p = static_cast<const uint8_t*>(data);
+#ifdef CORVAK_CRC64_CLMUL
+  if (length >= 64 && HasClmul()) {
+    size_t blocks = length / 16;
+    crc = ClmulUpdate(crc, p, blocks);
+    return TableUpdate(crc, p + 16 * blocks, length - 16 * blocks);
+  }
+#endif
+  return TableUpdate(crc, p, length);
 }
 
 uint64_t StringCrc64(std::string_view text) {
