@@ -125,6 +125,4 @@ uint64_t StringCrc64(std::string_view text) {
   return Crc64Update(~uint64_t{0}, text.data() ? text.data() : "", static_cast<uint32_t>(text.size()));
 }
 
-uint64_t Crc64TableEntry(uint8_t i) { return kTable[i]; }
-
 }  // namespace corvak

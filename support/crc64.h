@@ -14,7 +14,4 @@ uint64_t Crc64Update(uint64_t crc, const void* data, uint32_t length);
 // The CRC of a text's characters, started from all ones.
 uint64_t StringCrc64(std::string_view text);
 
-// Entry `i` of the table that drives Crc64Update.
-uint64_t Crc64TableEntry(uint8_t i);
-
 }  // namespace corvak

@@ -44,25 +44,6 @@ bool SeekRetry(RecordFile& file, int32_t record) {
   return RetryLoop([&] { file.Seek(static_cast<int64_t>(record)); });
 }
 
-bool ReadRetry(RecordFile& file, void* record) {
-  return RetryLoop([&] { file.Read(record); });
-}
-
-uint8_t ReplaceFile(const std::string& source, const std::string& destination) {
-  int code = platform::Rename(source, destination);
-  return static_cast<uint8_t>(code > 255 ? 255 : code);
-}
-
-bool EraseFile(const std::string& name) {
-  RecordFile scratch;
-  scratch.Bind(name);
-  scratch.Erase();
-  LastFileError = IoResult();
-  return LastFileError == 0;
-}
-
-bool PathExists(const std::string& name) { return platform::Exists(name); }
-
 bool NothingToConvertAt(const std::string& name) {
   platform::EntryKind kind = platform::KindOf(name);
   return kind == platform::EntryKind::kMissing || kind == platform::EntryKind::kDirectory;

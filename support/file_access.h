@@ -21,8 +21,8 @@ constexpr uint8_t kShareMode = 66;
 // Reading only, sharing with other programs: the mode of every file that is
 // only read, or read and then replaced by a rename.
 constexpr uint8_t kReadShareMode = 64;
-// The code left by the last attempt of a retrying operation or EraseFile,
-// kept for each thread.
+// The code left by the last attempt of a retrying operation, kept for each
+// thread.
 extern constinit thread_local int32_t LastFileError;
 extern uint16_t RetryCount;
 extern uint16_t RetryDelayMs;
@@ -34,15 +34,7 @@ bool OpenRetry(RecordFile& file, uint32_t record_size, uint8_t mode);
 // Sets the open mode to `mode`, then creates.
 bool CreateRetry(RecordFile& file, uint32_t record_size, uint8_t mode);
 bool SeekRetry(RecordFile& file, int32_t record);
-// Kept, with ReplaceFile and EraseFile, as the rest of the data files' file
-// access; the upgrade puts files in place through its step commit instead.
-bool ReadRetry(RecordFile& file, void* record);
 
-// Renames `source` over `destination` in one step; when the rename fails,
-// the destination is left as it was. Returns the rename's error code.
-uint8_t ReplaceFile(const std::string& source, const std::string& destination);
-bool EraseFile(const std::string& name);
-bool PathExists(const std::string& name);
 // True when there is nothing to convert at `name`: no such file, or a
 // directory in a file's place. A file that is there but cannot be opened
 // or read is something to convert, and its failure must not be skipped.

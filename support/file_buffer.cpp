@@ -48,14 +48,6 @@ bool TFileBuffer::Open(const std::string& name, int32_t record_size, uint32_t op
     case kOpenExisting:
       if (!OpenRetry(Handle, 1, mode)) return false;
       break;
-    case kOpenOrCreate:
-    case kOpenForAppend:
-      if (!OpenRetry(Handle, 1, mode)) {
-        if (PathExists(name)) return false;  // never truncate an existing file here
-        if (!CreateRetry(Handle, 1, mode)) return false;
-        Created_ = true;
-      }
-      break;
     case kCreateTruncate:
       if (!CreateRetry(Handle, 1, mode)) return false;
       Created_ = true;
@@ -64,7 +56,6 @@ bool TFileBuffer::Open(const std::string& name, int32_t record_size, uint32_t op
       return false;
   }
   LearnPositionAndSize();
-  if (open_type == kOpenForAppend) SeekRetry(Handle, static_cast<int32_t>(FileSize()));
   if (start_offset != 0 && !SeekRetry(Handle, static_cast<int32_t>(start_offset))) {
     Handle.Close();
     DiscardIoResult();

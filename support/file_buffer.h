@@ -2,10 +2,7 @@
 // memory buffer, one system call per refill or flush instead of one per
 // record. It serves the file list indexes: each listing is read, and its
 // index written, through one. The conversions that stream a whole file use
-// the lighter RecordReader and RecordWriter (record_stream.h). The open
-// types and block calls that the index does not use complete the buffered
-// file's interface as the data files' tools know it, and are kept right by
-// their tests.
+// the lighter RecordReader and RecordWriter (record_stream.h).
 //
 // Read and write failures are not reported to the caller of ReadRecord or
 // WriteRecord; ReadError() and WriteError() keep the first of each, so that
@@ -25,8 +22,6 @@ class TFileBuffer {
  public:
   enum OpenType : uint32_t {
     kOpenExisting = 1,    // fails when the file cannot be opened
-    kOpenOrCreate = 2,    // creates the file when no such path exists
-    kOpenForAppend = 3,   // as kOpenOrCreate, positioned at the end
     kCreateTruncate = 4,  // creates a new file in place of whatever stood at the name
   };
 
@@ -39,9 +34,7 @@ class TFileBuffer {
             int64_t start_offset);
   void Close();
   bool ReadRecord(void* record);
-  int32_t ReadBlock(void* destination, int32_t count);
   void WriteRecord(const void* record);
-  void WriteBlock(const void* source, int32_t count);
   bool EndOfFile() const;
 
   bool Created() const { return Created_; }
@@ -55,6 +48,8 @@ class TFileBuffer {
   int WriteError() const { return WriteError_; }
 
  private:
+  int32_t ReadBlock(void* destination, int32_t count);
+  void WriteBlock(const void* source, int32_t count);
   void FillBuffer();
   void FlushBuffer();
   void NoteRead(int code);

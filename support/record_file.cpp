@@ -127,19 +127,9 @@ void RecordFile::KeepAttributesOf(const RecordFile& model) {
   SetIoError(platform::CopyAttributes(model.fd_, fd_, true, 0));
 }
 
-void RecordFile::TakeOwnerAndModeOf(const RecordFile& model) {
-  if (!Ready()) return;
-  SetIoError(platform::CopyAttributes(model.fd_, fd_, false, 0111));
-}
-
 void RecordFile::GiveDefaultMode() {
   if (!Ready()) return;
   SetIoError(platform::GiveDefaultMode(fd_));
-}
-
-void RecordFile::Erase() {
-  if (IoErrorPending()) return;
-  SetIoError(platform::Unlink(name_));
 }
 
 }  // namespace corvak

@@ -63,13 +63,8 @@ class RecordFile {
   // Gives this file, which replaces `model`, its owner, group, extended
   // attributes and permission bits, as far as the file system keeps them.
   void KeepAttributesOf(const RecordFile& model);
-  // Gives this new file the owner, group and permission bits, less the
-  // execute bits, of the file `model` it is made from.
-  void TakeOwnerAndModeOf(const RecordFile& model);
   // Gives this new file, which replaces none, 0666 less the creation mask.
   void GiveDefaultMode();
-
-  void Erase();
 
   // The length and CRC-64 of what was written since Create: the whole file
   // when every write appended, as the conversions' writes do.

@@ -70,29 +70,9 @@ TEST(FileAccess, RetriesOnlyWhileAccessIsDenied) {
 
   file.Bind(dir.Path("present"));
   ASSERT_TRUE(OpenRetry(file, 2, 2));
-  char record[2];
-  EXPECT_TRUE(ReadRetry(file, record));
-  EXPECT_FALSE(ReadRetry(file, record));  // one byte left: a partial record
-  EXPECT_EQ(LastFileError, 100);
   EXPECT_FALSE(SeekRetry(file, -1));
   EXPECT_EQ(g_pauses, 40);
   file.Close();
-}
-
-TEST(FileAccess, ReplaceEraseAndExists) {
-  test::Installation dir;
-  dir.WriteText("a", "new");
-  EXPECT_EQ(ReplaceFile(dir.Path("a"), dir.Path("b")), 0);  // missing destination
-  EXPECT_EQ(dir.Read("b"), test::Bytes({'n', 'e', 'w'}));
-  dir.WriteText("c", "old");
-  EXPECT_EQ(ReplaceFile(dir.Path("missing"), dir.Path("c")), 2);
-  EXPECT_TRUE(dir.Exists("c"));  // a failed rename leaves the destination
-  EXPECT_FALSE(EraseFile(dir.Path("missing")));
-  EXPECT_EQ(LastFileError, 2);
-  EXPECT_TRUE(EraseFile(dir.Path("c")));
-  EXPECT_TRUE(PathExists(dir.Path("data")));
-  EXPECT_FALSE(PathExists(dir.Path("c")));
-  EXPECT_FALSE(PathExists(dir.Path("b") + std::string(1, '\0') + "x"));
 }
 
 }  // namespace

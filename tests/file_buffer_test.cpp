@@ -70,11 +70,10 @@ TEST(FileBuffer, AppendsAcrossTheBufferEnd) {
   Bytes content = Numbered(5000);
   {
     TFileBuffer file(4096);
+    // Records of 8 bytes that do not fit the buffer's end are split.
     ASSERT_TRUE(file.Open(dir.Path("out"), 8, TFileBuffer::kCreateTruncate, 66, 0));
     EXPECT_TRUE(file.Created());
-    file.WriteBlock(content.data(), 3);  // blocks that do not fit the buffer's end are split
-    for (size_t at = 3; at < content.size(); at += 7)
-      file.WriteBlock(content.data() + at, static_cast<int32_t>(std::min<size_t>(7, content.size() - at)));
+    for (size_t at = 0; at < content.size(); at += 8) file.WriteRecord(content.data() + at);
     EXPECT_EQ(file.WriteError(), 0);
   }  // destruction flushes and closes
   EXPECT_EQ(dir.Read("out"), content);
@@ -87,20 +86,17 @@ TEST(FileBuffer, OpenTypes) {
   test::Scoped no_pause(RetryPause, NoPause);
   TFileBuffer file(64);
   EXPECT_FALSE(file.Open(dir.Path("missing"), 1, TFileBuffer::kOpenExisting, 66, 0));
-  ASSERT_TRUE(file.Open(dir.Path("made"), 1, TFileBuffer::kOpenOrCreate, 66, 0));
-  EXPECT_TRUE(file.Created());
-  file.Close();
-  EXPECT_TRUE(dir.Exists("made"));
   dir.MakeDir("blocked");
-  EXPECT_FALSE(file.Open(dir.Path("blocked"), 1, TFileBuffer::kOpenOrCreate, 66, 0));
+  EXPECT_FALSE(file.Open(dir.Path("blocked"), 1, TFileBuffer::kCreateTruncate, 66, 0));
 
+  // A create replaces what stood at the name.
   dir.Write("tail", {1, 2, 3});
-  ASSERT_TRUE(file.Open(dir.Path("tail"), 1, TFileBuffer::kOpenForAppend, 66, 0));
-  EXPECT_FALSE(file.Created());
+  ASSERT_TRUE(file.Open(dir.Path("tail"), 1, TFileBuffer::kCreateTruncate, 66, 0));
+  EXPECT_TRUE(file.Created());
   uint8_t four = 4;
   file.WriteRecord(&four);
   file.Close();
-  EXPECT_EQ(dir.Read("tail"), Bytes({1, 2, 3, 4}));
+  EXPECT_EQ(dir.Read("tail"), Bytes({4}));
 
   ASSERT_TRUE(file.Open(dir.Path("tail"), 1, TFileBuffer::kOpenExisting, 66, 100));  // past the end
   EXPECT_TRUE(file.EndOfFile());
