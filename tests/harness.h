@@ -14,6 +14,12 @@ using Bytes = std::vector<uint8_t>;
 // The versions an upgrade starts from, written out here rather than taken
 // from the program, so that a step the program drops fails the tests.
 inline const char* const kStartVersions[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
+// Small generated installations, every user with a scan record in every
+// base, so that no record takes the clock's date.
+inline const char* const kTwoBaseOptions =
+    "--users 6 --msg-bases 2 --file-bases 2 --lastreads 5 --listing 5 --full-scan-files";
+inline const char* const kThreeBaseOptions =
+    "--users 6 --msg-bases 3 --file-bases 3 --lastreads 5 --listing 5 --full-scan-files";
 // The Unix time of DOS date and time 0 (month 0, day 0 of 1980, which is
 // 1979-11-30), what a cleared date field converts to.
 inline constexpr int32_t kDosZeroUnixTime = 312768000;

@@ -22,7 +22,6 @@ constexpr uint32_t kOwner = 4242;
 constexpr uint32_t kGroup = 4300;
 constexpr uint32_t kMember = 4343;
 
-const char* kOptions = "--users 6 --msg-bases 3 --file-bases 3 --lastreads 5 --listing 5 --full-scan-files";
 
 std::vector<std::string> Lines(const std::string& path) {
   std::ifstream in(path);
@@ -42,7 +41,7 @@ TEST(PrivateStaging, EveryNewFileIsPrivateUntilItHasItsFinalMode) {
   for (bool as_owner : {false, true}) {
     SCOPED_TRACE(as_owner ? "run as the owner" : "run by root");
     Installation bbs;
-    bbs.Generate("1.10 A11", kOptions);
+    bbs.Generate("1.10 A11", kThreeBaseOptions);
     InShell(bbs, "chmod 600 corvak.dat data/users.dat && chmod 711 data");
     if (as_owner) bbs.GiveTo(kOwner, kOwner);
     std::string trace = bbs.root() + ".trace";
@@ -124,7 +123,7 @@ TEST(Links, ALinkOfAnotherUserOnTheWayToAFileIsNotFollowed) {
 // ever ends at that file.
 TEST(Links, ALinkSwappedInAtTheOpenIsNotFollowed) {
   Installation original;
-  original.Generate("1.12 A3", kOptions);
+  original.Generate("1.12 A3", kThreeBaseOptions);
   Installation outside;
   outside.Write("secret", Repeat(Bytes{'S'}, 768 * 2));
   outside.GiveTo(kOwner, kGroup);

@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kOptions = "--users 6 --msg-bases 3 --file-bases 3 --lastreads 5 --listing 5 --full-scan-files";
 const std::string kLockHeld = "Another upgrade is running in this installation; nothing was changed.\n";
 
 // A user and group that no account of this machine has.
@@ -34,7 +33,7 @@ constexpr int kRaces = 30;
 
 TEST(Lock, ARunThatFindsTheLockHeldChangesNothing) {
   Installation bbs;
-  bbs.Generate("1.12 A37", kOptions);
+  bbs.Generate("1.12 A37", kThreeBaseOptions);
   // An interrupted step that the run would otherwise finish first.
   bbs.Write("data/users.new", Bytes(1536, 1));
   WriteJournalOf(bbs, {{"data/users.new", "data/users.dat"}}, "1.12 A39");
@@ -63,7 +62,7 @@ TEST(Lock, AFileSystemThatCannotLockDoesNotStopTheRun) {
 // files are those of one undisturbed run.
 TEST(Lock, TwoRunsAtOnceEndLikeOne) {
   Installation original, reference;
-  original.Generate("1.10 A11", kOptions);
+  original.Generate("1.10 A11", kThreeBaseOptions);
   CopyInstallation(original, reference);
   RunResult alone = reference.Run();
   ASSERT_EQ(alone.Status, 0);
@@ -132,7 +131,7 @@ TEST(Owner, RootWorksAsTheOwnerAndWritesThroughNoPlantedLink) {
   for (bool owned_by_user : {true, false}) {
     SCOPED_TRACE(owned_by_user ? "owned by a user" : "owned by root");
     Installation original, reference, elsewhere;
-    original.Generate("1.10 A11", kOptions);
+    original.Generate("1.10 A11", kThreeBaseOptions);
     CopyInstallation(original, reference);
     ASSERT_EQ(reference.Run().Status, 0);
     auto expected = reference.Snapshot();
@@ -188,7 +187,7 @@ TEST(Owner, TheOwnersSupplementaryGroupsComeFromTheUserDatabase) {
   DatabaseUser user;
   ASSERT_TRUE(user.ok()) << "useradd and groupadd are needed";
   Installation original, reference;
-  original.Generate("1.10 A11", kOptions);
+  original.Generate("1.10 A11", kThreeBaseOptions);
   CopyInstallation(original, reference);
   ASSERT_EQ(reference.Run().Status, 0);
   Installation bbs;
@@ -203,7 +202,7 @@ TEST(Owner, TheOwnersSupplementaryGroupsComeFromTheUserDatabase) {
 
 TEST(Owner, ASwitchThatFailsStopsTheRunBeforeAnythingIsRead) {
   Installation bbs;
-  bbs.Generate("1.12 A37", kOptions);
+  bbs.Generate("1.12 A37", kThreeBaseOptions);
   bbs.GiveTo(kOwner, kOwnerGroup);
   auto before = bbs.Snapshot();
   std::string trace = bbs.root() + ".trace";
@@ -227,7 +226,7 @@ TEST(Owner, AnOwnerWithoutAnEntryWhoseGroupIsRootsIsRefused) {
   for (std::string arguments : {"", "--check"}) {
     SCOPED_TRACE(arguments);
     Installation bbs;
-    bbs.Generate("1.12 A37", kOptions);
+    bbs.Generate("1.12 A37", kThreeBaseOptions);
     ASSERT_EQ(Shell("chown -R 54321 '" + bbs.root() + "' && chown 0:0 '" + bbs.Path("data/users.dat") + "' && chmod 660 '" +
                     bbs.Path("data/users.dat") + "'").Status, 0);
     auto before = bbs.Snapshot();

@@ -34,7 +34,6 @@ constexpr bool kKindsByOrdinal = true;
 constexpr size_t kManyBasesPoints = 16;
 #endif
 
-const char* kOptions = "--users 6 --msg-bases 2 --file-bases 2 --lastreads 5 --listing 5 --full-scan-files";
 
 using Snapshot = std::vector<std::pair<std::string, Bytes>>;
 
@@ -114,7 +113,7 @@ class Sweep : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     ASSERT_EQ(Shell("command -v strace >/dev/null").Status, 0) << "strace is needed (tools/setup.sh installs it)";
-    original_.Generate(GetParam(), kOptions);
+    original_.Generate(GetParam(), kTwoBaseOptions);
     CopyInstallation(original_, reference_);
     ASSERT_EQ(reference_.Run().Status, 0);
     expected_ = reference_.Snapshot();
@@ -334,7 +333,7 @@ TEST(ManyBasesSweep, KilledWhileBasesConvertAtOnceAndRunAgain) {
 // goes only after the new stamp is flushed and in place.
 TEST(Durability, EveryRenameIsFlushedOnBothSides) {
   Installation bbs;
-  bbs.Generate("1.10 A11", kOptions);
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
   std::vector<Call> calls = TraceRun(bbs);
   // "(3</path/of/file>, ..." gives the path of the call's descriptor.
   auto path_of = [](const Call& c) {

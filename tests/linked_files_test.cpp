@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kOptions = "--users 6 --msg-bases 2 --file-bases 2 --lastreads 5 --listing 5 --full-scan-files";
 
 // The files that a run replaces, and so may be links.
 bool IsReplacedFile(const std::string& name) {
@@ -37,7 +36,7 @@ TEST(LinkedFiles, StayLinksAndTheirTargetsAreConverted) {
   for (const char* version : kStartVersions) {
     SCOPED_TRACE(version);
     Installation original, reference, bbs;
-    original.Generate(version, kOptions);
+    original.Generate(version, kTwoBaseOptions);
     CopyInstallation(original, reference);
     ASSERT_EQ(reference.Run().Status, 0);
     auto expected = reference.Snapshot();
@@ -116,7 +115,7 @@ TEST(LinkedFiles, ALinkOfAnotherUserIsNotFollowed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Installation bbs;
-    bbs.Generate(c.version, kOptions);
+    bbs.Generate(c.version, kTwoBaseOptions);
     bbs.MakeDir("real");
     fs::rename(bbs.Path(c.file), bbs.Path("real/file"));
     std::string depth = std::string(c.file).find('/') == std::string::npos ? "" : "../";
@@ -147,7 +146,7 @@ TEST(LinkedFiles, ALinkOfAnotherUserIsNotFollowed) {
 // with the data it describes.
 TEST(HardLinks, ABackupMadeOfLinksKeepsEveryOldFile) {
   Installation bbs, backup;
-  bbs.Generate("1.10 A11", kOptions);
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
   auto before = bbs.Snapshot();
   ASSERT_EQ(Shell("rm -rf '" + backup.root() + "' && cp -al '" + bbs.root() + "' '" + backup.root() + "'").Status, 0);
   RunResult run = bbs.Run();
@@ -167,7 +166,7 @@ TEST(LinkedFiles, AGroupFileOnAnotherFileSystemIsConverted) {
     ~Removed() { Shell("rm -rf '" + path + "'"); }
   } removed{other};
   Installation original, reference, bbs;
-  original.Generate("1.10 A11", kOptions);
+  original.Generate("1.10 A11", kTwoBaseOptions);
   CopyInstallation(original, reference);
   ASSERT_EQ(reference.Run().Status, 0);
   CopyInstallation(original, bbs);

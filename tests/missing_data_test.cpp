@@ -10,7 +10,6 @@
 namespace corvak::test {
 namespace {
 
-const char* kOptions = "--users 6 --msg-bases 2 --file-bases 2 --lastreads 5 --listing 5 --full-scan-files";
 
 TEST(MissingData, AMissingOrEmptyDataDirectoryIsRefused) {
   struct Case {
@@ -27,7 +26,7 @@ TEST(MissingData, AMissingOrEmptyDataDirectoryIsRefused) {
       for (std::string arguments : {"", "--check"}) {
         SCOPED_TRACE(std::string(version) + ", " + c.name + " " + arguments);
         Installation bbs;
-        bbs.Generate(version, kOptions);
+        bbs.Generate(version, kTwoBaseOptions);
         ASSERT_EQ(Shell("cd '" + bbs.root() + "' && " + c.change).Status, 0);
         auto before = bbs.Snapshot();
         RunResult run = bbs.Run("", arguments);
@@ -45,7 +44,7 @@ TEST(MissingData, AMissingOrEmptyDataDirectoryIsRefused) {
 // that cannot be opened; the step changes nothing.
 TEST(MissingData, ALinkToNothingIsAFileThatCannotBeOpened) {
   Installation bbs;
-  bbs.Generate("1.12 A37", kOptions);
+  bbs.Generate("1.12 A37", kTwoBaseOptions);
   ASSERT_EQ(Shell("cd '" + bbs.root() + "' && mv data/users.dat users.away && ln -s ../users.away data/users.dat && "
                   "rm users.away").Status, 0);
   auto before = bbs.Snapshot("corvak.dat");

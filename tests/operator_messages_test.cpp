@@ -13,7 +13,6 @@
 namespace corvak::test {
 namespace {
 
-const char* kOptions = "--users 6 --msg-bases 2 --file-bases 2 --lastreads 5 --listing 5 --full-scan-files";
 const std::string kStepFailed =
     "corvak-upgrade: the data files are at version 1.12 A37: the step to 1.12 A39 failed. Mend the cause above and "
     "run the upgrade again.\n";
@@ -65,7 +64,7 @@ TEST(StandardError, EachFailureSaysWhereWhyAndWhatNext) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Installation bbs;
-    bbs.Generate("1.12 A37", kOptions);
+    bbs.Generate("1.12 A37", kTwoBaseOptions);
     if (c.as_owner) bbs.GiveTo(4242, 4242);
     RunResult prepared = Shell("cd '" + bbs.root() + "' && " + c.prepare);
     ASSERT_EQ(prepared.Status, 0) << "cannot prepare the case (chattr on this file system?)";
@@ -81,7 +80,7 @@ TEST(StandardError, EachFailureSaysWhereWhyAndWhatNext) {
 // its directory refuses; standard error names each.
 TEST(StandardError, WhatARunSkipsIsAWarning) {
   Installation bbs;
-  bbs.Generate("1.12 A19", kOptions);
+  bbs.Generate("1.12 A19", kTwoBaseOptions);
   ASSERT_EQ(Shell("cd '" + bbs.root() + "' && rm -r msgs").Status, 0);
   RunResult run = bbs.Run();
   EXPECT_EQ(run.Status, 0) << run.Output;
@@ -98,7 +97,7 @@ TEST(StandardError, WhatARunSkipsIsAWarning) {
 // do, and end it by that signal; the next run finishes the work.
 TEST(StandardError, AStoppedRunSaysSoAndEndsByTheSignal) {
   Installation original;
-  original.Generate("1.10 A11", kOptions);
+  original.Generate("1.10 A11", kTwoBaseOptions);
   Installation reference;
   CopyInstallation(original, reference);
   ASSERT_EQ(reference.Run().Status, 0);

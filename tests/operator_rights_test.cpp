@@ -25,7 +25,6 @@ constexpr uint32_t kOwner = 4242;
 constexpr uint32_t kGroup = 4300;
 constexpr uint32_t kMember = 4343;
 
-const char* kOptions = "--users 6 --msg-bases 3 --file-bases 3 --lastreads 5 --listing 5 --full-scan-files";
 
 using Snapshot = std::vector<std::pair<std::string, Bytes>>;
 
@@ -51,7 +50,7 @@ TEST(OperatorRights, FilesItMayOnlyReadAreConvertedAndStayReadOnly) {
   for (const char* version : kStartVersions) {
     SCOPED_TRACE(version);
     Installation original;
-    original.Generate(version, kOptions);
+    original.Generate(version, kThreeBaseOptions);
     Snapshot expected = Undisturbed(original);
     Installation bbs;
     CopyInstallation(original, bbs);
@@ -108,7 +107,7 @@ TEST(OperatorRights, WhatCannotBeReadOrMadeFailsTheStepAndChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Installation original;
-    original.Generate(c.version, kOptions);
+    original.Generate(c.version, kThreeBaseOptions);
     InShell(original, c.change);
     Snapshot expected = Undisturbed(original);
     Installation bbs;
@@ -203,7 +202,7 @@ bool NamesTheOthers(const std::string& name) {
 // less the execute bits.
 TEST(ReplacedFiles, KeepOwnerGroupModeAndExtendedAttributes) {
   Installation original;
-  original.Generate("1.10 A11", kOptions);
+  original.Generate("1.10 A11", kThreeBaseOptions);
   Snapshot expected = Undisturbed(original);
   Installation bbs;
   CopyInstallation(original, bbs);
@@ -247,7 +246,7 @@ TEST(ReplacedFiles, AGroupMemberMayNotTakeTheFilesFromTheirOwner) {
   for (std::string arguments : {"", "--check"}) {
     SCOPED_TRACE(arguments);
     Installation bbs;
-    bbs.Generate("1.10 A11", kOptions);
+    bbs.Generate("1.10 A11", kThreeBaseOptions);
     bbs.GiveTo(kOwner, kGroup);
     InShell(bbs, "find . -type d -exec chmod 2775 {} + && find . -type f -exec chmod 664 {} + && "
                  "chmod 640 data/users.dat");
@@ -267,7 +266,7 @@ TEST(ReplacedFiles, AGroupMemberMayNotTakeTheFilesFromTheirOwner) {
 // FUSE answers ENOSYS), they are not kept, and the upgrade goes through.
 TEST(ReplacedFiles, AFileSystemWithoutOwnersOrModesIsNoFailure) {
   Installation original;
-  original.Generate("1.10 A11", kOptions);
+  original.Generate("1.10 A11", kThreeBaseOptions);
   Snapshot expected = Undisturbed(original);
   Installation bbs;
   CopyInstallation(original, bbs);

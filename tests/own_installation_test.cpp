@@ -11,14 +11,13 @@
 namespace corvak::test {
 namespace {
 
-const char* kOptions = "--users 6 --msg-bases 2 --file-bases 2 --lastreads 5 --listing 5 --full-scan-files";
 
 // "Try it on a copy first": the copy's corvak.dat names the original's data
 // directory by its full path, so the copy refuses, and the original is
 // upgraded once, by its own run.
 TEST(OwnInstallation, ACopyWhosePathsNameTheOriginalChangesNothing) {
   Installation original, copy;
-  original.Generate("1.12 A37", kOptions);
+  original.Generate("1.12 A37", kTwoBaseOptions);
   original.WriteConfig("1.12 A37", "/srv/corvak/", original.Path("data/"));
   CopyInstallation(original, copy);
   auto original_before = original.Snapshot(), copy_before = copy.Snapshot();
@@ -42,7 +41,7 @@ TEST(OwnInstallation, ACopyWhosePathsNameTheOriginalChangesNothing) {
 // it, so two runs never work on it at once.
 TEST(OwnInstallation, DataOutsideEveryInstallationIsListedAndLocked) {
   Installation bbs, elsewhere;
-  bbs.Generate("1.12 A37", kOptions);
+  bbs.Generate("1.12 A37", kTwoBaseOptions);
   ASSERT_EQ(Shell("rmdir '" + elsewhere.Path("data") + "' && mv '" + bbs.Path("data") + "' '" + elsewhere.Path("data") +
                   "'").Status, 0);
   bbs.WriteConfig("1.12 A37", "/srv/corvak/", elsewhere.Path("data/"));
@@ -72,7 +71,7 @@ TEST(OwnInstallation, DataOutsideEveryInstallationIsListedAndLocked) {
 TEST(OwnInstallation, AJournalOfAnotherInstallationIsNotObeyed) {
   Installation a, b;
   for (Installation* bbs : {&a, &b}) {
-    bbs->Generate("1.12 A37", kOptions);
+    bbs->Generate("1.12 A37", kTwoBaseOptions);
     bbs->WriteConfig("1.12 A37", "/srv/corvak/", bbs->Path("data/"));
   }
   a.Write("data/users.new", a.Read("data/users.dat"));

@@ -19,7 +19,6 @@ namespace {
 // A user and group that no account of this machine has.
 constexpr uint32_t kUser = 4242;
 
-const char* kOptions = "--users 6 --msg-bases 3 --file-bases 3 --lastreads 5 --listing 5 --full-scan-files";
 
 void InShell(const Installation& bbs, const std::string& command) {
   ASSERT_EQ(Shell("cd '" + bbs.root() + "' && " + command).Status, 0) << command;
@@ -72,7 +71,7 @@ TEST(RootRefusals, NamesAnotherUserControlsAreRefusedBeforeAnyChange) {
        "mkdir -p u/m && mv msgs/* u/m/ && rmdir msgs && ln -s u/m msgs && chown 4242 u", "u", true},
   };
   Installation original;
-  original.Generate("1.10 A11", kOptions);
+  original.Generate("1.10 A11", kThreeBaseOptions);
   for (const Case& c : cases) {
     for (std::string arguments : {"", "--check"}) {
       SCOPED_TRACE(std::string(c.name) + " " + arguments);
@@ -95,7 +94,7 @@ TEST(RootRefusals, NamesAnotherUserControlsAreRefusedBeforeAnyChange) {
 // directory that root's group may write does not.
 TEST(RootRefusals, AclEntriesCountAndRootsGroupMayWrite) {
   Installation bbs;
-  bbs.Generate("1.10 A11", kOptions);
+  bbs.Generate("1.10 A11", kThreeBaseOptions);
   if (!LetTheUserWrite(bbs, "data")) {
     std::printf("[ note     ] this file system keeps no ACLs; skipped\n");
     GTEST_SKIP();
@@ -117,7 +116,7 @@ TEST(RootRefusals, AclEntriesCountAndRootsGroupMayWrite) {
 // says that it was finished.
 TEST(RootRefusals, AnInterruptedStepIsFinishedOnlyWhereTheRunMayWrite) {
   Installation bbs;
-  bbs.Generate("1.12 A3", kOptions);
+  bbs.Generate("1.12 A3", kThreeBaseOptions);
   bbs.Write("data/theme.new", Repeat(NewTheme("converted"), 2));
   WriteJournalOf(bbs, {{"data/theme.new", "data/theme.dat"}}, "1.12 A19");
 
@@ -168,7 +167,7 @@ class FatMount {
 // user's own run goes through.
 TEST(RootRefusals, AFileSystemWithoutOwnersIsJudgedByItsModes) {
   Installation reference;
-  reference.Generate("1.12 A19", kOptions);
+  reference.Generate("1.12 A19", kThreeBaseOptions);
   ASSERT_EQ(reference.Run().Status, 0);
   Installation bbs;
   FatMount fat(bbs.root());
@@ -176,7 +175,7 @@ TEST(RootRefusals, AFileSystemWithoutOwnersIsJudgedByItsModes) {
     std::printf("[ note     ] FAT through FUSE cannot be mounted here (fusefat, mkfs.vfat, /dev/fuse); skipped\n");
     GTEST_SKIP();
   }
-  bbs.Generate("1.12 A19", kOptions);
+  bbs.Generate("1.12 A19", kThreeBaseOptions);
   auto before = bbs.Snapshot();
   RunResult run = bbs.Run();
   EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A19") + bbs.root() +

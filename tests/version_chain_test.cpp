@@ -145,12 +145,11 @@ TEST(Chain, GeneratedInstallationsUpgradeFromEveryVersion) {
   }
 }
 
-const char* kOptions = "--users 6 --msg-bases 3 --file-bases 3 --lastreads 5 --listing 5 --full-scan-files";
 
 // A console that has gone away loses the lines, not the exit status.
 TEST(Console, AReaderlessPipeDoesNotChangeTheResult) {
   Installation bbs;
-  bbs.Generate("1.12 A37", kOptions);
+  bbs.Generate("1.12 A37", kThreeBaseOptions);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);
@@ -177,7 +176,7 @@ TEST(Console, AReaderlessPipeDoesNotChangeTheResult) {
 // an undisturbed run's output, and holds each label of work already begun.
 TEST(Console, TheLogOfAStoppedRunHoldsEveryLinePrintedBeforeTheStop) {
   Installation original;
-  original.Generate("1.10 A11", kOptions);
+  original.Generate("1.10 A11", kThreeBaseOptions);
   Installation reference;
   CopyInstallation(original, reference);
   RunResult full = reference.Run();
