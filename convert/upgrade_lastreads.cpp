@@ -30,13 +30,23 @@ class SharedUserIds {
  public:
   // The table, or null when users.dat failed part way.
   const UserIdTable* Get() {
-    std::call_once(once_, [&] { loaded_ = table_.Load(); });
+    // A mutex rather than std::call_once: should memory run out while the
+    // table is read, the unwinding passes through this program's frames
+    // alone. Through pthread_once's, glibc would first have to load its
+    // unwinder, which fails for the same want of memory and ends the
+    // program.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!tried_) {
+      loaded_ = table_.Load();
+      tried_ = true;
+    }
     return loaded_ ? &table_ : nullptr;
   }
 
  private:
-  std::once_flag once_;
+  std::mutex mutex_;
   UserIdTable table_;
+  bool tried_ = false;
   bool loaded_ = false;
 };
 
