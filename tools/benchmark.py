@@ -4,10 +4,12 @@ copying the same installation (cp -a, then a flush of the copy to disk), and
 checks that the cost per byte stays flat when the users, and separately the
 bases, are doubled.
 
-    tools/benchmark.py [--runs N] [--scale F] [--build DIR] [--work DIR]
+    tools/benchmark.py [--runs N] [--scale F] [--four-times-runs N] [--build DIR] [--work DIR]
 
 --scale shrinks or grows every size (1 = 20,000 users, 500 message and 500
-file bases, 2,000 lastread and 2,000 listing records a base).
+file bases, 2,000 lastread and 2,000 listing records a base). A last row
+has four times the users and bases, timed --four-times-runs times (5; 0
+leaves it out).
 """
 
 import argparse
@@ -123,6 +125,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--four-times-runs", type=int, default=5)
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--work", default=None, help="directory for the installations (default: a new one in /tmp)")
     args = parser.parse_args()
@@ -133,13 +136,17 @@ def main():
     os.makedirs(work, exist_ok=True)
 
     users, bases, records = int(20000 * args.scale), int(500 * args.scale), int(2000 * args.scale)
-    cases = [("large", users, bases), ("users doubled", 2 * users, bases), ("bases doubled", users, 2 * bases)]
+    cases = [("large", users, bases, args.runs), ("users doubled", 2 * users, bases, args.runs),
+             ("bases doubled", users, 2 * bases, args.runs)]
+    if args.four_times_runs > 0:
+        cases.append(("four times", 4 * users, 4 * bases, args.four_times_runs))
     results = []
-    for name, u, b in cases:
-        r = measure(sample, upgrade, work, u, b, records, args.runs)
+    for name, u, b, runs in cases:
+        r = measure(sample, upgrade, work, u, b, records, runs)
         results.append((name, u, b, r))
 
-    print(f"{records} lastread and listing records a base, median of {args.runs} runs")
+    print(f"{records} lastread and listing records a base, median of {args.runs} runs"
+          + (f" ({args.four_times_runs} at four times)" if args.four_times_runs > 0 else ""))
     print(f"{'case':<14} {'users':>6} {'bases':>5} {'size MB':>8} {'upgrade s':>9} {'copy s':>7} {'ratio':>6} "
           f"{'per run':>11} {'moved MB':>8} {'ns/byte':>7} {'peak MiB':>8} {'syscalls':>8}")
     base_cost = None
