@@ -243,8 +243,8 @@ int FinishInterrupted(InstallationAccess& installation, std::string* completed, 
     case Recovery::kNothingToDo:
     case Recovery::kFinished: return kGoOn;
     case Recovery::kUntrusted:
-      TellOperator(Printable(platform::FullPath(kJournalName)) +
-                   ": damaged, or not written by this program for this installation's files");
+      NoteFailure(kJournalName, "damaged, or not written by this program for this installation's files");
+      TellFailureCause();
       ending->Verdict = "nothing was changed. Restore the installation from its backup.";
       return kExitStepFailed;
     case Recovery::kRefused:
