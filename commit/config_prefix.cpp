@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "commit/space_ledger.h"
 #include "support/platform.h"
 #include "support/failure_cause.h"
 #include "support/file_access.h"
@@ -21,12 +20,12 @@ std::string config_file_path = kConfigFileName;
 
 const std::string& ConfigFilePath() { return config_file_path; }
 
-bool ReadConfigPrefix() {
+bool ReadConfigPrefix(Platform& platform) {
   if (!platform::ResolveLinks(kConfigFileName, &config_file_path)) {
     NoteFailure(kConfigFileName);
     return false;
   }
-  RecordFile file;
+  RecordFile file(platform);
   file.Bind(config_file_path);
   file.Open(1);
   uint32_t got = 0;
@@ -42,11 +41,10 @@ bool ReadConfigPrefix() {
   return false;
 }
 
-bool StageConfigFile(const void* bytes, size_t size, std::string* staged) {
+bool StageConfigFile(Platform& platform, const void* bytes, size_t size, std::string* staged) {
   *staged = config_file_path + ".tmp";
   DiscardIoResult();
-  if (platform::DryRun()) CountNewFile(*staged, size);
-  RecordFile file, temp;
+  RecordFile file(platform), temp(platform);
   file.Bind(config_file_path);
   file.Open(1, kReadShareMode);
   temp.Bind(*staged);
@@ -57,14 +55,14 @@ bool StageConfigFile(const void* bytes, size_t size, std::string* staged) {
   temp.Close();
   file.Close();
   if (IoResult() == 0) return true;
-  platform::Unlink(*staged);
+  platform.Unlink(*staged);
   return false;
 }
 
-bool SetDataVersion(std::string_view stamp, std::string* failure) {
+bool SetDataVersion(Platform& platform, std::string_view stamp, std::string* failure) {
   ConfigPrefix.DataVersion.Assign(stamp);
   DiscardIoResult();
-  RecordFile file;
+  RecordFile file(platform);
   file.Bind(config_file_path);
   file.Open(1, kReadShareMode);
   std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(file.Size(), 0)));
@@ -79,12 +77,12 @@ bool SetDataVersion(std::string_view stamp, std::string* failure) {
   }
   std::memcpy(bytes.data(), &ConfigPrefix.DataVersion, sizeof(ConfigPrefix.DataVersion));
   std::string staged;
-  bool written = StageConfigFile(bytes.data(), bytes.size(), &staged);
-  if (written && platform::Rename(staged, config_file_path) != 0) {
-    platform::Unlink(staged);
+  bool written = StageConfigFile(platform, bytes.data(), bytes.size(), &staged);
+  if (written && platform.Rename(staged, config_file_path) != 0) {
+    platform.Unlink(staged);
     written = false;
   }
-  if (written && platform::FlushDirectory(DirectoryOf(config_file_path)) == 0) return true;
+  if (written && platform.FlushDirectory(DirectoryOf(config_file_path)) == 0) return true;
   *failure = UnableToWrite(kConfigFileName);
   NoteFailure(config_file_path);
   return false;

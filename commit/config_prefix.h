@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "records/config_records.h"
+#include "support/platform_calls.h"
 
 namespace corvak {
 
@@ -18,7 +19,7 @@ extern TConfigPrefix ConfigPrefix;
 // Fills ConfigPrefix from corvak.dat. False when the file cannot be opened
 // for reading and writing, holds fewer than 341 bytes, or is a symbolic
 // link that may not be followed.
-bool ReadConfigPrefix();
+bool ReadConfigPrefix(Platform& platform);
 // The file that corvak.dat's chain of links ends at (corvak.dat itself when
 // it is no link), known once ReadConfigPrefix has succeeded: the file that
 // every later read and write of the configuration uses.
@@ -30,13 +31,13 @@ const std::string& ConfigFilePath();
 // that a hard link to it (a backup made with cp -al) keeps its old content.
 // False, with "UNABLE TO READ CORVAK.DAT" or "UNABLE TO WRITE CORVAK.DAT" in
 // `*failure`, when it failed.
-bool SetDataVersion(std::string_view stamp, std::string* failure);
+bool SetDataVersion(Platform& platform, std::string_view stamp, std::string* failure);
 
 // Writes `size` bytes as the new content of corvak.dat under its staging
 // name, which it returns in `*staged`, with the attributes of the file it
 // replaces, and flushes it. False when any of it failed; the staging file
 // is then removed.
-bool StageConfigFile(const void* bytes, size_t size, std::string* staged);
+bool StageConfigFile(Platform& platform, const void* bytes, size_t size, std::string* staged);
 
 // DataPath followed directly by `base_name`, cut at 255 characters.
 std::string DataFile(std::string_view base_name);

@@ -7,19 +7,15 @@
 
 #include "commit/config_prefix.h"
 #include "commit/journal.h"
-#include "commit/space_ledger.h"
 #include "support/console.h"
 #include "support/failure_cause.h"
-#include "support/platform.h"
+#include "support/platform_calls.h"
 #include "support/replaced_files.h"
 #include "support/text.h"
 
 namespace corvak {
 
 namespace {
-
-// In a dry run: the files put in place at once during the current step.
-std::vector<std::string> put_in_place_now;
 
 void ReportWriteFailure(const std::string& path, std::string_view reason = {}) {
   PrintLine(UnableToWrite(path, reason));
@@ -29,27 +25,27 @@ enum class JournalState { kNotWritten, kUnflushed, kCommitted };
 
 // Writes the journal under a temporary name, flushes it and gives it its
 // final name: from that rename on, the step is committed.
-JournalState WriteJournal(const Journal& journal) {
+JournalState WriteJournal(Platform& platform, const Journal& journal) {
   std::string bytes = EncodeJournal(journal);
   if (bytes.empty()) {  // a name too long for a later run to trust
     ReportWriteFailure(kJournalName, "a file name too long for the journal");
     return JournalState::kNotWritten;
   }
   int fd = -1;
-  int code = platform::CreateNew(kJournalTempName, &fd);
+  int code = platform.CreateNew(kJournalTempName, &fd);
   if (code == 0) {
-    code = platform::Write(fd, bytes.data(), bytes.size());
-    if (code == 0) code = platform::FlushFile(fd);
-    int closed = platform::Close(fd);
+    code = platform.Write(fd, bytes.data(), bytes.size());
+    if (code == 0) code = platform.FlushFile(fd);
+    int closed = platform.Close(fd);
     if (code == 0) code = closed;
   }
-  if (code == 0) code = platform::Rename(kJournalTempName, kJournalName);
+  if (code == 0) code = platform.Rename(kJournalTempName, kJournalName);
   if (code != 0) {
-    platform::Unlink(kJournalTempName);
+    platform.Unlink(kJournalTempName);
     ReportWriteFailure(kJournalName);
     return JournalState::kNotWritten;
   }
-  if (platform::FlushDirectory(".") != 0) {
+  if (platform.FlushDirectory(".") != 0) {
     // Committed, but not known to be on disk: the next run finishes it.
     ReportWriteFailure(kJournalName);
     return JournalState::kUnflushed;
@@ -59,7 +55,9 @@ JournalState WriteJournal(const Journal& journal) {
 
 // Steps 4 to 6 of the commit; also what a later run does with a journal,
 // where `done[i]` tells that rename i was made before the interruption.
-bool FinishJournal(const Journal& journal, const std::vector<bool>& done) {
+// Each rename made goes to `*changes`, when given.
+bool FinishJournal(Platform& platform, const Journal& journal, const std::vector<bool>& done,
+                   std::vector<StepChange>* changes) {
   std::set<std::string> directories;
   // Each replaced file is held open across its rename and let go of
   // afterwards, in the background, while the run goes on (see
@@ -73,9 +71,10 @@ bool FinishJournal(const Journal& journal, const std::vector<bool>& done) {
     const std::string& to = journal.Renames[i].To;
     directories.insert(DirectoryOf(to));
     if (done[i]) continue;
-    int held = platform::HoldIfRegularFile(to);
+    int held = platform.HoldIfRegularFile(to);
     if (held >= 0) replaced.push_back(held);
-    if (platform::Rename(journal.Renames[i].From, to) != 0) {
+    if (changes != nullptr) changes->push_back({to, held >= 0 || platform.HasEntry(to)});
+    if (platform.Rename(journal.Renames[i].From, to) != 0) {
       ReportWriteFailure(to);
       renamed_all = false;
       break;
@@ -90,13 +89,13 @@ bool FinishJournal(const Journal& journal, const std::vector<bool>& done) {
   std::set<uint64_t> flushed;
   for (const std::string& directory : directories) {
     if (!flushed.insert(platform::FileSystemId(directory)).second) continue;
-    if (platform::FlushFileSystemOf(directory) != 0) {
+    if (platform.FlushFileSystemOf(directory) != 0) {
       ReportWriteFailure(directory);
       return false;
     }
   }
   std::string failure;
-  if (!SetDataVersion(journal.Stamp, &failure)) {
+  if (!SetDataVersion(platform, journal.Stamp, &failure)) {
     PrintLine(failure);
     return false;
   }
@@ -104,25 +103,18 @@ bool FinishJournal(const Journal& journal, const std::vector<bool>& done) {
   // the journal not reach the disk, a later run finds the journal again and
   // only writes the same stamp once more; the next step's flush of its file
   // system makes the removal durable before that step can commit.
-  platform::Unlink(kJournalName);
-  platform::FlushDirectory(".");
+  platform.Unlink(kJournalName);
+  platform.FlushDirectory(".");
   return true;
 }
 
 }  // namespace
 
-Step::Step(bool keep_staged_on_failure) : keep_staged_on_failure_(keep_staged_on_failure) {}
-
-void Step::ReportWhatWouldChange(std::string_view stamp) {
-  PrintLine("The step to v" + std::string(stamp) + " would:");
-  for (const std::string& target : put_in_place_now) PrintLine("  rewrite " + Printable(target));
-  put_in_place_now.clear();
-  for (const JournalRename& rename : renames_)
-    PrintLine((platform::Exists(rename.To) ? "  rewrite " : "  create ") + Printable(rename.To));
-}
+Step::Step(Platform& platform, bool keep_staged_on_failure)
+    : platform_(platform), keep_staged_on_failure_(keep_staged_on_failure) {}
 
 Step::~Step() {
-  for (const auto& [id, fd] : file_systems_) platform::Close(fd);
+  for (const auto& [id, fd] : file_systems_) platform_.Close(fd);
 }
 
 void Step::Track(const std::string& path) {
@@ -136,7 +128,7 @@ void Step::Track(const std::string& path) {
   // not exist holds no staged file; one that cannot be held for want of
   // descriptors fails the commit.
   int fd = -1;
-  int code = platform::OpenDirectory(directory, &fd);
+  int code = platform_.OpenDirectory(directory, &fd);
   if (code == 0) file_systems_[id] = fd;
   if (platform::IsOutOfResources(code) && untracked_.empty()) untracked_ = directory;
 }
@@ -145,9 +137,8 @@ void Step::Stage(const std::string& staged, const std::string& target, const Fil
   Track(staged);
   if (!staged_.insert({staged, target}).second) return;
   renames_.push_back({staged, target, content});
-  if (platform::DryRun()) CountNewFile(staged, content.Bytes);
   platform::FileIdentity identity;
-  if (platform::IdentityOf(staged, &identity) == 0) identities_[staged] = identity;
+  if (platform_.IdentityOf(staged, &identity) == 0) identities_[staged] = identity;
 }
 
 bool Step::Commit(std::string_view stamp) {
@@ -157,7 +148,7 @@ bool Step::Commit(std::string_view stamp) {
     return false;
   }
   for (const auto& [id, fd] : file_systems_) {
-    if (platform::FlushFileSystem(fd) != 0) {
+    if (platform_.FlushFileSystem(fd) != 0) {
       ReportWriteFailure(renames_.empty() ? std::string(kJournalName) : renames_.front().From);
       Abandon();
       return false;
@@ -165,16 +156,14 @@ bool Step::Commit(std::string_view stamp) {
   }
   // Each staged file must still be the one the conversion wrote: a file
   // removed or changed since is never put in place.
-  if (!platform::DryRun()) {
-    for (const JournalRename& rename : renames_) {
-      platform::FileIdentity now;
-      auto known = identities_.find(rename.From);
-      if (known == identities_.end() || platform::IdentityOf(rename.From, &now) != 0 || !(now == known->second) ||
-          static_cast<uint64_t>(now.Size) != rename.Content.Bytes) {
-        ReportWriteFailure(rename.From, "missing or changed since it was staged");
-        Abandon();
-        return false;
-      }
+  for (const JournalRename& rename : renames_) {
+    platform::FileIdentity now;
+    auto known = identities_.find(rename.From);
+    if (known == identities_.end() || platform_.IdentityOf(rename.From, &now) != 0 || !(now == known->second) ||
+        static_cast<uint64_t>(now.Size) != rename.Content.Bytes) {
+      ReportWriteFailure(rename.From, "missing or changed since it was staged");
+      Abandon();
+      return false;
     }
   }
   // Once the journal is written, its renames must all be made: none may be
@@ -208,31 +197,28 @@ bool Step::Commit(std::string_view stamp) {
     return false;
   }
   Journal journal{renames_, std::string(stamp)};
-  if (platform::DryRun()) {
-    ReportWhatWouldChange(stamp);
-    CountNewFile(kJournalTempName, EncodeJournal(journal).size());
-  }
-  JournalState state = WriteJournal(journal);
+  JournalState state = WriteJournal(platform_, journal);
   if (state == JournalState::kNotWritten) {
     Abandon();
     return false;
   }
   renames_.clear();  // from here on they belong to the journal
   staged_.clear();
-  return state == JournalState::kCommitted && FinishJournal(journal, std::vector<bool>(journal.Renames.size()));
+  return state == JournalState::kCommitted &&
+         FinishJournal(platform_, journal, std::vector<bool>(journal.Renames.size()), &changes_);
 }
 
 void Step::Abandon() {
   if (keep_staged_on_failure_) return;
-  for (const JournalRename& rename : renames_) platform::Unlink(rename.From);
+  for (const JournalRename& rename : renames_) platform_.Unlink(rename.From);
   renames_.clear();
   staged_.clear();
 }
 
-bool PutInPlaceNow(const std::string& staged, const std::string& target) {
-  if (platform::DryRun()) put_in_place_now.push_back(target);
-  if (platform::Rename(staged, target) != 0) return false;
-  return platform::FlushDirectory(DirectoryOf(target)) == 0;
+bool Step::PutInPlaceNow(const std::string& staged, const std::string& target) {
+  changes_.push_back({target, true});
+  if (platform_.Rename(staged, target) != 0) return false;
+  return platform_.FlushDirectory(DirectoryOf(target)) == 0;
 }
 
 namespace {
@@ -243,7 +229,7 @@ enum class Verdict { kHolds, kDamaged, kUnreadable };
 // that still holds what the journal says is still to be renamed, and a
 // rename counts as made only when its destination holds it. Anything else
 // is not the step the journal records.
-Verdict CheckJournalFiles(const Journal& journal, std::vector<bool>* done) {
+Verdict CheckJournalFiles(Platform& platform, const Journal& journal, std::vector<bool>* done) {
   done->assign(journal.Renames.size(), false);
   // Once the stamp is written, every rename was made and flushed: only the
   // journal's removal did not happen, and the BBS may have changed the
@@ -254,10 +240,10 @@ Verdict CheckJournalFiles(const Journal& journal, std::vector<bool>* done) {
   }
   for (size_t i = 0; i < journal.Renames.size(); ++i) {
     const JournalRename& rename = journal.Renames[i];
-    (*done)[i] = !platform::HasEntry(rename.From);
+    (*done)[i] = !platform.HasEntry(rename.From);
     const std::string& holder = (*done)[i] ? rename.To : rename.From;
     FileContent content;
-    int code = ReadFileContent(holder, &content);
+    int code = ReadFileContent(platform, holder, &content);
     if (code == platform::kNotFound) return Verdict::kDamaged;
     if (code != 0) {
       PrintLine(UnableToRead(holder));
@@ -270,16 +256,16 @@ Verdict CheckJournalFiles(const Journal& journal, std::vector<bool>* done) {
 
 }  // namespace
 
-Recovery FinishInterruptedStep(const std::vector<std::string>& stamps, const std::function<size_t()>& most_renames,
+Recovery FinishInterruptedStep(Platform& platform, const std::vector<std::string>& stamps, const std::function<size_t()>& most_renames,
                                const std::function<Admission(const Journal&)>& admit, std::string* finished) {
-  if (!platform::HasEntry(kJournalName)) {
-    platform::Unlink(kJournalTempName);  // never reached the commit point
+  if (!platform.HasEntry(kJournalName)) {
+    platform.Unlink(kJournalTempName);  // never reached the commit point
     return Recovery::kNothingToDo;
   }
   std::string bytes;
-  int code = platform::ReadRegularFile(kJournalName, JournalMostBytes(most_renames()), &bytes);
+  int code = platform.ReadRegularFile(kJournalName, JournalMostBytes(most_renames()), &bytes);
   if (code == platform::kNotFound) {
-    platform::Unlink(kJournalTempName);
+    platform.Unlink(kJournalTempName);
     return Recovery::kNothingToDo;
   }
   // Only a complete, flushed journal ever gets its name. One that is damaged
@@ -293,21 +279,16 @@ Recovery FinishInterruptedStep(const std::vector<std::string>& stamps, const std
   if (admission == Admission::kRefused) return Recovery::kRefused;
   std::vector<bool> done;
   Verdict verdict = Verdict::kDamaged;
-  if (admission == Admission::kAdmitted) verdict = CheckJournalFiles(*journal, &done);
+  if (admission == Admission::kAdmitted) verdict = CheckJournalFiles(platform, *journal, &done);
   if (verdict == Verdict::kUnreadable) return Recovery::kFailed;
   if (verdict == Verdict::kDamaged) {
     PrintLine("The journal " + std::string(kJournalName) +
               " of an interrupted upgrade is damaged; nothing was changed. Restore the installation from its backup.");
     return Recovery::kUntrusted;
   }
-  platform::Unlink(kJournalTempName);
-  if (!FinishJournal(*journal, done)) return Recovery::kFailed;
+  platform.Unlink(kJournalTempName);
+  if (!FinishJournal(platform, *journal, done, nullptr)) return Recovery::kFailed;
   *finished = journal->Stamp;
-  if (platform::DryRun()) {
-    PrintLine("An interrupted upgrade step to v" + Printable(journal->Stamp) + " would be completed first");
-  } else {
-    PrintLine("Completed an interrupted upgrade step to v" + Printable(journal->Stamp));
-  }
   return Recovery::kFinished;
 }
 

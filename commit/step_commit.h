@@ -23,15 +23,22 @@
 
 #include "commit/journal.h"
 #include "support/file_content.h"
-#include "support/platform.h"
+#include "support/platform_calls.h"
 
 namespace corvak {
 
+// A file that a committed step put in place: over an old one, or new.
+struct StepChange {
+  std::string Target;
+  bool Replaced = true;
+};
+
 class Step {
  public:
-  // A step that keeps its staged files when it fails (the five .new files
-  // of the 1.12 A37 step stay beside the old ones).
-  explicit Step(bool keep_staged_on_failure = false);
+  // A step whose files are made through `platform`. One that keeps its
+  // staged files when it fails (the five .new files of the 1.12 A37 step
+  // stay beside the old ones) when `keep_staged_on_failure` is set.
+  explicit Step(Platform& platform, bool keep_staged_on_failure = false);
   ~Step();
   Step(const Step&) = delete;
   Step& operator=(const Step&) = delete;
@@ -40,6 +47,8 @@ class Step {
   // commit. Call it right after the create, before writing, on the thread
   // that runs the step.
   void Track(const std::string& path);
+  // The calls every file of the step is made through.
+  Platform& Calls() const { return platform_; }
   // The file last noted: the one in hand should the step fail unforeseen.
   const std::string& InHand() const { return in_hand_; }
   // `staged`, written in full and closed, takes the place of `target` at
@@ -48,16 +57,23 @@ class Step {
   // missing or changed by then fails the commit.
   void Stage(const std::string& staged, const std::string& target, const FileContent& content);
 
+  // Renames the flushed file `staged` over `target` at once and flushes
+  // the directory, for conversions that give the same result when run
+  // again.
+  bool PutInPlaceNow(const std::string& staged, const std::string& target);
+
   // Commits the step and writes `stamp`. On failure it prints one
   // "UNABLE TO WRITE <NAME>" line and returns false.
   bool Commit(std::string_view stamp);
   // Removes every staged file, unless the step keeps them.
   void Abandon();
 
- private:
-  // In a dry run: prints the files that the commit would rewrite and make.
-  void ReportWhatWouldChange(std::string_view stamp);
+  // What the step put in place, in order: the files put in place at once,
+  // then those of the commit.
+  const std::vector<StepChange>& Changes() const { return changes_; }
 
+ private:
+  Platform& platform_;
   bool keep_staged_on_failure_;
   std::vector<JournalRename> renames_;                        // in the order staged
   std::set<std::pair<std::string, std::string>> staged_;      // the same, to look up
@@ -67,11 +83,8 @@ class Step {
   std::set<std::string> tracked_directories_;
   std::string in_hand_;
   std::string untracked_;  // a directory whose file system could not be held for the flush
+  std::vector<StepChange> changes_;
 };
-
-// Renames the flushed file `staged` over `target` at once and flushes the
-// directory, for conversions that give the same result when run again.
-bool PutInPlaceNow(const std::string& staged, const std::string& target);
 
 enum class Recovery {
   kNothingToDo,  // no journal
@@ -92,7 +105,7 @@ enum class Admission { kAdmitted, kRefused, kNotThisInstallations };
 // files, when `admit` admits what it would put in place, and when each of
 // its staged files, or the file it has already replaced, holds what the
 // journal says. The stamp of a finished step goes to `*finished`.
-Recovery FinishInterruptedStep(const std::vector<std::string>& stamps, const std::function<size_t()>& most_renames,
+Recovery FinishInterruptedStep(Platform& platform, const std::vector<std::string>& stamps, const std::function<size_t()>& most_renames,
                                const std::function<Admission(const Journal&)>& admit, std::string* finished);
 
 }  // namespace corvak

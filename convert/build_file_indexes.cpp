@@ -23,21 +23,22 @@ namespace {
 
 // Gives a new index the attributes of the index it replaces or, when there
 // is none, the owner, group and mode (less the execute bits) of its listing.
-int GiveIndexAttributes(const TFileBuffer& listing, const TFileBuffer& index, const std::string& replaced) {
+int GiveIndexAttributes(Platform& platform, const TFileBuffer& listing, const TFileBuffer& index,
+                        const std::string& replaced) {
   int old_index = -1;
-  if (platform::OpenExisting(replaced, 0, &old_index) != 0)
-    return platform::CopyAttributes(listing.Descriptor(), index.Descriptor(), false, 0111);
-  int code = platform::CopyAttributes(old_index, index.Descriptor(), true, 0);
-  platform::Close(old_index);
+  if (platform.OpenExisting(replaced, 0, &old_index) != 0)
+    return platform.CopyAttributes(listing.Descriptor(), index.Descriptor(), false, 0111);
+  int code = platform.CopyAttributes(old_index, index.Descriptor(), true, 0);
+  platform.Close(old_index);
   return code;
 }
 
 // Builds one index under its staging name. A missing listing, a directory
 // in its place, or a directory where the index belongs, is skipped.
-BaseOutcome BuildIndex(const std::string& listing_name, const ReplacedFile& index_file) {
+BaseOutcome BuildIndex(Platform& platform, const std::string& listing_name, const ReplacedFile& index_file) {
   BaseOutcome outcome;
-  TFileBuffer listing(16384);
-  TFileBuffer index(4096);
+  TFileBuffer listing(platform, 16384);
+  TFileBuffer index(platform, 4096);
   if (!listing.Open(listing_name, sizeof(TFileListRecord), TFileBuffer::kOpenExisting, kReadShareMode, 0)) {
     if (!NothingToConvertAt(listing_name)) outcome.Failure = UnableToRead(listing_name);
     return outcome;
@@ -48,7 +49,7 @@ BaseOutcome BuildIndex(const std::string& listing_name, const ReplacedFile& inde
     return outcome;
   }
   outcome.Created = true;
-  if (GiveIndexAttributes(listing, index, index_file.Target) != 0) {
+  if (GiveIndexAttributes(platform, listing, index, index_file.Target) != 0) {
     outcome.Failure = UnableToWrite(index_file.Staged);
     return outcome;
   }
@@ -73,7 +74,7 @@ BaseOutcome BuildIndex(const std::string& listing_name, const ReplacedFile& inde
 
 bool BuildFileIndexes(Step& step) {
   Print("Creating filebase list indexes           : ");
-  RecordFile bases;
+  RecordFile bases(step.Calls());
   bases.Bind(DataFile("fbases.dat"));
   if (!OpenRetry(bases, sizeof(TFileBaseRecordOld), kReadShareMode)) {
     bool no_bases = NothingToConvertAt(bases.Name());
@@ -83,7 +84,7 @@ bool BuildFileIndexes(Step& step) {
   std::vector<TFileBaseRecordOld> records;
   std::vector<ReplacedFile> indexes;
   bool read = ReadBaseFiles(bases, IndexFileOf, &records, &indexes);
-  auto build = [&](size_t i) { return BuildIndex(ListingFileOf(records[i]), indexes[i]); };
+  auto build = [&](size_t i) { return BuildIndex(step.Calls(), ListingFileOf(records[i]), indexes[i]); };
   std::string failure;
   bool built = ConvertEachBase(indexes, step, build, &failure);
   if (built && !read) failure = UnableToRead(bases.Name());

@@ -19,7 +19,7 @@ bool UpgradeScanSettings(Step& step);
 
 // "1.12 A37" step. UpgradeConfig puts corvak.dat in place at once (running
 // it twice changes nothing); the others stage their .new files.
-bool UpgradeConfig();
+bool UpgradeConfig(Step& step);
 bool UpgradeUsers(Step& step);
 bool UpgradeFileBases(Step& step);
 bool UpgradeMsgBases(Step& step);

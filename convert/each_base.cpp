@@ -119,7 +119,7 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
       continue;
     }
     for (size_t later = i; later < files.size(); ++later)
-      if (outcomes[later].Created) platform::Unlink(files[later].Staged);
+      if (outcomes[later].Created) step.Calls().Unlink(files[later].Staged);
     *failure = outcome.Failure;
     KeepFailureCause(outcome.Cause);
     return false;
@@ -136,7 +136,7 @@ bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step, const s
   if (!RanOutOfMemory([&] { converted = ConvertEachBaseInOrder(files, step, convert, failure, &in_hand); }))
     return converted;
   // Whatever was made goes; the step fails, and removes what it staged.
-  for (const ReplacedFile& file : files) platform::Unlink(file.Staged);
+  for (const ReplacedFile& file : files) step.Calls().Unlink(file.Staged);
   *failure = files.empty() ? std::string() : UnableToWrite(files[in_hand].Staged, "out of memory");
   return false;
 }

@@ -32,7 +32,7 @@ ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_s
     KeepFailureCause(file.RefusalCause);
     return ConversionOutcome::kFailed;
   }
-  RecordFile in;
+  RecordFile in(step.Calls());
   in.Bind(file.Target);
   in.Open(old_size, kReadShareMode);
   int code = IoResult();
@@ -45,7 +45,7 @@ ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_s
     PrintLine(texts.OpenFailedText);
     return ConversionOutcome::kOpenFailed;
   }
-  RecordFile out;
+  RecordFile out(step.Calls());
   out.Bind(file.Staged);
   out.Create(new_size);
   if (IoResult() != 0) {
@@ -65,7 +65,7 @@ ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_s
     copied = copy(in, out, &failure);
   }
   if (!copied) {
-    platform::Unlink(out.Name());
+    step.Calls().Unlink(out.Name());
     PrintLine(failure);
     return ConversionOutcome::kFailed;
   }

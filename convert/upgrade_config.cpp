@@ -47,10 +47,10 @@ bool Fail(const std::string& text) {
 
 }  // namespace
 
-bool UpgradeConfig() {
+bool UpgradeConfig(Step& step) {
   OpenMode = kShareMode;
   Print("Updating Base configuration to 1.12 : ");
-  RecordFile file;
+  RecordFile file(step.Calls());
   file.Bind(ConfigFilePath());
   file.Open(1, kReadShareMode);
   if (IoResult() != 0) {
@@ -70,10 +70,10 @@ bool UpgradeConfig() {
   DiscardIoResult();
   // Staged beside the file itself, which corvak.dat may be a link to.
   std::string staged;
-  if (!StageConfigFile(&record, sizeof(record), &staged)) return Fail(UnableToWrite(kConfigFileName));
-  if (!PutInPlaceNow(staged, ConfigFilePath())) {
+  if (!StageConfigFile(step.Calls(), &record, sizeof(record), &staged)) return Fail(UnableToWrite(kConfigFileName));
+  if (!step.PutInPlaceNow(staged, ConfigFilePath())) {
     std::string failure = UnableToWrite(kConfigFileName);  // before the removal's own outcome
-    platform::Unlink(staged);
+    step.Calls().Unlink(staged);
     return Fail(failure);
   }
   PrintLine("Success");

@@ -40,7 +40,7 @@ bool UpgradeGroupFile(const char* base_name, Step& step, std::string* failure) {
     KeepFailureCause(file.RefusalCause);
     return false;
   }
-  RecordFile in;
+  RecordFile in(step.Calls());
   in.Bind(file.Target);
   in.Open(sizeof(TGroupRecordOld), kReadShareMode);
   if (IoResult() != 0) {
@@ -48,7 +48,7 @@ bool UpgradeGroupFile(const char* base_name, Step& step, std::string* failure) {
     *failure = UnableToRead(base_name);
     return false;
   }
-  RecordFile temp;
+  RecordFile temp(step.Calls());
   temp.Bind(file.Target.substr(0, file.Target.find_last_of('/') + 1) + "newgroups.temp");
   temp.Create(sizeof(TGroupRecordNew));
   if (IoResult() != 0) {
@@ -62,17 +62,17 @@ bool UpgradeGroupFile(const char* base_name, Step& step, std::string* failure) {
     in.Close();
     temp.Close();
     DiscardIoResult();
-    platform::Unlink(temp.Name());
+    step.Calls().Unlink(temp.Name());
     *failure = UnableToWrite(temp.Name());
     return false;
   }
   step.Track(temp.Name());
   if (!CopyRecords<TGroupRecordOld, TGroupRecordNew>(in, temp, FillGroup, failure)) {
-    platform::Unlink(temp.Name());
+    step.Calls().Unlink(temp.Name());
     return false;
   }
-  if (platform::Rename(temp.Name(), file.Staged) != 0) {
-    platform::Unlink(temp.Name());
+  if (step.Calls().Rename(temp.Name(), file.Staged) != 0) {
+    step.Calls().Unlink(temp.Name());
     *failure = UnableToWrite(file.Staged);
     return false;
   }

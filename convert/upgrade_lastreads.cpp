@@ -29,7 +29,7 @@ namespace {
 class SharedUserIds {
  public:
   // The table, or null when users.dat failed part way.
-  const UserIdTable* Get() {
+  const UserIdTable* Get(Platform& platform) {
     // A mutex rather than std::call_once: should memory run out while the
     // table is read, the unwinding passes through this program's frames
     // alone. Through pthread_once's, glibc would first have to load its
@@ -37,7 +37,7 @@ class SharedUserIds {
     // program.
     std::lock_guard<std::mutex> lock(mutex_);
     if (!tried_) {
-      loaded_ = table_.Load();
+      loaded_ = table_.Load(platform);
       tried_ = true;
     }
     return loaded_ ? &table_ : nullptr;
@@ -52,9 +52,9 @@ class SharedUserIds {
 
 // Converts one lastread file into its staged copy. A missing file, or a
 // directory in its place, is skipped; one that cannot be opened fails.
-BaseOutcome ConvertLastReadFile(const ReplacedFile& file, SharedUserIds& user_ids) {
+BaseOutcome ConvertLastReadFile(Platform& platform, const ReplacedFile& file, SharedUserIds& user_ids) {
   BaseOutcome outcome;
-  RecordFile in;
+  RecordFile in(platform);
   in.Bind(file.Target);
   in.Open(sizeof(TLastReadRecord), kReadShareMode);
   if (IoResult() != 0) {
@@ -69,11 +69,11 @@ BaseOutcome ConvertLastReadFile(const ReplacedFile& file, SharedUserIds& user_id
     return outcome;
   }
   const UserIdTable* table = nullptr;
-  if (has_records && (table = user_ids.Get()) == nullptr) {
+  if (has_records && (table = user_ids.Get(platform)) == nullptr) {
     outcome.Failure = UnableToRead(DataFile("users.dat"));
     return outcome;
   }
-  RecordFile out;
+  RecordFile out(platform);
   out.Bind(file.Staged);
   out.Create(sizeof(TLastReadRecord));
   outcome.Created = IoResult() == 0;
@@ -107,7 +107,7 @@ BaseOutcome ConvertLastReadFile(const ReplacedFile& file, SharedUserIds& user_id
 
 bool UpgradeLastReads(Step& step) {
   Print("Updating Lastread pointers: 1.10 -> 1.12 : ");
-  RecordFile bases;
+  RecordFile bases(step.Calls());
   bases.Bind(DataFile("mbases.dat"));
   bases.Open(sizeof(TMsgBaseRecordOld), kReadShareMode);
   if (IoResult() != 0) {
@@ -120,7 +120,7 @@ bool UpgradeLastReads(Step& step) {
   SharedUserIds user_ids;
   std::string failure;
   bool converted =
-      ConvertEachBase(files, step, [&](size_t i) { return ConvertLastReadFile(files[i], user_ids); }, &failure);
+      ConvertEachBase(files, step, [&](size_t i) { return ConvertLastReadFile(step.Calls(), files[i], user_ids); }, &failure);
   if (converted && !read) failure = UnableToRead(bases.Name());
   PrintLine(failure.empty() ? "DONE" : failure);
   return failure.empty();

@@ -97,9 +97,9 @@ bool WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& out, co
 // and fails the step otherwise: an old scan file would be lost, and an I/O
 // error, a full disk or a lack of descriptors is no reason to go without.
 template <typename Old, typename New, typename Base>
-BaseOutcome ConvertScanFile(const UserIdTable& users, const ReplacedFile& file, const Base& base) {
+BaseOutcome ConvertScanFile(Platform& platform, const UserIdTable& users, const ReplacedFile& file, const Base& base) {
   BaseOutcome outcome;
-  RecordFile out;
+  RecordFile out(platform);
   out.Bind(file.Staged);
   out.Create(sizeof(New));
   int code = IoResult();
@@ -116,7 +116,7 @@ BaseOutcome ConvertScanFile(const UserIdTable& users, const ReplacedFile& file, 
     return outcome;
   }
   outcome.Created = true;
-  RecordFile old;
+  RecordFile old(platform);
   old.Bind(file.Target);
   old.Open(sizeof(Old), kReadShareMode);
   bool has_old = IoResult() == 0;
@@ -157,7 +157,7 @@ bool ReportReadFailure(const RecordFile& file) {
 
 bool UpgradeScanSettings(Step& step) {
   Print("Updating Msg/File scan settings to 1.12 : ");
-  RecordFile users, msg_bases, file_bases;
+  RecordFile users(step.Calls()), msg_bases(step.Calls()), file_bases(step.Calls());
   if (!OpenInput(users, "users.dat", sizeof(TUserRecordOld))) return false;
   if (!OpenInput(msg_bases, "mbases.dat", sizeof(TMsgBaseRecordOld))) return false;
   if (!OpenInput(file_bases, "fbases.dat", sizeof(TFileBaseRecordOld))) return false;
@@ -182,8 +182,8 @@ bool UpgradeScanSettings(Step& step) {
   size_t msg_count = msg_base_records.size();
   auto convert = [&](size_t i) {
     if (i < msg_count)
-      return ConvertScanFile<TMsgScanRecordOld, TMsgScanRecordNew>(user_ids, files[i], msg_base_records[i]);
-    return ConvertScanFile<TFileScanRecordOld, TFileScanRecordNew>(user_ids, files[i], file_base_records[i - msg_count]);
+      return ConvertScanFile<TMsgScanRecordOld, TMsgScanRecordNew>(step.Calls(), user_ids, files[i], msg_base_records[i]);
+    return ConvertScanFile<TFileScanRecordOld, TFileScanRecordNew>(step.Calls(), user_ids, files[i], file_base_records[i - msg_count]);
   };
   std::string failure;
   if (!ConvertEachBase(files, step, convert, &failure)) {

@@ -7,9 +7,9 @@
 
 namespace corvak {
 
-bool UserIdTable::Load() {
+bool UserIdTable::Load(Platform& platform) {
   ids_.clear();
-  RecordFile users;
+  RecordFile users(platform);
   users.Bind(DataFile("users.dat"));
   if (!OpenRetry(users, sizeof(TUserRecordOld), kReadShareMode)) return NothingToConvertAt(users.Name());
   return LoadFrom(users);

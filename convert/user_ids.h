@@ -14,7 +14,7 @@ class UserIdTable {
   // Reads users.dat, opened for reading with retries while access is
   // denied. No users.dat, or a directory in its place, gives an empty
   // table; false when one that is there cannot be opened or read.
-  bool Load();
+  bool Load(Platform& platform);
   // Reads the open `users` from its start and closes it; false when a read
   // fails part way.
   bool LoadFrom(RecordFile& users);

@@ -21,8 +21,8 @@ namespace {
 // it cannot be opened. False, with the console text in `*failure`, when a
 // read fails part way.
 template <typename Base>
-bool ReadBases(const char* base_name, std::vector<Base>* bases, std::string* failure) {
-  RecordFile file;
+bool ReadBases(Platform& platform, const char* base_name, std::vector<Base>* bases, std::string* failure) {
+  RecordFile file(platform);
   file.Bind(DataFile(base_name));
   file.Open(sizeof(Base), kReadShareMode);
   if (IoResult() != 0) return true;
@@ -59,13 +59,14 @@ class PlanBuilder {
 
 }  // namespace
 
-bool PlanSteps(size_t first_step, size_t last_step, Plan* planned, std::string* failure) {
+bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* planned, std::string* failure) {
   auto runs = [&](size_t step) { return first_step <= step && step <= last_step; };
   PlanBuilder plan;
   plan.AddFile(ConfigFilePath());
   std::vector<TMsgBaseRecordOld> msg_bases;
   std::vector<TFileBaseRecordOld> file_bases;
-  if (first_step <= 2 && (!ReadBases("mbases.dat", &msg_bases, failure) || !ReadBases("fbases.dat", &file_bases, failure)))
+  if (first_step <= 2 && (!ReadBases(platform, "mbases.dat", &msg_bases, failure) ||
+                         !ReadBases(platform, "fbases.dat", &file_bases, failure)))
     return false;
   if (runs(0)) {
     for (const auto& base : msg_bases) plan.AddFile(LastReadFileOf(base));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commit/journal.h"
-#include "support/platform.h"
+#include "support/platform_calls.h"
 
 namespace corvak {
 
@@ -30,7 +30,7 @@ struct Plan {
 // lists as they are now. A base list that cannot be opened adds nothing;
 // its conversion fails later as it always does. False, with "UNABLE TO
 // READ <NAME>" in `*failure`, when a base list fails part way.
-bool PlanSteps(size_t first_step, size_t last_step, Plan* plan, std::string* failure);
+bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* plan, std::string* failure);
 // The plan of an interrupted step: the files its journal puts in place.
 Plan PlanJournal(const Journal& journal);
 // Whether every file `journal` puts in place is one that `plan` names, by

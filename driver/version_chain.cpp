@@ -6,7 +6,6 @@
 
 #include "commit/config_prefix.h"
 #include "commit/journal.h"
-#include "commit/space_ledger.h"
 #include "commit/step_commit.h"
 #include "convert/conversions.h"
 #include "driver/installation_access.h"
@@ -16,8 +15,10 @@
 #include "driver/verdicts.h"
 #include "support/console.h"
 #include "support/failure_cause.h"
+#include "support/dry_run_platform.h"
 #include "support/out_of_memory.h"
 #include "support/platform.h"
+#include "support/platform_calls.h"
 #include "support/record_file.h"
 #include "support/replaced_files.h"
 #include "support/text.h"
@@ -25,6 +26,13 @@
 namespace corvak {
 
 namespace {
+
+// What a run works with: the calls its files are made through, and
+// whether it is the dry run, which says what the upgrade would change.
+struct Run {
+  Platform& Files;
+  bool Check = false;
+};
 
 enum class StepResult { kSucceeded, kFailed, kEndProgram };
 
@@ -60,7 +68,7 @@ StepResult RunScanStep(Step& step) {
 }
 
 StepResult RunRecordStep(Step& step) {
-  bool ok = Checked(UpgradeConfig(), "UpgradeConfig") && Checked(UpgradeUsers(step), "UpgradeUsers") &&
+  bool ok = Checked(UpgradeConfig(step), "UpgradeConfig") && Checked(UpgradeUsers(step), "UpgradeUsers") &&
             Checked(UpgradeFileBases(step), "UpgradeFileBases") && Checked(UpgradeMsgBases(step), "UpgradeMsgBases") &&
             Checked(UpgradeServers(step), "UpgradeServers") && Checked(UpgradeEvents(step), "UpgradeEvents");
   return ok ? StepResult::kSucceeded : StepResult::kFailed;
@@ -126,7 +134,7 @@ std::string MissingDataRefusal() {
 // none), and with the rights of the user it works as. Empty when it may,
 // the outside directories it writes in then locked; otherwise the line
 // that refuses it, with `*locked` set when another run holds one of them.
-std::string Admit(const Plan& plan, InstallationAccess& installation, bool* locked) {
+std::string Admit(const Run& run, const Plan& plan, InstallationAccess& installation, bool* locked) {
   Placement placement = PlaceDirectories(plan);
   if (!placement.Refusal.empty()) return placement.Refusal;
   std::string refusal = RefusalOf(plan);
@@ -138,7 +146,7 @@ std::string Admit(const Plan& plan, InstallationAccess& installation, bool* lock
       return "Another upgrade is running in this installation; nothing was changed.";
     }
   }
-  if (platform::DryRun() && !placement.Outside.empty()) {
+  if (run.Check && !placement.Outside.empty()) {
     PrintLine("Directories outside the installation's root that the upgrade would write in:");
     for (const std::string& directory : placement.Outside) PrintLine("  " + Printable(directory));
   }
@@ -188,8 +196,8 @@ int Finish(int status) {
 
 // After a dry run: whether the file systems the run writes to have room
 // for all it would make, and that nothing was changed.
-int FinishCheck(int status, Ending* ending) {
-  if (!CountedFilesFit()) {
+int FinishCheck(const DryRunPlatform& dry_run, int status, Ending* ending) {
+  if (!dry_run.CountedFilesFit()) {
     status = kExitStepFailed;
     ending->Verdict = "the upgrade would fail for lack of space.";
   }
@@ -210,7 +218,7 @@ constexpr int kGoOn = -1;
 // Finishes the step of an interrupted run, once the names its journal puts
 // in place pass what a step's own must pass; its stamp goes to
 // `*completed`. Returns kGoOn, or the exit status when the run ends here.
-int FinishInterrupted(InstallationAccess& installation, std::string* completed, Ending* ending) {
+int FinishInterrupted(const Run& run, InstallationAccess& installation, std::string* completed, Ending* ending) {
   std::string refusal;
   bool locked = false;
   auto admit = [&](const Journal& journal) {
@@ -219,15 +227,15 @@ int FinishInterrupted(InstallationAccess& installation, std::string* completed, 
     while (step < kStepCount && journal.Stamp != kChain[step].To) ++step;
     Plan plan;
     std::string failure;
-    if (step == kStepCount || !PlanSteps(step, step, &plan, &failure) || !PlanNamesJournal(plan, journal))
+    if (step == kStepCount || !PlanSteps(run.Files, step, step, &plan, &failure) || !PlanNamesJournal(plan, journal))
       return Admission::kNotThisInstallations;
     refusal = MissingDataRefusal();
-    if (refusal.empty()) refusal = Admit(PlanJournal(journal), installation, &locked);
+    if (refusal.empty()) refusal = Admit(run, PlanJournal(journal), installation, &locked);
     return refusal.empty() ? Admission::kAdmitted : Admission::kRefused;
   };
   // Room in the journal for every file that the steps it may be from put
   // in place.
-  auto most_renames = [] {
+  auto most_renames = [&] {
     size_t first = kStepCount, last = 0;
     for (size_t i = 0; i < kStepCount; ++i) {
       if (!ConfigPrefix.DataVersion.Equals(kChain[i].From) && !ConfigPrefix.DataVersion.Equals(kChain[i].To)) continue;
@@ -236,12 +244,15 @@ int FinishInterrupted(InstallationAccess& installation, std::string* completed, 
     }
     Plan plan;
     std::string failure;
-    if (first == kStepCount || !PlanSteps(first, last, &plan, &failure)) return size_t{0};
+    if (first == kStepCount || !PlanSteps(run.Files, first, last, &plan, &failure)) return size_t{0};
     return plan.Files.size();
   };
-  switch (FinishInterruptedStep(StampsOfInterruptedStep(), most_renames, admit, completed)) {
-    case Recovery::kNothingToDo:
-    case Recovery::kFinished: return kGoOn;
+  switch (FinishInterruptedStep(run.Files, StampsOfInterruptedStep(), most_renames, admit, completed)) {
+    case Recovery::kNothingToDo: return kGoOn;
+    case Recovery::kFinished:
+      PrintLine(run.Check ? "An interrupted upgrade step to v" + Printable(*completed) + " would be completed first"
+                          : "Completed an interrupted upgrade step to v" + Printable(*completed));
+      return kGoOn;
     case Recovery::kUntrusted:
       NoteFailure(kJournalName, "damaged, or not written by this program for this installation's files");
       TellFailureCause();
@@ -270,9 +281,16 @@ StepResult RunConversions(const VersionStep& version_step, Step& step) {
   StepResult result = StepResult::kFailed;
   if (!RanOutOfMemory([&] { result = version_step.Run(step); })) return result;
   const std::string in_hand = step.InHand();
-  if (!in_hand.empty()) platform::Unlink(in_hand);
+  if (!in_hand.empty()) step.Calls().Unlink(in_hand);
   PrintLine(in_hand.empty() ? UnableToWrite(kConfigFileName, "out of memory") : UnableToWrite(in_hand, "out of memory"));
   return StepResult::kFailed;
+}
+
+// In a dry run, after a step's commit: what the step would change.
+void ReportWhatWouldChange(std::string_view stamp, const std::vector<StepChange>& changes) {
+  PrintLine("The step to v" + std::string(stamp) + " would:");
+  for (const StepChange& change : changes)
+    PrintLine((change.Replaced ? "  rewrite " : "  create ") + Printable(change.Target));
 }
 
 // Commits a step. Out of memory before the journal is written, nothing is
@@ -287,23 +305,24 @@ bool CommitStep(const VersionStep& version_step, Step& step) {
 
 // Runs the version steps from `first_step` on, each while the one before
 // succeeded; returns the exit status.
-int RunSteps(size_t first_step, Ending* ending) {
-  if (!platform::DryRun()) platform::SayWhenStopped(kStoppedAfterAChange);
+int RunSteps(const Run& run, size_t first_step, Ending* ending) {
+  if (!run.Check) platform::SayWhenStopped(kStoppedAfterAChange);
   int status = kExitDone;
   for (size_t i = first_step; i < kStepCount; ++i) {
     const VersionStep& version_step = kChain[i];
     if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;
-    Step step(version_step.KeepStagedOnFailure);
+    Step step(run.Files, version_step.KeepStagedOnFailure);
     TakeFailureCause();  // none of an earlier step's
     StepResult result = RunConversions(version_step, step);
     bool failed = result != StepResult::kSucceeded;
     if (failed) step.Abandon();
     if (!failed && !CommitStep(version_step, step)) failed = true;
+    if (!failed && run.Check) ReportWhatWouldChange(version_step.To, step.Changes());
     if (!failed) continue;
     TellFailureCause();
     ending->FailedStep = version_step.To;
     ending->Verdict = StepFailedVerdict(ConfigPrefix.DataVersion.View(), version_step.To,
-                                        !platform::DryRun() && platform::HasEntry(kJournalName));
+                                        !run.Check && platform::HasEntry(kJournalName));
     if (result == StepResult::kEndProgram) return kExitStepFailed;
     status = kExitStepFailed;
     break;
@@ -314,7 +333,7 @@ int RunSteps(size_t first_step, Ending* ending) {
 
 // Enters the installation and walks the chain of steps; returns the exit
 // status.
-int RunChain(InstallationAccess& installation, Ending* ending) {
+int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   switch (installation.Enter(".")) {
     case Entry::kEntered: break;
     case Entry::kHeldByAnother: ending->Verdict = LockedVerdict(); return kExitLocked;
@@ -323,16 +342,16 @@ int RunChain(InstallationAccess& installation, Ending* ending) {
       ending->Verdict = NothingChangedVerdict();
       return kExitNoConfig;
   }
-  if (!ReadConfigPrefix()) {
+  if (!ReadConfigPrefix(run.Files)) {
     PrintLine("Error opening CORVAK.DAT run this in root Corvak directory");
     TellFailureCause();
     ending->Verdict = "nothing was changed. Mend the cause above and run the upgrade again, in the installation's "
                       "root directory (the one that holds corvak.dat).";
     return kExitNoConfig;
   }
-  if (!platform::DryRun()) platform::SayWhenStopped(kStoppedAfterAChange);
+  if (!run.Check) platform::SayWhenStopped(kStoppedAfterAChange);
   std::string completed;
-  int status = FinishInterrupted(installation, &completed, ending);
+  int status = FinishInterrupted(run, installation, &completed, ending);
   if (status != kGoOn) return status;
   // A run stopped before its first step changed nothing, unless it
   // completed an interrupted one.
@@ -356,27 +375,28 @@ int RunChain(InstallationAccess& installation, Ending* ending) {
   bool locked = false;
   Plan plan;
   std::string failure;
-  if (!PlanSteps(first_step, kStepCount - 1, &plan, &failure)) {
+  if (!PlanSteps(run.Files, first_step, kStepCount - 1, &plan, &failure)) {
     PrintLine(failure);
     PrintClosingLines();
     TellFailureCause();
     ending->Verdict = NothingChangedVerdict(completed);
     return kExitStepFailed;
   }
-  refusal = Admit(plan, installation, &locked);
+  refusal = Admit(run, plan, installation, &locked);
   if (locked) {
     PrintLine(refusal);
     ending->Verdict = LockedVerdict();
     return kExitLocked;
   }
   if (!refusal.empty()) return Refuse(refusal, completed, ending);
-  return RunSteps(first_step, ending);
+  return RunSteps(run, first_step, ending);
 }
 
 }  // namespace
 
 int RunUpgrade(const std::string& directory, bool check) {
-  platform::SetDryRun(check);
+  DryRunPlatform dry_run(PosixPlatform());
+  const Run run{check ? static_cast<Platform&>(dry_run) : PosixPlatform(), check};
   platform::SayWhenStopped(kStoppedUnchanged);
   PrintBanner();
   if (!directory.empty() && platform::ChangeDirectory(directory) != 0) {
@@ -391,12 +411,12 @@ int RunUpgrade(const std::string& directory, bool check) {
   InstallationAccess installation;
   Ending ending;
   int status = kExitStepFailed;
-  if (RanOutOfMemory([&] { status = RunChain(installation, &ending); })) {
+  if (RanOutOfMemory([&] { status = RunChain(run, installation, &ending); })) {
     TellOperator("out of memory");
     ending.Verdict = "Mend the cause above and run the upgrade again.";
     status = kExitStepFailed;
   }
-  if (check) status = FinishCheck(status, &ending);
+  if (check) status = FinishCheck(dry_run, status, &ending);
   if (status != kExitDone || check) TellOperator(ending.Verdict);
   return Finish(status);
 }

@@ -7,7 +7,8 @@
 
 namespace corvak {
 
-TFileBuffer::TFileBuffer(int32_t buffer_size) : BufSize(buffer_size > 0 ? buffer_size : 1) {}
+TFileBuffer::TFileBuffer(Platform& platform, int32_t buffer_size)
+    : BufSize(buffer_size > 0 ? buffer_size : 1), Handle(platform) {}
 
 TFileBuffer::~TFileBuffer() {
   if (Opened) Close();

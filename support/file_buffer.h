@@ -25,7 +25,7 @@ class TFileBuffer {
     kCreateTruncate = 4,  // creates a new file in place of whatever stood at the name
   };
 
-  explicit TFileBuffer(int32_t buffer_size);
+  TFileBuffer(Platform& platform, int32_t buffer_size);
   virtual ~TFileBuffer();
   TFileBuffer(const TFileBuffer&) = delete;
   TFileBuffer& operator=(const TFileBuffer&) = delete;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "support/crc64.h"
-#include "support/platform.h"
+#include "support/platform_calls.h"
 
 namespace corvak {
 
@@ -20,20 +20,20 @@ void FileContent::Add(const void* data, size_t length) {
   }
 }
 
-int ReadFileContent(const std::string& name, FileContent* content) {
+int ReadFileContent(Platform& platform, const std::string& name, FileContent* content) {
   *content = FileContent{};
   int fd = -1;
-  int code = platform::OpenExisting(name, 0, &fd);
+  int code = platform.OpenExisting(name, 0, &fd);
   if (code != 0) return code;
   std::vector<char> buffer(256 * 1024);
   for (;;) {
     size_t got = 0;
-    code = platform::Read(fd, buffer.data(), buffer.size(), &got);
+    code = platform.Read(fd, buffer.data(), buffer.size(), &got);
     if (code != 0) break;
     content->Add(buffer.data(), got);
     if (got < buffer.size()) break;
   }
-  int closed = platform::Close(fd);
+  int closed = platform.Close(fd);
   return code != 0 ? code : closed;
 }
 

@@ -8,6 +8,10 @@
 #include <string>
 
 namespace corvak {
+class Platform;
+}  // namespace corvak
+
+namespace corvak {
 
 struct FileContent {
   uint64_t Bytes = 0;
@@ -20,6 +24,6 @@ struct FileContent {
 
 // Reads the regular file `name` from start to end into `*content`; a
 // platform code when it cannot be opened or read.
-int ReadFileContent(const std::string& name, FileContent* content);
+int ReadFileContent(Platform& platform, const std::string& name, FileContent* content);
 
 }  // namespace corvak

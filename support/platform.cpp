@@ -35,7 +35,6 @@ bool HasNul(const std::string& name) { return name.find('\0') != std::string::np
 int LastErrorCode() { return CodeFromErrno(errno); }
 
 std::atomic<bool (*)()> full_disk_waiter{nullptr};
-std::atomic<bool> dry_run{false};
 
 // After a failure for a full disk: space may be on its way (see
 // SetFullDiskWaiter). True, once per call, when the waiter says so, and the
@@ -52,9 +51,6 @@ bool WaitedForFreeSpace(bool* waited) {
 }
 
 }  // namespace
-
-void SetDryRun(bool dry) { dry_run = dry; }
-bool DryRun() { return dry_run; }
 
 int FreeSpaceOf(const std::string& directory, FreeSpace* space) {
   walk::Directory dir;
@@ -219,18 +215,6 @@ std::string DirectoryPrefix(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// What a dry run's CreateNew checks in place of making the file.
-int CheckCreatable(int dir, const std::string& leaf, int* fd) {
-  struct stat st;
-  if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-    return CodeFromErrno(EISDIR);  // as the exclusive create would fail on it
-  if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) return LastErrorCode();
-  int r = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (r < 0) return LastErrorCode();
-  *fd = r;
-  return kOk;
-}
-
 }  // namespace
 
 int CreateNew(const std::string& name, int* fd) {
@@ -238,7 +222,6 @@ int CreateNew(const std::string& name, int* fd) {
   std::string leaf;
   int code = walk::OpenParent(name, &dir, &leaf);
   if (code != kOk) return code;
-  if (dry_run) return CheckCreatable(dir.fd(), leaf, fd);
   int r;
   bool waited = false;
   int removed = 0;
@@ -256,6 +239,27 @@ int CreateNew(const std::string& name, int* fd) {
   }
   *fd = r;
   return kOk;
+}
+
+int CheckCreatable(const std::string& name, int* stand_in) {
+  walk::Directory dir;
+  std::string leaf;
+  int code = walk::OpenParent(name, &dir, &leaf);
+  if (code != kOk) return code;
+  struct stat st;
+  if (::fstatat(dir.fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    return CodeFromErrno(EISDIR);  // as the exclusive create would fail on it
+  if (::faccessat(dir.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) return LastErrorCode();
+  int r = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (r < 0) return LastErrorCode();
+  *stand_in = r;
+  return kOk;
+}
+
+int ReachParentOf(const std::string& name) {
+  walk::Directory dir;
+  std::string leaf;
+  return walk::OpenParent(name, &dir, &leaf);
 }
 
 int Close(int fd) { return ::close(fd) == 0 ? kOk : LastErrorCode(); }
@@ -278,7 +282,6 @@ int Read(int fd, void* buf, size_t n, size_t* got) {
 }
 
 int Write(int fd, const void* buf, size_t n) {
-  if (dry_run) return kOk;
   size_t done = 0;
   const auto* p = static_cast<const uint8_t*>(buf);
   bool waited = false;
@@ -318,7 +321,6 @@ int Unlink(const std::string& name) {
   std::string leaf;
   int code = walk::OpenParent(name, &dir, &leaf);
   if (code != kOk) return code;
-  if (dry_run) return kOk;
   return ::unlinkat(dir.fd(), leaf.c_str(), 0) == 0 ? kOk : LastErrorCode();
 }
 
@@ -328,7 +330,6 @@ int Rename(const std::string& from, const std::string& to) {
   int code = walk::OpenParent(from, &from_dir, &from_leaf);
   if (code == kOk) code = walk::OpenParent(to, &to_dir, &to_leaf);
   if (code != kOk) return code;
-  if (dry_run) return kOk;
   return ::renameat(from_dir.fd(), from_leaf.c_str(), to_dir.fd(), to_leaf.c_str()) == 0 ? kOk : LastErrorCode();
 }
 
@@ -441,7 +442,6 @@ int CopyExtendedAttributes(int model_fd, int fd) {
 }  // namespace
 
 int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) {
-  if (dry_run) return kOk;
   struct stat st;
   if (::fstat(model_fd, &st) != 0) return LastErrorCode();
   // Owner first: changing the owner may clear set-id bits, which the mode
@@ -460,7 +460,6 @@ int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits
 }
 
 int GiveDefaultMode(int fd) {
-  if (dry_run) return kOk;
   // Read once, before any thread starts: umask cannot be read without
   // being set.
   static const mode_t creation_mask = [] {
@@ -473,17 +472,14 @@ int GiveDefaultMode(int fd) {
 }
 
 int StartWriteBack(int fd) {
-  if (dry_run) return kOk;
   return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? kOk : LastErrorCode();
 }
 
 int FlushFile(int fd) {
-  if (dry_run) return kOk;
   return ::fsync(fd) == 0 ? kOk : LastErrorCode();
 }
 
 int FlushFileSystemOf(const std::string& path) {
-  if (dry_run) return HasNul(path) ? kInvalidName : kOk;
   int fd = -1;
   int code = OpenDirectory(path, &fd);
   if (code != kOk) return code;
@@ -504,7 +500,6 @@ int OpenDirectory(const std::string& path, int* fd) {
 }
 
 int FlushFileSystem(int fd) {
-  if (dry_run) return kOk;
   return ::syncfs(fd) == 0 ? kOk : LastErrorCode();
 }
 

@@ -28,13 +28,6 @@ constexpr int kRefusedLink = 124;
 // opened, not a missing one.
 constexpr int kDanglingLink = 125;
 
-// A dry run: no call changes a file or a directory. A new file is not made
-// but checked (no directory at its name, a directory to hold it that this
-// process may write), and the null device stands in for it; writes, renames,
-// removals, owner and mode changes and flushes do nothing and succeed.
-// Everything is read as always.
-void SetDryRun(bool dry);
-bool DryRun();
 // What the file system that holds `directory` has free for this
 // process's user, in its own blocks.
 struct FreeSpace {
@@ -85,6 +78,14 @@ int OpenExisting(const std::string& name, uint8_t mode, int* fd);
 // between, fails.
 int CreateNew(const std::string& name, int* fd);
 int Close(int fd);
+// What a dry run asks in place of CreateNew: whether the file could be
+// made (no directory at its name, a directory to hold it that this
+// process may write). When it could, `*stand_in` is the null device, open
+// for reading and writing, to take the file's writes.
+int CheckCreatable(const std::string& name, int* stand_in);
+// Whether the directory that holds `name` can be reached by the walk that
+// a removal or a rename of `name` makes.
+int ReachParentOf(const std::string& name);
 
 // Reads up to `n` bytes; `*got` < n only at the end of the file.
 int Read(int fd, void* buf, size_t n, size_t* got);

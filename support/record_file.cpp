@@ -4,6 +4,7 @@
 
 #include "support/file_access.h"
 #include "support/platform.h"
+#include "support/platform_calls.h"
 
 namespace corvak {
 
@@ -36,7 +37,7 @@ void SetIoError(int code) {
 }
 
 RecordFile::~RecordFile() {
-  if (fd_ >= 0) platform::Close(fd_);
+  if (fd_ >= 0) platform_.Close(fd_);
 }
 
 void RecordFile::Bind(std::string name) { name_ = std::move(name); }
@@ -56,7 +57,7 @@ void RecordFile::Open(uint32_t record_size, uint8_t mode) {
   if (IoErrorPending()) return;
   if (fd_ >= 0) Close();
   record_size_ = record_size == 0 ? 1 : record_size;
-  SetIoError(platform::OpenExisting(name_, mode, &fd_));
+  SetIoError(platform_.OpenExisting(name_, mode, &fd_));
 }
 
 void RecordFile::Create(uint32_t record_size) {
@@ -64,12 +65,12 @@ void RecordFile::Create(uint32_t record_size) {
   if (fd_ >= 0) Close();
   record_size_ = record_size == 0 ? 1 : record_size;
   written_ = FileContent{};
-  SetIoError(platform::CreateNew(name_, &fd_));
+  SetIoError(platform_.CreateNew(name_, &fd_));
 }
 
 void RecordFile::Close() {
   if (fd_ < 0) return;
-  int code = platform::Close(fd_);
+  int code = platform_.Close(fd_);
   fd_ = -1;
   SetIoError(code);
 }
@@ -84,7 +85,7 @@ void RecordFile::ReadMany(void* records, uint32_t count, uint32_t* done) {
   if (!Ready()) return;
   size_t want = static_cast<size_t>(count) * record_size_;
   size_t got = 0;
-  int code = platform::Read(fd_, records, want, &got);
+  int code = platform_.Read(fd_, records, want, &got);
   *done = static_cast<uint32_t>(got / record_size_);
   if (code == 0 && got < want) code = platform::kReadPastEnd;
   SetIoError(code);
@@ -93,43 +94,43 @@ void RecordFile::ReadMany(void* records, uint32_t count, uint32_t* done) {
 void RecordFile::WriteMany(const void* records, uint32_t count) {
   if (!Ready()) return;
   size_t length = static_cast<size_t>(count) * record_size_;
-  int code = platform::Write(fd_, records, length);
+  int code = platform_.Write(fd_, records, length);
   if (code == 0) written_.Add(records, length);
   SetIoError(code);
 }
 
 void RecordFile::Seek(int64_t record) {
   if (!Ready()) return;
-  SetIoError(platform::Seek(fd_, record * static_cast<int64_t>(record_size_)));
+  SetIoError(platform_.Seek(fd_, record * static_cast<int64_t>(record_size_)));
 }
 
 int64_t RecordFile::Position() {
   if (!Ready()) return 0;
   int64_t offset = 0;
-  SetIoError(platform::Tell(fd_, &offset));
+  SetIoError(platform_.Tell(fd_, &offset));
   return offset / record_size_;
 }
 
 int64_t RecordFile::Size() {
   if (!Ready()) return 0;
   int64_t size = 0;
-  SetIoError(platform::FileSize(fd_, &size));
+  SetIoError(platform_.FileSize(fd_, &size));
   return size / record_size_;
 }
 
 void RecordFile::Flush() {
   if (!Ready()) return;
-  SetIoError(platform::FlushFile(fd_));
+  SetIoError(platform_.FlushFile(fd_));
 }
 
 void RecordFile::KeepAttributesOf(const RecordFile& model) {
   if (!Ready()) return;
-  SetIoError(platform::CopyAttributes(model.fd_, fd_, true, 0));
+  SetIoError(platform_.CopyAttributes(model.fd_, fd_, true, 0));
 }
 
 void RecordFile::GiveDefaultMode() {
   if (!Ready()) return;
-  SetIoError(platform::GiveDefaultMode(fd_));
+  SetIoError(platform_.GiveDefaultMode(fd_));
 }
 
 }  // namespace corvak

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/file_content.h"
+#include "support/platform_calls.h"
 
 namespace corvak {
 
@@ -31,7 +32,8 @@ void SetIoError(int code);
 
 class RecordFile {
  public:
-  RecordFile() = default;
+  // A file reached through `platform`'s calls.
+  explicit RecordFile(Platform& platform) : platform_(platform) {}
   ~RecordFile();
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
@@ -74,10 +76,13 @@ class RecordFile {
 
   uint32_t RecordSize() const { return record_size_; }
   int Descriptor() const { return fd_; }
+  // The calls the file is reached through, for a reader or writer of it.
+  Platform& Calls() const { return platform_; }
 
  private:
   bool Ready();  // no pending code and the file is open
 
+  Platform& platform_;
   std::string name_;
   int fd_ = -1;
   uint32_t record_size_ = 1;

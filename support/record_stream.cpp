@@ -16,7 +16,8 @@ size_t BufferFor(size_t record_size, size_t buffer_bytes) {
 }  // namespace
 
 RecordReader::RecordReader(RecordFile& file, size_t buffer_bytes)
-    : fd_(file.Descriptor()),
+    : platform_(file.Calls()),
+      fd_(file.Descriptor()),
       record_size_(file.RecordSize()),
       buffer_(BufferFor(file.RecordSize(), buffer_bytes)) {
   if (fd_ < 0) error_ = platform::kNotOpen;
@@ -30,7 +31,7 @@ bool RecordReader::Refill() {
   pos_ = 0;
   while (count_ < record_size_ && !at_end_) {
     size_t got = 0;
-    int code = platform::Read(fd_, buffer_.data() + count_, buffer_.size() - count_, &got);
+    int code = platform_.Read(fd_, buffer_.data() + count_, buffer_.size() - count_, &got);
     if (code != 0) {
       error_ = code;
       return false;
@@ -68,7 +69,7 @@ RecordWriter::RecordWriter(RecordFile& file, size_t buffer_bytes)
 
 bool RecordWriter::Drain() {
   if (error_ == 0 && count_ > 0) {
-    error_ = platform::Write(fd_, buffer_.data(), count_);
+    error_ = file_.Calls().Write(fd_, buffer_.data(), count_);
     if (error_ == 0) file_.NoteWritten(buffer_.data(), count_);
   }
   count_ = 0;
@@ -97,7 +98,7 @@ bool RecordWriter::Finish() {
   // The step flushes its file system before it commits; starting the
   // write-back of each finished file now lets it overlap the next files'
   // conversion instead of all of it waiting on that flush.
-  error_ = platform::StartWriteBack(fd_);
+  error_ = file_.Calls().StartWriteBack(fd_);
   return error_ == 0;
 }
 

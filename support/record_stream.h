@@ -40,6 +40,7 @@ class RecordReader {
  private:
   bool Refill();
 
+  Platform& platform_;
   int fd_;
   size_t record_size_;
   std::vector<uint8_t> buffer_;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,7 +35,7 @@ std::string TraceOf(const Installation& bbs, const std::string& arguments) {
   RunWith(bbs, arguments,
           kStrace + "-f -o '" + trace +
               "' -e trace=openat,open,creat,flock,rename,renameat,renameat2,unlink,unlinkat,mkdir,rmdir,"
-              "fchown,fchmod,chmod,chown,fsetxattr,setxattr,truncate,ftruncate,write,pwrite64,fsync,syncfs");
+              "fchown,fchmod,chmod,chown,fsetxattr,setxattr,truncate,ftruncate,write,pwrite64,fsync,syncfs,pipe2");
   std::string text = ReadText(trace);
   std::remove(trace.c_str());
   return text;
@@ -45,6 +47,7 @@ std::string TraceOf(const Installation& bbs, const std::string& arguments) {
 // is opened for writing, as the upgrade must be able to, but not written.
 std::vector<std::string> ChangingCalls(const std::string& trace) {
   std::vector<std::string> changing;
+  std::set<int> pipes;
   size_t start = 0;
   while (start < trace.size()) {
     size_t end = trace.find('\n', start);
@@ -54,6 +57,18 @@ std::vector<std::string> ChangingCalls(const std::string& trace) {
     size_t call_start = line.find_first_not_of("0123456789 ");  // after the process id
     std::string call = call_start == std::string::npos ? "" : line.substr(call_start);
     bool open = call.starts_with("openat(") || call.starts_with("open(");
+    // A descriptor that an open returns is a file's, no longer a pipe's.
+    size_t result = call.rfind(" = ");
+    if (open && result != std::string::npos) pipes.erase(std::atoi(call.c_str() + result + 3));
+    // The sanitizer runtime tests whether memory can be read by writing
+    // it to a pipe of its own.
+    int in = 0, out = 0;
+    if (std::sscanf(call.c_str(), "pipe2([%d, %d]", &in, &out) == 2) {
+      pipes.insert(out);
+      continue;
+    }
+    int written = -1;
+    if (std::sscanf(call.c_str(), "write(%d,", &written) == 1 && pipes.count(written) != 0) continue;
     bool writes = call.find("O_CREAT") != std::string::npos || call.find("O_TRUNC") != std::string::npos;
     if (open && (!writes || call.find("\"/dev/null\"") != std::string::npos)) continue;
     if ((call.starts_with("write(1,") || call.starts_with("write(2,"))) continue;

@@ -39,7 +39,7 @@ TEST(FileAccess, RetriesOnlyWhileAccessIsDenied) {
   Scoped pause(RetryPause, CountPause);
   Scoped mode(OpenMode, uint8_t{66});
 
-  RecordFile file;
+  RecordFile file(PosixPlatform());
   file.Bind(dir.Path("missing"));
   g_pauses = 0;
   EXPECT_FALSE(OpenRetry(file, 1, 2));

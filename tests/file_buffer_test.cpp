@@ -22,7 +22,7 @@ Bytes Numbered(size_t n) {
 
 // Reads `name` record by record as the index builder does.
 std::vector<Bytes> ReadAll(const std::string& name, int32_t record_size, int32_t buffer_size, bool* last_whole) {
-  TFileBuffer file(buffer_size);
+  TFileBuffer file(PosixPlatform(), buffer_size);
   std::vector<Bytes> records;
   EXPECT_TRUE(file.Open(name, record_size, TFileBuffer::kOpenExisting, 66, 0));
   *last_whole = true;
@@ -69,7 +69,7 @@ TEST(FileBuffer, AppendsAcrossTheBufferEnd) {
   test::Installation dir;
   Bytes content = Numbered(5000);
   {
-    TFileBuffer file(4096);
+    TFileBuffer file(PosixPlatform(), 4096);
     // Records of 8 bytes that do not fit the buffer's end are split.
     ASSERT_TRUE(file.Open(dir.Path("out"), 8, TFileBuffer::kCreateTruncate, 66, 0));
     EXPECT_TRUE(file.Created());
@@ -84,7 +84,7 @@ void NoPause(int32_t) {}
 TEST(FileBuffer, OpenTypes) {
   test::Installation dir;
   test::Scoped no_pause(RetryPause, NoPause);
-  TFileBuffer file(64);
+  TFileBuffer file(PosixPlatform(), 64);
   EXPECT_FALSE(file.Open(dir.Path("missing"), 1, TFileBuffer::kOpenExisting, 66, 0));
   dir.MakeDir("blocked");
   EXPECT_FALSE(file.Open(dir.Path("blocked"), 1, TFileBuffer::kCreateTruncate, 66, 0));
@@ -106,7 +106,7 @@ TEST(FileBuffer, OpenTypes) {
 TEST(FileBuffer, KeepsAFailedWriteForItsCaller) {
   test::Installation dir;
   dir.Write("read-only", {});
-  TFileBuffer file(16);
+  TFileBuffer file(PosixPlatform(), 16);
   // Opened for reading only, so every write fails.
   ASSERT_TRUE(file.Open(dir.Path("read-only"), 8, TFileBuffer::kOpenExisting, 64, 0));
   Bytes record(8, 1);

@@ -1,7 +1,4 @@
-#include "commit/space_ledger.h"
-
-#include <map>
-#include <mutex>
+#include "support/space_ledger.h"
 
 #include "support/console.h"
 #include "support/failure_cause.h"
@@ -16,39 +13,17 @@ namespace {
 // rounding to 4).
 constexpr uint64_t kEntryBytes = 12;
 
-struct FileSystemNeed {
-  std::string Directory;  // the first directory counted on it
-  platform::FreeSpace Free;
-  bool Known = false;     // whether Free could be asked
-  uint64_t Blocks = 0;
-  uint64_t EntryBytes = 0;
-  uint64_t Inodes = 0;
-};
-
-struct Ledger {
-  std::mutex Mutex;
-  std::map<uint64_t, FileSystemNeed> Needs;  // by file system
-  std::string LargestFile;
-  uint64_t LargestBytes = 0;
-};
-
-Ledger& TheLedger() {
-  static Ledger ledger;
-  return ledger;
-}
-
 uint64_t Blocks(uint64_t bytes, uint64_t block_size) { return (bytes + block_size - 1) / block_size; }
 
 uint64_t KiB(uint64_t blocks, uint64_t block_size) { return (blocks * block_size + 1023) / 1024; }
 
 }  // namespace
 
-void CountNewFile(const std::string& path, uint64_t bytes) {
+void SpaceLedger::CountNewFile(const std::string& path, uint64_t bytes) {
   std::string directory = DirectoryOf(path);
   uint64_t id = platform::FileSystemId(directory);
-  Ledger& ledger = TheLedger();
-  std::lock_guard<std::mutex> lock(ledger.Mutex);
-  auto [need, fresh] = ledger.Needs.try_emplace(id);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto [need, fresh] = needs_.try_emplace(id);
   if (fresh) {
     need->second.Directory = platform::FullPath(directory + "/");
     need->second.Known = platform::FreeSpaceOf(directory, &need->second.Free) == 0;
@@ -57,17 +32,16 @@ void CountNewFile(const std::string& path, uint64_t bytes) {
   counted.Blocks += Blocks(bytes, counted.Free.BlockSize);
   counted.EntryBytes += kEntryBytes + path.size() - directory.size();
   counted.Inodes += 1;
-  if (bytes > ledger.LargestBytes) {
-    ledger.LargestBytes = bytes;
-    ledger.LargestFile = path;
+  if (bytes > largest_bytes_) {
+    largest_bytes_ = bytes;
+    largest_file_ = path;
   }
 }
 
-bool CountedFilesFit() {
-  Ledger& ledger = TheLedger();
-  std::lock_guard<std::mutex> lock(ledger.Mutex);
+bool SpaceLedger::CountedFilesFit() const {
+  std::lock_guard<std::mutex> lock(mutex_);
   bool fits = true;
-  for (const auto& [id, need] : ledger.Needs) {
+  for (const auto& [id, need] : needs_) {
     if (!need.Known) continue;
     const uint64_t block = need.Free.BlockSize;
     const uint64_t blocks = need.Blocks + Blocks(need.EntryBytes, block);
@@ -88,9 +62,9 @@ bool CountedFilesFit() {
       fits = false;
     }
   }
-  if (ledger.LargestBytes > platform::FileSizeLimit()) {
-    PrintLine("The new file " + Printable(platform::FullPath(ledger.LargestFile)) + " would be " +
-              std::to_string(ledger.LargestBytes) + " bytes, more than the file-size limit of " +
+  if (largest_bytes_ > platform::FileSizeLimit()) {
+    PrintLine("The new file " + Printable(platform::FullPath(largest_file_)) + " would be " +
+              std::to_string(largest_bytes_) + " bytes, more than the file-size limit of " +
               std::to_string(platform::FileSizeLimit()) + " bytes.");
     fits = false;
   }

@@ -1,0 +1,57 @@
+// The dry run's file calls: everything is read as always, and every change
+// is answered as it would go without being made.
+//
+// A new file is not made but checked (no directory at its name, a directory
+// to hold it that this process may write), and the null device takes its
+// writes; the file it would be is counted in the space ledger when it is
+// closed, and has an identity of its own from then on, which a rename
+// carries to its new name. Removals and renames only walk to their
+// directories; writes to other files, owner and mode changes and flushes
+// do nothing and succeed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "support/platform_calls.h"
+#include "support/space_ledger.h"
+
+namespace corvak {
+
+class DryRunPlatform final : public PlatformWrapper {
+ public:
+  explicit DryRunPlatform(Platform& target) : PlatformWrapper(target) {}
+
+  // After the steps: whether what they would make fits (see SpaceLedger).
+  bool CountedFilesFit() const { return ledger_.CountedFilesFit(); }
+
+  int CreateNew(const std::string& name, int* fd) override;
+  int Close(int fd) override;
+  int Write(int fd, const void* buf, size_t n) override;
+  int CopyAttributes(int, int, bool, uint32_t) override { return platform::kOk; }
+  int GiveDefaultMode(int) override { return platform::kOk; }
+  int StartWriteBack(int) override { return platform::kOk; }
+  int FlushFile(int) override { return platform::kOk; }
+  int Unlink(const std::string& name) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int IdentityOf(const std::string& name, platform::FileIdentity* identity) override;
+  int FlushFileSystem(int) override { return platform::kOk; }
+  int FlushFileSystemOf(const std::string& path) override;
+  int FlushDirectory(const std::string& path) override;
+
+ private:
+  struct StandIn {
+    std::string Name;
+    uint64_t Bytes = 0;
+  };
+
+  std::mutex mutex_;  // conversions make files on several threads at once
+  std::map<int, StandIn> open_;                          // by descriptor
+  std::map<std::string, platform::FileIdentity> made_;   // by name
+  uint64_t files_made_ = 0;
+  SpaceLedger ledger_;
+};
+
+}  // namespace corvak

@@ -1,0 +1,111 @@
+// Platform: the file calls a run makes, as one object that the driver
+// chooses and hands down through the steps and the conversions.
+//
+// PosixPlatform() makes them on the real file system (through the platform
+// layer, platform.h, the only code that makes system calls). A wrapper
+// stands in for it, forwarding what it does not change: DryRunPlatform
+// (dry_run_platform.h) answers every change as it would go without making
+// it, and tests wrap it to fail chosen calls.
+//
+// Codes and meanings are those of the functions of the same names in
+// platform.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "support/platform.h"
+
+namespace corvak {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Open files.
+  virtual int OpenExisting(const std::string& name, uint8_t mode, int* fd) = 0;
+  virtual int CreateNew(const std::string& name, int* fd) = 0;
+  virtual int Close(int fd) = 0;
+  virtual int Read(int fd, void* buf, size_t n, size_t* got) = 0;
+  virtual int Write(int fd, const void* buf, size_t n) = 0;
+  virtual int Seek(int fd, int64_t offset) = 0;
+  virtual int Tell(int fd, int64_t* offset) = 0;
+  virtual int FileSize(int fd, int64_t* size) = 0;
+  virtual int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) = 0;
+  virtual int GiveDefaultMode(int fd) = 0;
+  virtual int StartWriteBack(int fd) = 0;
+  virtual int FlushFile(int fd) = 0;
+
+  // Names.
+  virtual int Unlink(const std::string& name) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int HoldIfRegularFile(const std::string& name) = 0;
+  virtual bool HasEntry(const std::string& name) = 0;
+  virtual int IdentityOf(const std::string& name, platform::FileIdentity* identity) = 0;
+  virtual int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) = 0;
+
+  // Directories and flushes.
+  virtual int OpenDirectory(const std::string& path, int* fd) = 0;
+  virtual int FlushFileSystem(int fd) = 0;
+  virtual int FlushFileSystemOf(const std::string& path) = 0;
+  virtual int FlushDirectory(const std::string& path) = 0;
+
+  // What a stand-in needs to answer a change as it would go: whether
+  // CreateNew(name) could make the file (see platform::CheckCreatable),
+  // and whether the directory that holds `name` can be reached.
+  virtual int CheckCreatable(const std::string& name, int* stand_in) = 0;
+  virtual int ReachParentOf(const std::string& name) = 0;
+};
+
+// The real file system.
+Platform& PosixPlatform();
+
+// Forwards every call to `target`; a stand-in overrides what it changes.
+class PlatformWrapper : public Platform {
+ public:
+  explicit PlatformWrapper(Platform& target) : target_(target) {}
+
+  int OpenExisting(const std::string& name, uint8_t mode, int* fd) override {
+    return target_.OpenExisting(name, mode, fd);
+  }
+  int CreateNew(const std::string& name, int* fd) override { return target_.CreateNew(name, fd); }
+  int Close(int fd) override { return target_.Close(fd); }
+  int Read(int fd, void* buf, size_t n, size_t* got) override { return target_.Read(fd, buf, n, got); }
+  int Write(int fd, const void* buf, size_t n) override { return target_.Write(fd, buf, n); }
+  int Seek(int fd, int64_t offset) override { return target_.Seek(fd, offset); }
+  int Tell(int fd, int64_t* offset) override { return target_.Tell(fd, offset); }
+  int FileSize(int fd, int64_t* size) override { return target_.FileSize(fd, size); }
+  int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) override {
+    return target_.CopyAttributes(model_fd, fd, with_extended, clear_bits);
+  }
+  int GiveDefaultMode(int fd) override { return target_.GiveDefaultMode(fd); }
+  int StartWriteBack(int fd) override { return target_.StartWriteBack(fd); }
+  int FlushFile(int fd) override { return target_.FlushFile(fd); }
+  int Unlink(const std::string& name) override { return target_.Unlink(name); }
+  int Rename(const std::string& from, const std::string& to) override { return target_.Rename(from, to); }
+  int HoldIfRegularFile(const std::string& name) override { return target_.HoldIfRegularFile(name); }
+  bool HasEntry(const std::string& name) override { return target_.HasEntry(name); }
+  int IdentityOf(const std::string& name, platform::FileIdentity* identity) override {
+    return target_.IdentityOf(name, identity);
+  }
+  int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) override {
+    return target_.ReadRegularFile(name, max_bytes, bytes);
+  }
+  int OpenDirectory(const std::string& path, int* fd) override { return target_.OpenDirectory(path, fd); }
+  int FlushFileSystem(int fd) override { return target_.FlushFileSystem(fd); }
+  int FlushFileSystemOf(const std::string& path) override { return target_.FlushFileSystemOf(path); }
+  int FlushDirectory(const std::string& path) override { return target_.FlushDirectory(path); }
+  int CheckCreatable(const std::string& name, int* stand_in) override {
+    return target_.CheckCreatable(name, stand_in);
+  }
+  int ReachParentOf(const std::string& name) override { return target_.ReachParentOf(name); }
+
+ protected:
+  Platform& target() { return target_; }
+
+ private:
+  Platform& target_;
+};
+
+}  // namespace corvak

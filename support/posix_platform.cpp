@@ -1,0 +1,53 @@
+// The real file system: each call goes to the platform layer as it is.
+#include "support/platform_calls.h"
+
+namespace corvak {
+
+namespace {
+
+class Posix final : public Platform {
+ public:
+  int OpenExisting(const std::string& name, uint8_t mode, int* fd) override {
+    return platform::OpenExisting(name, mode, fd);
+  }
+  int CreateNew(const std::string& name, int* fd) override { return platform::CreateNew(name, fd); }
+  int Close(int fd) override { return platform::Close(fd); }
+  int Read(int fd, void* buf, size_t n, size_t* got) override { return platform::Read(fd, buf, n, got); }
+  int Write(int fd, const void* buf, size_t n) override { return platform::Write(fd, buf, n); }
+  int Seek(int fd, int64_t offset) override { return platform::Seek(fd, offset); }
+  int Tell(int fd, int64_t* offset) override { return platform::Tell(fd, offset); }
+  int FileSize(int fd, int64_t* size) override { return platform::FileSize(fd, size); }
+  int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) override {
+    return platform::CopyAttributes(model_fd, fd, with_extended, clear_bits);
+  }
+  int GiveDefaultMode(int fd) override { return platform::GiveDefaultMode(fd); }
+  int StartWriteBack(int fd) override { return platform::StartWriteBack(fd); }
+  int FlushFile(int fd) override { return platform::FlushFile(fd); }
+  int Unlink(const std::string& name) override { return platform::Unlink(name); }
+  int Rename(const std::string& from, const std::string& to) override { return platform::Rename(from, to); }
+  int HoldIfRegularFile(const std::string& name) override { return platform::HoldIfRegularFile(name); }
+  bool HasEntry(const std::string& name) override { return platform::HasEntry(name); }
+  int IdentityOf(const std::string& name, platform::FileIdentity* identity) override {
+    return platform::IdentityOf(name, identity);
+  }
+  int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) override {
+    return platform::ReadRegularFile(name, max_bytes, bytes);
+  }
+  int OpenDirectory(const std::string& path, int* fd) override { return platform::OpenDirectory(path, fd); }
+  int FlushFileSystem(int fd) override { return platform::FlushFileSystem(fd); }
+  int FlushFileSystemOf(const std::string& path) override { return platform::FlushFileSystemOf(path); }
+  int FlushDirectory(const std::string& path) override { return platform::FlushDirectory(path); }
+  int CheckCreatable(const std::string& name, int* stand_in) override {
+    return platform::CheckCreatable(name, stand_in);
+  }
+  int ReachParentOf(const std::string& name) override { return platform::ReachParentOf(name); }
+};
+
+}  // namespace
+
+Platform& PosixPlatform() {
+  static Posix posix;
+  return posix;
+}
+
+}  // namespace corvak

@@ -1,0 +1,46 @@
+// In a dry run: the room the run would take, by file system, so that the
+// check never says that a run fits when it would fail for lack of space.
+//
+// Every new file the run would make is counted in its file system's
+// blocks, with an inode and its name's room in the directory, across all
+// steps: a file a step replaces is counted as not freed until the run
+// ends, since it may still be held open then.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "support/platform.h"
+
+namespace corvak {
+
+class SpaceLedger {
+ public:
+  // Counts a new file of `bytes` bytes at `path`.
+  void CountNewFile(const std::string& path, uint64_t bytes);
+
+  // After the dry run's steps: whether what was counted fits what each
+  // file system has free, and the largest file the file-size limit. Prints
+  // a line for each that does not fit; warns on standard error where it
+  // fits with less than a twentieth and 64 blocks to spare.
+  bool CountedFilesFit() const;
+
+ private:
+  struct FileSystemNeed {
+    std::string Directory;  // the first directory counted on it
+    platform::FreeSpace Free;
+    bool Known = false;     // whether Free could be asked
+    uint64_t Blocks = 0;
+    uint64_t EntryBytes = 0;
+    uint64_t Inodes = 0;
+  };
+
+  mutable std::mutex mutex_;
+  std::map<uint64_t, FileSystemNeed> needs_;  // by file system
+  std::string largest_file_;
+  uint64_t largest_bytes_ = 0;
+};
+
+}  // namespace corvak

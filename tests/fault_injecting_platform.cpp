@@ -1,0 +1,156 @@
+#include "tests/fault_injecting_platform.h"
+
+#include <cerrno>
+#include <filesystem>
+
+namespace corvak::test {
+
+bool FaultInjectingPlatform::Fails() {
+  long call = ++calls_;
+  bool fails = call == fail_at_ || (stop_ && fail_at_ > 0 && call > fail_at_);
+  if (fails) failed_ = true;
+  return fails;
+}
+
+int FaultInjectingPlatform::Failure() { return platform::CodeFromErrno(EIO); }
+
+void FaultInjectingPlatform::AllFlushed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  unflushed_.clear();
+}
+
+void FaultInjectingPlatform::DropUnflushed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::string& name : unflushed_) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(name, ignored)) std::filesystem::resize_file(name, 0, ignored);
+  }
+  unflushed_.clear();
+}
+
+int FaultInjectingPlatform::OpenExisting(const std::string& name, uint8_t mode, int* fd) {
+  return Fails() ? Failure() : PlatformWrapper::OpenExisting(name, mode, fd);
+}
+
+int FaultInjectingPlatform::CreateNew(const std::string& name, int* fd) {
+  if (Fails()) return Failure();
+  int code = PlatformWrapper::CreateNew(name, fd);
+  if (code == platform::kOk) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_fds_[*fd] = name;
+    unflushed_.insert(name);
+  }
+  return code;
+}
+
+int FaultInjectingPlatform::Close(int fd) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_fds_.erase(fd);
+  }
+  // A failed close still lets go of the descriptor, as close(2) does.
+  int code = PlatformWrapper::Close(fd);
+  return Fails() ? Failure() : code;
+}
+
+int FaultInjectingPlatform::Read(int fd, void* buf, size_t n, size_t* got) {
+  if (Fails()) {
+    *got = 0;
+    return Failure();
+  }
+  return PlatformWrapper::Read(fd, buf, n, got);
+}
+
+int FaultInjectingPlatform::Write(int fd, const void* buf, size_t n) {
+  if (Fails()) return platform::kWriteFailed;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto written = written_fds_.find(fd);
+  if (written != written_fds_.end()) unflushed_.insert(written->second);
+  return PlatformWrapper::Write(fd, buf, n);
+}
+
+int FaultInjectingPlatform::Seek(int fd, int64_t offset) {
+  return Fails() ? Failure() : PlatformWrapper::Seek(fd, offset);
+}
+
+int FaultInjectingPlatform::Tell(int fd, int64_t* offset) {
+  return Fails() ? Failure() : PlatformWrapper::Tell(fd, offset);
+}
+
+int FaultInjectingPlatform::FileSize(int fd, int64_t* size) {
+  return Fails() ? Failure() : PlatformWrapper::FileSize(fd, size);
+}
+
+int FaultInjectingPlatform::CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) {
+  return Fails() ? Failure() : PlatformWrapper::CopyAttributes(model_fd, fd, with_extended, clear_bits);
+}
+
+int FaultInjectingPlatform::GiveDefaultMode(int fd) {
+  return Fails() ? Failure() : PlatformWrapper::GiveDefaultMode(fd);
+}
+
+int FaultInjectingPlatform::StartWriteBack(int fd) {
+  return Fails() ? Failure() : PlatformWrapper::StartWriteBack(fd);
+}
+
+int FaultInjectingPlatform::FlushFile(int fd) {
+  if (Fails()) return Failure();
+  int code = PlatformWrapper::FlushFile(fd);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto written = written_fds_.find(fd);
+  if (code == platform::kOk && written != written_fds_.end()) unflushed_.erase(written->second);
+  return code;
+}
+
+int FaultInjectingPlatform::Unlink(const std::string& name) {
+  return Fails() ? Failure() : PlatformWrapper::Unlink(name);
+}
+
+int FaultInjectingPlatform::Rename(const std::string& from, const std::string& to) {
+  if (Fails()) return Failure();
+  int code = PlatformWrapper::Rename(from, to);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (code == platform::kOk && unflushed_.erase(from) != 0) unflushed_.insert(to);
+  return code;
+}
+
+int FaultInjectingPlatform::HoldIfRegularFile(const std::string& name) {
+  return Fails() ? -1 : PlatformWrapper::HoldIfRegularFile(name);
+}
+
+bool FaultInjectingPlatform::HasEntry(const std::string& name) {
+  // The platform answers no for a name it cannot stat.
+  return Fails() ? false : PlatformWrapper::HasEntry(name);
+}
+
+int FaultInjectingPlatform::IdentityOf(const std::string& name, platform::FileIdentity* identity) {
+  return Fails() ? Failure() : PlatformWrapper::IdentityOf(name, identity);
+}
+
+int FaultInjectingPlatform::ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) {
+  return Fails() ? Failure() : PlatformWrapper::ReadRegularFile(name, max_bytes, bytes);
+}
+
+int FaultInjectingPlatform::OpenDirectory(const std::string& path, int* fd) {
+  return Fails() ? Failure() : PlatformWrapper::OpenDirectory(path, fd);
+}
+
+int FaultInjectingPlatform::FlushFileSystem(int fd) {
+  if (Fails()) return Failure();
+  int code = PlatformWrapper::FlushFileSystem(fd);
+  if (code == platform::kOk) AllFlushed();
+  return code;
+}
+
+int FaultInjectingPlatform::FlushFileSystemOf(const std::string& path) {
+  if (Fails()) return Failure();
+  int code = PlatformWrapper::FlushFileSystemOf(path);
+  if (code == platform::kOk) AllFlushed();
+  return code;
+}
+
+int FaultInjectingPlatform::FlushDirectory(const std::string& path) {
+  return Fails() ? Failure() : PlatformWrapper::FlushDirectory(path);
+}
+
+}  // namespace corvak::test

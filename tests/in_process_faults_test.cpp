@@ -1,0 +1,199 @@
+// The step commit and two conversions driven in this process through a file
+// system that fails each of their calls in turn, or stops at it as a crash
+// would: every outcome is the old files or the new ones, and a conversion
+// that reports success converted every byte.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commit/config_prefix.h"
+#include "commit/journal.h"
+#include "commit/staging_name.h"
+#include "commit/step_commit.h"
+#include "convert/conversions.h"
+#include "support/file_access.h"
+#include "support/record_file.h"
+#include "tests/fault_injecting_platform.h"
+#include "tests/harness.h"
+
+namespace corvak::test {
+namespace {
+
+// Works in `directory` for the length of a scope. The platform's change of
+// directory, which forgets the directories its walk keeps.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& directory) {
+    char here[PATH_MAX];
+    if (::getcwd(here, sizeof(here)) != nullptr) saved_ = here;
+    if (platform::ChangeDirectory(directory) != 0) ADD_FAILURE() << "cannot enter " << directory;
+  }
+  ~InDirectory() {
+    if (!saved_.empty() && platform::ChangeDirectory(saved_) != 0) std::perror("chdir");
+  }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+using Tree = std::vector<std::pair<std::string, Bytes>>;
+
+// The stamp corvak.dat of `bbs` holds.
+std::string StampOf(const Installation& bbs) {
+  Bytes config = bbs.Read("corvak.dat");
+  return std::string(config.begin() + 1, config.begin() + 1 + config[0]);
+}
+
+// Finishes a step whose journal is there, as the next run would.
+void FinishAsTheNextRun(const std::string& stamp) {
+  std::string finished;
+  Recovery recovery = FinishInterruptedStep(
+      PosixPlatform(), {stamp}, [] { return size_t{16}; }, [](const Journal&) { return Admission::kAdmitted; },
+      &finished);
+  EXPECT_EQ(recovery, Recovery::kFinished);
+}
+
+// Stages `bytes` as the new content of `target` through the step's calls.
+bool StageThrough(Step& step, const std::string& target, const std::string& bytes) {
+  RecordFile file(step.Calls());
+  file.Bind(StagingName(target));
+  file.Create(1);
+  step.Track(file.Name());
+  file.WriteMany(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  file.Close();
+  if (IoResult() != 0) return false;
+  step.Stage(file.Name(), target, file.WrittenContent());
+  return true;
+}
+
+// Two files staged and committed with call n failing, or, with `crash`,
+// with the machine stopping at call n and what was not flushed lost. The
+// next run then finishes what was committed: the end is the two new files
+// and the new stamp, or, when the step failed before its commit point, the
+// old ones, and a second try then succeeds.
+void ExpectEveryFailureEndsOldOrNew(bool crash) {
+  Installation bbs;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n));
+    bbs.WriteConfig("1.12 A3");
+    bbs.WriteText("data/a.dat", "old a");
+    bbs.WriteText("data/b.dat", "old b");
+    InDirectory in_root(bbs.root());
+    ASSERT_TRUE(ReadConfigPrefix(PosixPlatform()));
+    FaultInjectingPlatform faults;
+    faults.FailAt(n, crash);
+    bool committed = false;
+    {
+      Step step(faults);
+      if (StageThrough(step, "data/a.dat", "new a") && StageThrough(step, "data/b.dat", "new b")) {
+        testing::internal::CaptureStdout();
+        committed = step.Commit("1.12 A19");
+        std::string said = testing::internal::GetCapturedStdout();
+        if (!committed && !crash) {
+          EXPECT_NE(said.find("UNABLE TO"), std::string::npos) << said;
+        }
+      } else {
+        step.Abandon();
+      }
+    }
+    DiscardIoResult();
+    if (!faults.Failed()) {
+      EXPECT_TRUE(committed);
+      EXPECT_GT(n, 10) << "too few calls to have committed anything";
+      break;
+    }
+    if (crash) faults.DropUnflushed();
+    bool journal_left = bbs.Exists("corvak.jnl");
+    if (journal_left) FinishAsTheNextRun("1.12 A19");
+    ASSERT_TRUE(ReadConfigPrefix(PosixPlatform()));
+    if (!committed && !journal_left) {
+      EXPECT_EQ(ReadText(bbs.Path("data/a.dat")), "old a");
+      EXPECT_EQ(ReadText(bbs.Path("data/b.dat")), "old b");
+      EXPECT_EQ(StampOf(bbs), "1.12 A3");
+      Step again(PosixPlatform());
+      ASSERT_TRUE(StageThrough(again, "data/a.dat", "new a") && StageThrough(again, "data/b.dat", "new b"));
+      testing::internal::CaptureStdout();
+      EXPECT_TRUE(again.Commit("1.12 A19"));
+      testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(ReadText(bbs.Path("data/a.dat")), "new a");
+    EXPECT_EQ(ReadText(bbs.Path("data/b.dat")), "new b");
+    EXPECT_EQ(StampOf(bbs), "1.12 A19");
+    EXPECT_FALSE(bbs.Exists("corvak.jnl"));
+    EXPECT_FALSE(bbs.Exists("data/a.new"));
+    EXPECT_FALSE(bbs.Exists("data/b.new"));
+    if (testing::Test::HasFailure()) break;
+  }
+}
+
+TEST(InProcess, EveryFailingCallOfAStepCommitEndsWithTheOldFilesOrTheNew) { ExpectEveryFailureEndsOldOrNew(false); }
+
+TEST(InProcess, ACrashAtAnyCallOfAStepCommitEndsWithTheOldFilesOrTheNew) { ExpectEveryFailureEndsOldOrNew(true); }
+
+// Runs `convert` on a copy of `original` with call n failing, then commits
+// what it staged without failures. A conversion that reports success must
+// give exactly the undisturbed result; one that fails must say so and
+// leave every file as it was, its staged files removed.
+void ExpectNoFalseSuccess(const Installation& original, bool (*convert)(Step&)) {
+  Tree undisturbed;
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n));
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    InDirectory in_root(bbs.root());
+    ASSERT_TRUE(ReadConfigPrefix(PosixPlatform()));
+    Scoped<std::atomic<uint8_t>, uint8_t> open_mode(OpenMode, kShareMode);
+    FaultInjectingPlatform faults;
+    faults.FailAt(n);
+    Step step(faults);
+    testing::internal::CaptureStdout();
+    bool converted = convert(step);
+    faults.FailAt(0);
+    EXPECT_FALSE(IoErrorPending()) << "an error code left unread";
+    DiscardIoResult();
+    if (converted) {
+      converted = step.Commit("1.12 A39");
+    } else {
+      step.Abandon();
+    }
+    std::string said = testing::internal::GetCapturedStdout();
+    if (n == 0) {
+      ASSERT_TRUE(converted) << said;
+      undisturbed = bbs.Snapshot();
+      ASSERT_NE(undisturbed, original.Snapshot());
+      continue;
+    }
+    if (!faults.Failed()) break;
+    if (converted) {
+      EXPECT_EQ(bbs.Snapshot(), undisturbed) << said;
+    } else {
+      EXPECT_NE(said.find("UNABLE TO"), std::string::npos) << said;
+      EXPECT_EQ(bbs.Snapshot(), original.Snapshot()) << said;
+    }
+    if (testing::Test::HasFailure()) break;
+  }
+}
+
+TEST(InProcess, NoFailingCallOfTheUserConversionEndsInAFalseSuccess) {
+  Installation original;
+  original.Generate("1.12 A37", kTwoBaseOptions);
+  ExpectNoFalseSuccess(original, UpgradeUsers);
+}
+
+// The lastread files are converted on several threads at once, where no
+// outside tracer can aim at one call.
+TEST(InProcess, NoFailingCallOfTheLastReadConversionEndsInAFalseSuccess) {
+  Installation original;
+  original.Generate("1.10 A11", "--users 6 --msg-bases 6 --file-bases 1 --lastreads 5");
+  ExpectNoFalseSuccess(original, UpgradeLastReads);
+}
+
+}  // namespace
+}  // namespace corvak::test
