@@ -739,7 +739,6 @@ int InspectDirectoryChain(const std::string& path, std::vector<FileFacts>* chain
     struct stat up;
     bool at_top = parent < 0 || ::fstat(parent, &up) != 0 || (up.st_dev == st.st_dev && up.st_ino == st.st_ino);
     ::close(fd);
-    fd = -1;
     if (at_top) {
       if (parent >= 0) ::close(parent);
       return kOk;

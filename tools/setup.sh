@@ -8,6 +8,9 @@ command -v g++ >/dev/null || missing+=(g++)
 command -v make >/dev/null || missing+=(make)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v strace >/dev/null || missing+=(strace)
+# The second compiler and its static analyzer (tools/clang_check.sh).
+command -v clang++ >/dev/null || missing+=(clang)
+command -v clang-tidy >/dev/null || missing+=(clang-tidy)
 [ -x /usr/bin/time ] || missing+=(time)
 command -v groff >/dev/null || missing+=(groff-base)
 # A FAT file system through FUSE, for the test of a file system without owners.
