@@ -24,8 +24,12 @@ void FillEvent(const TEventRecordOld& old, TEventRecordNew& out, int32_t number)
 }
 
 const ConversionTexts kTexts = {
-    "Updating Event records to 1.12 : ", "event.dat", "File not found",
-    "UNABLE TO OPEN DATA FILE", "UNABLE TO CREATE EVENT.NEW", "Success",
+    .Label = "Updating Event records to 1.12 : ",
+    .OldName = "event.dat",
+    .MissingText = "File not found",
+    .OpenFailedText = "UNABLE TO OPEN DATA FILE",
+    .CreateFailedText = "UNABLE TO CREATE EVENT.NEW",
+    .DoneWord = "Success",
 };
 
 }  // namespace

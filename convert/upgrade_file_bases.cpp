@@ -26,8 +26,12 @@ void FillFileBase(const TFileBaseRecordOld& old, TFileBaseRecordNew& out, int32_
 }
 
 const ConversionTexts kTexts = {
-    "Updating File Base records to 1.12 : ", "fbases.dat", "No database found",
-    "UNABLE TO OPEN FBASES.DAT", "UNABLE TO CREATE FBASES.NEW", "Success",
+    .Label = "Updating File Base records to 1.12 : ",
+    .OldName = "fbases.dat",
+    .MissingText = "No database found",
+    .OpenFailedText = "UNABLE TO OPEN FBASES.DAT",
+    .CreateFailedText = "UNABLE TO CREATE FBASES.NEW",
+    .DoneWord = "Success",
 };
 
 }  // namespace

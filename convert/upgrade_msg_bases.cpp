@@ -39,8 +39,12 @@ void FillMsgBase(const TMsgBaseRecordOld& old, TMsgBaseRecordNew& out, int32_t) 
 }
 
 const ConversionTexts kTexts = {
-    "Updating Message Base records to 1.12 : ", "mbases.dat", "No database found",
-    "UNABLE TO OPEN MBASES.DAT", "UNABLE TO CREATE MBASES.NEW", "Success",
+    .Label = "Updating Message Base records to 1.12 : ",
+    .OldName = "mbases.dat",
+    .MissingText = "No database found",
+    .OpenFailedText = "UNABLE TO OPEN MBASES.DAT",
+    .CreateFailedText = "UNABLE TO CREATE MBASES.NEW",
+    .DoneWord = "Success",
 };
 
 }  // namespace

@@ -43,8 +43,12 @@ void FillServer(const TServerRecordOld& old, TServerRecordNew& out, int32_t) {
 }
 
 const ConversionTexts kTexts = {
-    "Updating Server records to 1.12 : ", "servers.dat", "File not found",
-    "UNABLE TO OPEN DATA FILE", "UNABLE TO CREATE SERVERS.NEW", "Success",
+    .Label = "Updating Server records to 1.12 : ",
+    .OldName = "servers.dat",
+    .MissingText = "File not found",
+    .OpenFailedText = "UNABLE TO OPEN DATA FILE",
+    .CreateFailedText = "UNABLE TO CREATE SERVERS.NEW",
+    .DoneWord = "Success",
 };
 
 }  // namespace

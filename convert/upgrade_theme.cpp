@@ -42,8 +42,12 @@ void FillTheme(const TThemeRecordOld& old, TThemeRecordNew& out, int32_t) {
 }
 
 const ConversionTexts kTexts = {
-    "Updating Theme definitions: 1.10 -> 1.12 : ", "theme.dat", nullptr,
-    "Unable to open theme.dat", "UNABLE TO CREATE THEME.NEW", "DONE",
+    .Label = "Updating Theme definitions: 1.10 -> 1.12 : ",
+    .OldName = "theme.dat",
+    .MissingText = nullptr,
+    .OpenFailedText = "Unable to open theme.dat",
+    .CreateFailedText = "UNABLE TO CREATE THEME.NEW",
+    .DoneWord = "DONE",
 };
 
 }  // namespace

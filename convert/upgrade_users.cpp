@@ -57,8 +57,12 @@ void FillUser(const TUserRecordOld& old, TUserRecordNew& out, int32_t) {
 }
 
 const ConversionTexts kTexts = {
-    "Updating User records to 1.12 : ", "users.dat", "No database found",
-    "UNABLE TO OPEN USERS.DAT", "UNABLE TO CREATE USERS.NEW", "Success",
+    .Label = "Updating User records to 1.12 : ",
+    .OldName = "users.dat",
+    .MissingText = "No database found",
+    .OpenFailedText = "UNABLE TO OPEN USERS.DAT",
+    .CreateFailedText = "UNABLE TO CREATE USERS.NEW",
+    .DoneWord = "Success",
 };
 
 }  // namespace
