@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "support/platform.h"
 #include "support/failure_cause.h"
 #include "support/file_access.h"
+#include "support/platform.h"
 #include "support/record_file.h"
 #include "support/text.h"
 

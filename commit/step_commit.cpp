@@ -256,7 +256,8 @@ Verdict CheckJournalFiles(Platform& platform, const Journal& journal, std::vecto
 
 }  // namespace
 
-Recovery FinishInterruptedStep(Platform& platform, const std::vector<std::string>& stamps, const std::function<size_t()>& most_renames,
+Recovery FinishInterruptedStep(Platform& platform, const std::vector<std::string>& stamps,
+                               const std::function<size_t()>& most_renames,
                                const std::function<Admission(const Journal&)>& admit, std::string* finished) {
   if (!platform.HasEntry(kJournalName)) {
     platform.Unlink(kJournalTempName);  // never reached the commit point

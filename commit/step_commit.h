@@ -105,7 +105,8 @@ enum class Admission { kAdmitted, kRefused, kNotThisInstallations };
 // files, when `admit` admits what it would put in place, and when each of
 // its staged files, or the file it has already replaced, holds what the
 // journal says. The stamp of a finished step goes to `*finished`.
-Recovery FinishInterruptedStep(Platform& platform, const std::vector<std::string>& stamps, const std::function<size_t()>& most_renames,
+Recovery FinishInterruptedStep(Platform& platform, const std::vector<std::string>& stamps,
+                               const std::function<size_t()>& most_renames,
                                const std::function<Admission(const Journal&)>& admit, std::string* finished);
 
 }  // namespace corvak

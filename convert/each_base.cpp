@@ -5,9 +5,9 @@
 #include <map>
 
 #include "support/console.h"
+#include "support/out_of_memory.h"
 #include "support/parallel.h"
 #include "support/platform.h"
-#include "support/out_of_memory.h"
 #include "support/record_file.h"
 #include "support/text.h"
 
@@ -129,8 +129,8 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
 
 }  // namespace
 
-bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step, const std::function<BaseOutcome(size_t)>& convert,
-                     std::string* failure) {
+bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step,
+                     const std::function<BaseOutcome(size_t)>& convert, std::string* failure) {
   size_t in_hand = 0;
   bool converted = false;
   if (!RanOutOfMemory([&] { converted = ConvertEachBaseInOrder(files, step, convert, failure, &in_hand); }))

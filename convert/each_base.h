@@ -37,11 +37,11 @@ bool ReadBaseFiles(RecordFile& bases, NameOf name_of, std::vector<Base>* records
 }
 
 struct BaseOutcome {
-  bool Created = false;  // the staged file was made
-  std::string Notice;    // a console line that does not end the step
-  std::string Failure;   // the console text of a failure that ends the step
-  FileContent Content;   // what the staged file holds
-  FailureCause Cause;    // of the notice or the failure
+  bool Created = false;      // the staged file was made
+  std::string Notice;        // a console line that does not end the step
+  std::string Failure;       // the console text of a failure that ends the step
+  FileContent Content;       // what the staged file holds
+  FailureCause Cause;        // of the notice or the failure
   bool OutOfMemory = false;  // the conversion ran out of memory; no text was made
 };
 
@@ -53,7 +53,7 @@ struct BaseOutcome {
 // order, every made file is staged and every notice printed; at the first
 // failure, that base's file and all later ones are removed, and the result
 // is false with the failure's text in `*failure`.
-bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step, const std::function<BaseOutcome(size_t)>& convert,
-                     std::string* failure);
+bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step,
+                     const std::function<BaseOutcome(size_t)>& convert, std::string* failure);
 
 }  // namespace corvak

@@ -119,8 +119,8 @@ bool UpgradeLastReads(Step& step) {
   bool read = ReadBaseFiles<TMsgBaseRecordOld>(bases, LastReadFileOf, nullptr, &files);
   SharedUserIds user_ids;
   std::string failure;
-  bool converted =
-      ConvertEachBase(files, step, [&](size_t i) { return ConvertLastReadFile(step.Calls(), files[i], user_ids); }, &failure);
+  bool converted = ConvertEachBase(
+      files, step, [&](size_t i) { return ConvertLastReadFile(step.Calls(), files[i], user_ids); }, &failure);
   if (converted && !read) failure = UnableToRead(bases.Name());
   PrintLine(failure.empty() ? "DONE" : failure);
   return failure.empty();

@@ -17,8 +17,8 @@
 #include "records/scan_records.h"
 #include "records/user_records.h"
 #include "support/console.h"
-#include "support/failure_cause.h"
 #include "support/dates.h"
+#include "support/failure_cause.h"
 #include "support/file_access.h"
 #include "support/platform.h"
 #include "support/record_stream.h"
@@ -182,8 +182,10 @@ bool UpgradeScanSettings(Step& step) {
   size_t msg_count = msg_base_records.size();
   auto convert = [&](size_t i) {
     if (i < msg_count)
-      return ConvertScanFile<TMsgScanRecordOld, TMsgScanRecordNew>(step.Calls(), user_ids, files[i], msg_base_records[i]);
-    return ConvertScanFile<TFileScanRecordOld, TFileScanRecordNew>(step.Calls(), user_ids, files[i], file_base_records[i - msg_count]);
+      return ConvertScanFile<TMsgScanRecordOld, TMsgScanRecordNew>(step.Calls(), user_ids, files[i],
+                                                                   msg_base_records[i]);
+    return ConvertScanFile<TFileScanRecordOld, TFileScanRecordNew>(step.Calls(), user_ids, files[i],
+                                                                   file_base_records[i - msg_count]);
   };
   std::string failure;
   if (!ConvertEachBase(files, step, convert, &failure)) {

@@ -50,13 +50,11 @@ Entry InstallationAccess::Enter(const std::string& root) {
   }
   switch (platform::LockExclusive(root_fd_)) {
     case platform::LockResult::kLocked:
-    case platform::LockResult::kUnsupported:
-      return Entry::kEntered;
+    case platform::LockResult::kUnsupported: return Entry::kEntered;
     case platform::LockResult::kHeldElsewhere:
       PrintLine("Another upgrade is running in this installation; nothing was changed.");
       return Entry::kHeldByAnother;
-    case platform::LockResult::kFailed:
-      break;
+    case platform::LockResult::kFailed: break;
   }
   NoteFailure(root);
   PrintLine("Cannot lock the installation's directory; nothing was changed.");

@@ -66,7 +66,7 @@ bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* pl
   std::vector<TMsgBaseRecordOld> msg_bases;
   std::vector<TFileBaseRecordOld> file_bases;
   if (first_step <= 2 && (!ReadBases(platform, "mbases.dat", &msg_bases, failure) ||
-                         !ReadBases(platform, "fbases.dat", &file_bases, failure)))
+                          !ReadBases(platform, "fbases.dat", &file_bases, failure)))
     return false;
   if (runs(0)) {
     for (const auto& base : msg_bases) plan.AddFile(LastReadFileOf(base));

@@ -26,8 +26,8 @@ std::string WritableByOthers(const std::string& path, bool keeps_owners) {
   return Printable(path) +
          " can be written by others than root: make it root's alone, or give the whole installation to the BBS "
          "user and run the upgrade again" +
-         (keeps_owners ? "" :
-                         "; this file system keeps no owners: mount it with the BBS user's uid= and a strict umask, "
+         (keeps_owners ? ""
+                       : "; this file system keeps no owners: mount it with the BBS user's uid= and a strict umask, "
                          "or run the upgrade as that user") +
          "; nothing was changed.";
 }
@@ -69,8 +69,8 @@ std::string RootRefusal(const Plan& plan) {
   }
   for (const auto& chain : chains) {
     for (size_t i = 0; i < chain.size(); ++i) {
-      bool writes_in = std::find(written.begin(), written.end(), Identity{chain[i].Device, chain[i].Inode}) !=
-                       written.end();
+      bool writes_in =
+          std::find(written.begin(), written.end(), Identity{chain[i].Device, chain[i].Inode}) != written.end();
       if (i > 0 && writes_in) break;  // judged as a directory the run writes in, with its parents
       std::string refusal = writes_in ? JudgeForRoot(chain[i], chain[i].FullPath) : JudgeParentForRoot(chain[i]);
       if (!refusal.empty()) return refusal;

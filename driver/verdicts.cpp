@@ -22,8 +22,7 @@ const char* kMendAndRunAgain = "Mend the cause above and run the upgrade again."
 
 std::string NothingChangedVerdict(std::string_view done) {
   if (done.empty()) return std::string("nothing was changed. ") + kMendAndRunAgain;
-  return "the interrupted step to " + Printable(done) + " was completed; nothing else was changed. " +
-         kMendAndRunAgain;
+  return "the interrupted step to " + Printable(done) + " was completed; nothing else was changed. " + kMendAndRunAgain;
 }
 
 std::string StepFailedVerdict(std::string_view stamp, std::string_view to, bool committed) {
@@ -49,7 +48,8 @@ std::string UnknownVersionVerdict(std::string_view stamp, const std::vector<std:
     list += upgraded[i];
   }
   std::string verdict = "the data files are at version " + Printable(stamp);
-  if (IsNewerStamp(stamp, current)) return verdict + ", newer than this program, which upgrades to " + std::string(current) + ".";
+  if (IsNewerStamp(stamp, current))
+    return verdict + ", newer than this program, which upgrades to " + std::string(current) + ".";
   return verdict + ", which this program does not upgrade; it upgrades " + list + " to " + std::string(current) + ".";
 }
 

@@ -14,8 +14,8 @@
 #include "driver/run_rights.h"
 #include "driver/verdicts.h"
 #include "support/console.h"
-#include "support/failure_cause.h"
 #include "support/dry_run_platform.h"
+#include "support/failure_cause.h"
 #include "support/out_of_memory.h"
 #include "support/platform.h"
 #include "support/platform_calls.h"
@@ -127,7 +127,8 @@ void PrintVersionLines() {
 std::string MissingDataRefusal() {
   for (const char* name : {"users.dat", "mbases.dat", "fbases.dat"})
     if (platform::HasEntry(DataFile(name))) return {};
-  return "The data directory " + Printable(platform::FullPath(DataFile(""))) + " is missing or empty; nothing was changed.";
+  return "The data directory " + Printable(platform::FullPath(DataFile(""))) +
+         " is missing or empty; nothing was changed.";
 }
 
 // Whether the run may change what `plan` names: in this installation (or
@@ -269,8 +270,9 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
     case Recovery::kFailed: break;
   }
   TellFailureCause();
-  ending->Verdict = "an interrupted step is committed but not complete: its journal corvak.jnl stays. Mend the "
-                    "cause above and run the upgrade again to finish it.";
+  ending->Verdict =
+      "an interrupted step is committed but not complete: its journal corvak.jnl stays. Mend the "
+      "cause above and run the upgrade again to finish it.";
   PrintClosingLines();
   return kExitStepFailed;
 }
@@ -282,7 +284,8 @@ StepResult RunConversions(const VersionStep& version_step, Step& step) {
   if (!RanOutOfMemory([&] { result = version_step.Run(step); })) return result;
   const std::string in_hand = step.InHand();
   if (!in_hand.empty()) step.Calls().Unlink(in_hand);
-  PrintLine(in_hand.empty() ? UnableToWrite(kConfigFileName, "out of memory") : UnableToWrite(in_hand, "out of memory"));
+  PrintLine(in_hand.empty() ? UnableToWrite(kConfigFileName, "out of memory")
+                            : UnableToWrite(in_hand, "out of memory"));
   return StepResult::kFailed;
 }
 
@@ -345,8 +348,9 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   if (!ReadConfigPrefix(run.Files)) {
     PrintLine("Error opening CORVAK.DAT run this in root Corvak directory");
     TellFailureCause();
-    ending->Verdict = "nothing was changed. Mend the cause above and run the upgrade again, in the installation's "
-                      "root directory (the one that holds corvak.dat).";
+    ending->Verdict =
+        "nothing was changed. Mend the cause above and run the upgrade again, in the installation's "
+        "root directory (the one that holds corvak.dat).";
     return kExitNoConfig;
   }
   if (!run.Check) platform::SayWhenStopped(kStoppedAfterAChange);

@@ -28,8 +28,7 @@ int32_t DateToJulian(uint16_t year, uint16_t month, uint16_t day) {
   return (146097 * c) / 4 + (1461 * ya) / 4 + (153 * m + 2) / 5 + day + 1721119;
 }
 
-int32_t DateTimeToUnix(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
-                       uint16_t second) {
+int32_t DateTimeToUnix(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second) {
   uint32_t days = static_cast<uint32_t>(DateToJulian(year, month, day) - 2440588);
   uint32_t seconds = days * 86400u + hour * 3600u + minute * 60u + second;
   return static_cast<int32_t>(seconds);
@@ -66,8 +65,8 @@ int32_t DateStrToJulian(std::string_view text) {
   if (m == 0 && d == 0 && yy == 0) return 0;
   int64_t y = yy < 20 ? yy + 2000 : yy + 1900;
   int64_t a = (m - 14) / 12;
-  int64_t jd = (1461 * (y + 4800 + a)) / 4 + (367 * (m - 2 - 12 * a)) / 12 -
-               (3 * ((y + 4900 + a) / 100)) / 4 + d - 32075;
+  int64_t jd =
+      (1461 * (y + 4800 + a)) / 4 + (367 * (m - 2 - 12 * a)) / 12 - (3 * ((y + 4900 + a) / 100)) / 4 + d - 32075;
   return static_cast<int32_t>(jd);
 }
 

@@ -13,8 +13,7 @@
 namespace corvak {
 
 int32_t DateToJulian(uint16_t year, uint16_t month, uint16_t day);
-int32_t DateTimeToUnix(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
-                       uint16_t second);
+int32_t DateTimeToUnix(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second);
 int32_t DosToUnixTime(uint32_t dos);
 uint32_t CurrentDosDateTime();
 // Month (characters 1-2) from 1 to 12 and day (4-5) from 1 to 31.

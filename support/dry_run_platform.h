@@ -47,9 +47,9 @@ class DryRunPlatform final : public PlatformWrapper {
     uint64_t Bytes = 0;
   };
 
-  std::mutex mutex_;  // conversions make files on several threads at once
-  std::map<int, StandIn> open_;                          // by descriptor
-  std::map<std::string, platform::FileIdentity> made_;   // by name
+  std::mutex mutex_;                                    // conversions make files on several threads at once
+  std::map<int, StandIn> open_;                         // by descriptor
+  std::map<std::string, platform::FileIdentity> made_;  // by name
   uint64_t files_made_ = 0;
   SpaceLedger ledger_;
 };

@@ -13,7 +13,7 @@
 namespace corvak {
 
 struct FailureCause {
-  std::string Path;    // full path; empty when there is no cause
+  std::string Path;  // full path; empty when there is no cause
   std::string Reason;
 };
 

@@ -93,9 +93,9 @@ struct ShortStr {
   bool Equals(std::string_view text) const { return Len <= N && View() == text; }
 };
 
-static_assert(alignof(LeU16) == 1 && alignof(LeU32) == 1 && alignof(LeI32) == 1 &&
-              alignof(LeU64) == 1 && alignof(ShortStr<8>) == 1 && alignof(ByteBlock<3>) == 1);
-static_assert(sizeof(LeU16) == 2 && sizeof(LeU32) == 4 && sizeof(LeI32) == 4 &&
-              sizeof(LeU64) == 8 && sizeof(ShortStr<80>) == 81);
+static_assert(alignof(LeU16) == 1 && alignof(LeU32) == 1 && alignof(LeI32) == 1 && alignof(LeU64) == 1 &&
+              alignof(ShortStr<8>) == 1 && alignof(ByteBlock<3>) == 1);
+static_assert(sizeof(LeU16) == 2 && sizeof(LeU32) == 4 && sizeof(LeI32) == 4 && sizeof(LeU64) == 8 &&
+              sizeof(ShortStr<80>) == 81);
 
 }  // namespace corvak

@@ -53,8 +53,7 @@ bool TFileBuffer::Open(const std::string& name, int32_t record_size, uint32_t op
       if (!CreateRetry(Handle, 1, mode)) return false;
       Created_ = true;
       break;
-    default:
-      return false;
+    default: return false;
   }
   LearnPositionAndSize();
   if (start_offset != 0 && !SeekRetry(Handle, static_cast<int32_t>(start_offset))) {

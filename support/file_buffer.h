@@ -30,8 +30,7 @@ class TFileBuffer {
   TFileBuffer(const TFileBuffer&) = delete;
   TFileBuffer& operator=(const TFileBuffer&) = delete;
 
-  bool Open(const std::string& name, int32_t record_size, uint32_t open_type, uint8_t mode,
-            int64_t start_offset);
+  bool Open(const std::string& name, int32_t record_size, uint32_t open_type, uint8_t mode, int64_t start_offset);
   void Close();
   bool ReadRecord(void* record);
   void WriteRecord(const void* record);

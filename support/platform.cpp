@@ -11,8 +11,8 @@
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -86,10 +86,8 @@ bool LastFailureIsLasting() {
     case EEXIST:
     case ENOTDIR:
     case EISDIR:
-    case ENOTEMPTY:
-      return true;
-    default:
-      return false;
+    case ENOTEMPTY: return true;
+    default: return false;
   }
 }
 
@@ -101,8 +99,7 @@ bool LastFailureIsRefusedByDirectory() {
     case ENOENT:
     case ENOTDIR:  // a directory that is a file: there is no such directory
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -113,7 +110,9 @@ int KeptAsLastFailure(int err, int code, const char* words) {
 }
 
 // The GNU strerror_r gives back the text; the POSIX one fills the buffer.
-[[maybe_unused]] const char* ErrorText(int result, const char* buffer) { return result == 0 ? buffer : "unknown error"; }
+[[maybe_unused]] const char* ErrorText(int result, const char* buffer) {
+  return result == 0 ? buffer : "unknown error";
+}
 [[maybe_unused]] const char* ErrorText(const char* result, const char*) { return result; }
 
 std::string LastFailureReason() {
@@ -134,20 +133,16 @@ int CodeFromErrno(int err) {
     last_failure_words = nullptr;
   }
   switch (err) {
-    case 0:
-      return kOk;
-    case ENOENT:
-      return kNotFound;
+    case 0: return kOk;
+    case ENOENT: return kNotFound;
     case EACCES:
     case EBUSY:
     case EEXIST:
     case ENOTDIR:
     case EISDIR:
     case EROFS:
-    case ENOTEMPTY:
-      return kAccessDenied;
-    case EBADF:
-      return kNotOpen;
+    case ENOTEMPTY: return kAccessDenied;
+    case EBADF: return kNotOpen;
     default:
       // Kept apart from the codes above; nothing tells these apart.
       return 1000 + err;
@@ -360,9 +355,7 @@ void RaiseOpenFileLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-bool IsOutOfResources(int code) {
-  return code == 1000 + EMFILE || code == 1000 + ENFILE || code == 1000 + ENOMEM;
-}
+bool IsOutOfResources(int code) { return code == 1000 + EMFILE || code == 1000 + ENFILE || code == 1000 + ENOMEM; }
 
 void SetFullDiskWaiter(bool (*waiter)()) { full_disk_waiter = waiter; }
 
@@ -398,15 +391,14 @@ bool HasEntry(const std::string& name) {
   return walk::OpenParent(name, &dir, &leaf) == kOk && ::fstatat(dir.fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 EntryKind KindOf(const std::string& name) {
   if (HasNul(name)) return EntryKind::kMissing;  // no file can have such a name
   struct stat st;
   int code = StatChecked(name, &st);
-  if (code != kOk) return code == kNotFound || code == walk::kThroughNonDirectory ? EntryKind::kMissing : EntryKind::kOther;
+  if (code != kOk)
+    return code == kNotFound || code == walk::kThroughNonDirectory ? EntryKind::kMissing : EntryKind::kOther;
   if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
   return S_ISREG(st.st_mode) ? EntryKind::kRegular : EntryKind::kOther;
 }
@@ -471,13 +463,9 @@ int GiveDefaultMode(int fd) {
   return kOk;
 }
 
-int StartWriteBack(int fd) {
-  return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? kOk : LastErrorCode();
-}
+int StartWriteBack(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? kOk : LastErrorCode(); }
 
-int FlushFile(int fd) {
-  return ::fsync(fd) == 0 ? kOk : LastErrorCode();
-}
+int FlushFile(int fd) { return ::fsync(fd) == 0 ? kOk : LastErrorCode(); }
 
 int FlushFileSystemOf(const std::string& path) {
   int fd = -1;
@@ -499,9 +487,7 @@ int OpenDirectory(const std::string& path, int* fd) {
   return kOk;
 }
 
-int FlushFileSystem(int fd) {
-  return ::syncfs(fd) == 0 ? kOk : LastErrorCode();
-}
+int FlushFileSystem(int fd) { return ::syncfs(fd) == 0 ? kOk : LastErrorCode(); }
 
 int FlushDirectory(const std::string& path) {
   int fd = -1;
@@ -556,8 +542,7 @@ bool ResolveLinks(const std::string& name, std::string* resolved) {
     int code = walk::OpenParent(path, &dir, &leaf);
     if (code == kRefusedLink) return false;
     struct stat st;
-    if (code != kOk || ::fstatat(dir.fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
-      break;
+    if (code != kOk || ::fstatat(dir.fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) break;
     std::string next;
     if (walk::ReadCheckedLink(dir.fd(), leaf, &links, &next) != kOk) return false;
     path = next[0] == '/' ? next : DirectoryPrefix(path) + next;
@@ -641,8 +626,7 @@ bool KeepsOwners(LazyPath& file, uint64_t device) {
                 type != "fuse.ntfs-3g";
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   known.emplace_back(device, keeps);
@@ -672,7 +656,9 @@ bool GroupClassLetsOthersWrite(LazyPath& file, uint32_t file_gid) {
 }
 
 void FillFacts(LazyPath& file, const struct stat& st, FileFacts* facts) {
-  facts->Kind = S_ISDIR(st.st_mode) ? EntryKind::kDirectory : S_ISREG(st.st_mode) ? EntryKind::kRegular : EntryKind::kOther;
+  facts->Kind = S_ISDIR(st.st_mode)   ? EntryKind::kDirectory
+                : S_ISREG(st.st_mode) ? EntryKind::kRegular
+                                      : EntryKind::kOther;
   facts->Uid = st.st_uid;
   facts->Gid = st.st_gid;
   facts->Mode = st.st_mode & 07777;
@@ -767,8 +753,7 @@ std::string FileKey(const std::string& name) {
 std::string DirectoryKey(const std::string& path) {
   walk::Directory dir;
   struct stat st;
-  if (walk::OpenDirectoryPath(path.empty() ? "." : path, &dir) != kOk || ::fstat(dir.fd(), &st) != 0)
-    return "?" + path;
+  if (walk::OpenDirectoryPath(path.empty() ? "." : path, &dir) != kOk || ::fstat(dir.fd(), &st) != 0) return "?" + path;
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
@@ -975,7 +960,6 @@ void Abort(std::string_view why) {
   [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
   std::abort();
 }
-
 
 namespace {
 

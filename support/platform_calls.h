@@ -96,9 +96,7 @@ class PlatformWrapper : public Platform {
   int FlushFileSystem(int fd) override { return target_.FlushFileSystem(fd); }
   int FlushFileSystemOf(const std::string& path) override { return target_.FlushFileSystemOf(path); }
   int FlushDirectory(const std::string& path) override { return target_.FlushDirectory(path); }
-  int CheckCreatable(const std::string& name, int* stand_in) override {
-    return target_.CheckCreatable(name, stand_in);
-  }
+  int CheckCreatable(const std::string& name, int* stand_in) override { return target_.CheckCreatable(name, stand_in); }
   int ReachParentOf(const std::string& name) override { return target_.ReachParentOf(name); }
 
  protected:

@@ -48,8 +48,8 @@ bool SpaceLedger::CountedFilesFit() const {
     const std::string where = Printable(need.Directory);
     if (blocks > need.Free.FreeBlocks) {
       PrintLine("Not enough free space on the file system of " + where + ": about " +
-                std::to_string(KiB(blocks, block)) + " KiB needed, " + std::to_string(KiB(need.Free.FreeBlocks, block)) +
-                " KiB free.");
+                std::to_string(KiB(blocks, block)) + " KiB needed, " +
+                std::to_string(KiB(need.Free.FreeBlocks, block)) + " KiB free.");
       fits = false;
     } else if (blocks + blocks / 20 + 64 > need.Free.FreeBlocks) {
       TellOperator("warning: the file system of " + where + " may be too small: about " +

@@ -31,7 +31,7 @@ class SpaceLedger {
   struct FileSystemNeed {
     std::string Directory;  // the first directory counted on it
     platform::FreeSpace Free;
-    bool Known = false;     // whether Free could be asked
+    bool Known = false;  // whether Free could be asked
     uint64_t Blocks = 0;
     uint64_t EntryBytes = 0;
     uint64_t Inodes = 0;

@@ -62,8 +62,7 @@ int64_t StrToNum(std::string_view input) {
 
   // Decimal values must fit the signed range; prefixed ones are taken as a
   // 64-bit two's-complement pattern.
-  const uint64_t limit = radix == 10 ? (negative ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1)
-                                     : ~uint64_t{0};
+  const uint64_t limit = radix == 10 ? (negative ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1) : ~uint64_t{0};
   uint64_t value = 0;
   for (char c : s) {
     unsigned d = static_cast<unsigned>(DigitValue(c));

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,8 +20,10 @@ const char* kOptions = "--users 5 --msg-bases 2 --file-bases 2 --lastreads 4 --l
 // Every entry below the root, of any kind, with its type, mode, size and
 // bytes: what a run that changes nothing leaves exactly as it was.
 std::string Listing(const Installation& bbs) {
-  return Shell("cd '" + bbs.root() + "' && find . -printf '%p %y %m %s\\n' | sort && find . -type f | sort | "
-               "xargs -r -d '\\n' md5sum").Output;
+  return Shell("cd '" + bbs.root() +
+               "' && find . -printf '%p %y %m %s\\n' | sort && find . -type f | sort | "
+               "xargs -r -d '\\n' md5sum")
+      .Output;
 }
 
 // Runs the program here with `arguments`; standard error joins the output.
@@ -233,14 +235,14 @@ TEST(Check, ExitsAsTheUpgradeRightAfterIt) {
       "rm msgs/msgbase1.scn && mkdir msgs/msgbase1.scn",
       "truncate -s 300 corvak.dat",
       "truncate -s 1000 data/users.dat",
-      "printf '\\310' | dd of=corvak.dat bs=1 conv=notrunc status=none",  // a stamp length of 200
+      "printf '\\310' | dd of=corvak.dat bs=1 conv=notrunc status=none",                // a stamp length of 200
       "printf '\\000' | dd of=data/mbases.dat bs=1 seek=118 conv=notrunc status=none",  // a NUL in a name
       "echo damaged > corvak.jnl",
       // An interrupted run's staged files, and its journal.
-      "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=renameat:signal=SIGKILL:when=2 '" CORVAK_UPGRADE_PATH
-      "' >/dev/null",
-      "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=renameat:signal=SIGKILL:when=5 '" CORVAK_UPGRADE_PATH
-      "' >/dev/null",
+      "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=renameat:signal=SIGKILL:when=2 "
+      "'" CORVAK_UPGRADE_PATH "' >/dev/null",
+      "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e inject=renameat:signal=SIGKILL:when=5 "
+      "'" CORVAK_UPGRADE_PATH "' >/dev/null",
   };
   int compared = ExpectTheDryRunForeseesTheUpgrade(damages, false);
   std::printf("[ check    ] %d installations, the dry run's status against the upgrade's\n", compared);
@@ -249,8 +251,12 @@ TEST(Check, ExitsAsTheUpgradeRightAfterIt) {
 // Run by the installation's owner, without root, the dry run foresees
 // what that user may not read or make.
 TEST(Check, ForeseesWhatTheOwnerMayNotDo) {
-  const char* restrictions[] = {"true", "chmod 555 data", "chmod 555 msgs", "chmod 000 data/users.dat",
-                                "chmod 000 msgs/msgbase1.jlr", "chmod 444 data/*.dat msgs/*"};
+  const char* restrictions[] = {"true",
+                                "chmod 555 data",
+                                "chmod 555 msgs",
+                                "chmod 000 data/users.dat",
+                                "chmod 000 msgs/msgbase1.jlr",
+                                "chmod 444 data/*.dat msgs/*"};
   ExpectTheDryRunForeseesTheUpgrade(restrictions, true);
 }
 
@@ -258,8 +264,7 @@ TEST(Check, ForeseesWhatTheOwnerMayNotDo) {
 class SmallFileSystem {
  public:
   // `options` as tmpfs takes them after its size ("nr_inodes=20").
-  explicit SmallFileSystem(const std::string& at, const std::string& size, const std::string& options = "")
-      : at_(at) {
+  explicit SmallFileSystem(const std::string& at, const std::string& size, const std::string& options = "") : at_(at) {
     mounted_ = Shell("mount -t tmpfs -o mode=0755,size=" + size + (options.empty() ? "" : "," + options) + " tmpfs '" +
                      at_ + "' 2>&1")
                    .Status == 0;
@@ -303,9 +308,11 @@ TEST(Check, ItsSpaceForecastHoldsOnEverySmallDisk) {
     std::string size, options;
   };
   std::vector<Rung> ladder;
-  for (long size = kib + 32; size < 3 * kib; size += kib / 6) ladder.push_back({"root", std::to_string(size) + "k", ""});
+  for (long size = kib + 32; size < 3 * kib; size += kib / 6)
+    ladder.push_back({"root", std::to_string(size) + "k", ""});
   for (long size = 64; size < 2 * kib; size += kib / 6) ladder.push_back({"data", std::to_string(size) + "k", ""});
-  for (int inodes = 120; inodes < 400; inodes += 40) ladder.push_back({"root", "64m", "nr_inodes=" + std::to_string(inodes)});
+  for (int inodes = 120; inodes < 400; inodes += 40)
+    ladder.push_back({"root", "64m", "nr_inodes=" + std::to_string(inodes)});
   int failed = 0;
   for (const Rung& rung : ladder) {
     SCOPED_TRACE(rung.where + " " + rung.size + " " + rung.options);
@@ -338,10 +345,11 @@ TEST(Check, SaysSoWhileAnUpgradeIsRunning) {
   bbs.Generate("1.10 A11", kOptions);
   std::string before = Listing(bbs);
   RunResult check = RunWith(bbs, "--check", "flock '" + bbs.root() + "'");
-  EXPECT_EQ(check.Output, Banner() + "Another upgrade is running in this installation; nothing was changed.\n"
-                                     "This was a check: nothing was changed.\n"
-                                     "corvak-upgrade: another upgrade is running in this installation; wait for it "
-                                     "to end, then run the upgrade again if it did not finish.\n");
+  EXPECT_EQ(check.Output, Banner() +
+                              "Another upgrade is running in this installation; nothing was changed.\n"
+                              "This was a check: nothing was changed.\n"
+                              "corvak-upgrade: another upgrade is running in this installation; wait for it "
+                              "to end, then run the upgrade again if it did not finish.\n");
   EXPECT_EQ(check.Status, 3);
   EXPECT_EQ(Listing(bbs), before);
 }

@@ -27,12 +27,21 @@ TEST(Dates, DateTexts) {
     int32_t julian;
   };
   const Case cases[] = {
-      {"12/31/90", true, 2448257}, {"07/04/65", true, 2438946}, {"01/01/20", true, 2422325},
-      {"12/31/19", true, 2458849}, {"02/30/99", true, 2451240}, {"02/31/90", true, DateToJulian(1990, 3, 3)},
-      {"01/01/19", true, DateToJulian(2019, 1, 1)},           {" 1/ 5/90", true, DateToJulian(1990, 1, 5)},
-      {"00/00/00", false, 0},      {"", false, 0},              {"13/01/90", false, DateStrToJulian("13/01/90")},
-      {"00/10/90", false, DateStrToJulian("00/10/90")},       {"1/5/90", false, DateStrToJulian("1/5/90")},
-      {"ab/cd/ef", false, 0},      {"01/01/ab", true, DateToJulian(2000, 1, 1)},
+      {"12/31/90", true, 2448257},
+      {"07/04/65", true, 2438946},
+      {"01/01/20", true, 2422325},
+      {"12/31/19", true, 2458849},
+      {"02/30/99", true, 2451240},
+      {"02/31/90", true, DateToJulian(1990, 3, 3)},
+      {"01/01/19", true, DateToJulian(2019, 1, 1)},
+      {" 1/ 5/90", true, DateToJulian(1990, 1, 5)},
+      {"00/00/00", false, 0},
+      {"", false, 0},
+      {"13/01/90", false, DateStrToJulian("13/01/90")},
+      {"00/10/90", false, DateStrToJulian("00/10/90")},
+      {"1/5/90", false, DateStrToJulian("1/5/90")},
+      {"ab/cd/ef", false, 0},
+      {"01/01/ab", true, DateToJulian(2000, 1, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -34,7 +34,8 @@ TEST(ManyBases, EachFileIsConvertedFromItsOwnBase) {
     file_bases.push_back(FileBase(Numbered("f", file)));
     if (k == 40) continue;
     auto fill = static_cast<uint8_t>(k);
-    bbs.Write("msgs/" + Numbered("m", k) + ".jlr", Concat({LastRead(k % 4, fill), LastRead(3, fill), Bytes(k % 3, fill)}));
+    bbs.Write("msgs/" + Numbered("m", k) + ".jlr",
+              Concat({LastRead(k % 4, fill), LastRead(3, fill), Bytes(k % 3, fill)}));
     bbs.Write("msgs/" + Numbered("m", k) + ".scn", Bytes(2 * (k % 4), fill % 2));
     bbs.Write("data/" + Numbered("f", k) + ".dir", Concat({Listed(Numbered("name", k)), Listed(Numbered("Other", k))}));
   }

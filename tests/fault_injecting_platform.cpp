@@ -89,9 +89,7 @@ int FaultInjectingPlatform::GiveDefaultMode(int fd) {
   return Fails() ? Failure() : PlatformWrapper::GiveDefaultMode(fd);
 }
 
-int FaultInjectingPlatform::StartWriteBack(int fd) {
-  return Fails() ? Failure() : PlatformWrapper::StartWriteBack(fd);
-}
+int FaultInjectingPlatform::StartWriteBack(int fd) { return Fails() ? Failure() : PlatformWrapper::StartWriteBack(fd); }
 
 int FaultInjectingPlatform::FlushFile(int fd) {
   if (Fails()) return Failure();

@@ -19,7 +19,10 @@ TEST(ShortStr, AssignmentKeepsBytesPastTheLengthAndBoundsDamage) {
   EXPECT_EQ(field.View(), "12345678");
 
   ShortStr<4> damaged;
-  std::memcpy(&damaged, "\xC8" "abcd", 5);  // length byte 200 in a field of 4
+  std::memcpy(&damaged,
+              "\xC8"
+              "abcd",
+              5);  // length byte 200 in a field of 4
   ShortStr<30> wide{};
   wide.Assign(damaged);
   EXPECT_EQ(wide.Len, 4);

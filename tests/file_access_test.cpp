@@ -54,7 +54,7 @@ TEST(FileAccess, RetriesOnlyWhileAccessIsDenied) {
     ASSERT_TRUE(other.ok()) << "the tests run as root";
     EXPECT_FALSE(OpenRetry(file, 1, 2));
     EXPECT_EQ(LastFileError, 5);
-    EXPECT_EQ(g_pauses, 20);  // 20 attempts, each followed by a pause
+    EXPECT_EQ(g_pauses, 20);         // 20 attempts, each followed by a pause
     EXPECT_EQ(OpenMode.load(), 66);  // left as it was
     file.Bind(dir.Path("new"));
     EXPECT_FALSE(CreateRetry(file, 1, 66));

@@ -84,8 +84,8 @@ void WriteDamagedInstallation(const Installation& bbs, Damage& damage) {
     const char* name;
     size_t record;
   };
-  const Family families[] = {{"users.dat", 1536}, {"event.dat", 412}, {"servers.dat", 128}, {"theme.dat", 768},
-                             {"groups_g.dat", 63}, {"groups_f.dat", 63}};
+  const Family families[] = {{"users.dat", 1536}, {"event.dat", 412},   {"servers.dat", 128},
+                             {"theme.dat", 768},  {"groups_g.dat", 63}, {"groups_f.dat", 63}};
   for (const Family& f : families)
     if (damage.Below(6) != 0) bbs.Write(std::string("data/") + f.name, damage.Noise(damage.Length(f.record)));
 

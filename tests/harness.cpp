@@ -173,8 +173,8 @@ RunResult Installation::RunAs(uint32_t uid, uint32_t gid, const std::string& gro
                               const std::string& arguments) const {
   std::string ids = "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(gid) +
                     (groups.empty() ? " --clear-groups" : " --groups=" + groups);
-  return ShellKeepingErrors(root_, "cd '" + root_ + "' && " + wrapper + " " + ids + " '" + ProgramAnyoneCanRun() + "' " +
-                                       arguments);
+  return ShellKeepingErrors(
+      root_, "cd '" + root_ + "' && " + wrapper + " " + ids + " '" + ProgramAnyoneCanRun() + "' " + arguments);
 }
 
 void WriteJournalOf(const Installation& bbs, const std::vector<std::pair<std::string, std::string>>& renames,

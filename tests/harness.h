@@ -103,7 +103,8 @@ inline const std::string kFirstStepLines =
     "Updating group data       : 1.10 -> 1.12 : DONE\n"
     "Creating filebase list indexes           : DONE\n";
 inline const std::string kScanFailed =
-    "An error occured during conversion.\nThe scan files were left as they were. Mend the cause above and run the upgrade "
+    "An error occured during conversion.\nThe scan files were left as they were. Mend the cause above and run the "
+    "upgrade "
     "again.\n";
 inline const std::string kThemeMissing = "Updating Theme definitions: 1.10 -> 1.12 : Unable to open theme.dat\n";
 

@@ -22,7 +22,6 @@ constexpr uint32_t kOwner = 4242;
 constexpr uint32_t kGroup = 4300;
 constexpr uint32_t kMember = 4343;
 
-
 std::vector<std::string> Lines(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
@@ -45,8 +44,7 @@ TEST(PrivateStaging, EveryNewFileIsPrivateUntilItHasItsFinalMode) {
     InShell(bbs, "chmod 600 corvak.dat data/users.dat && chmod 711 data");
     if (as_owner) bbs.GiveTo(kOwner, kOwner);
     std::string trace = bbs.root() + ".trace";
-    RunResult run = bbs.Run(kStrace + "-f -y -o '" + trace +
-                            "' -e trace=openat,fchmod,write");
+    RunResult run = bbs.Run(kStrace + "-f -y -o '" + trace + "' -e trace=openat,fchmod,write");
     ASSERT_EQ(run.Status, 0) << run.Output;
     std::vector<std::string> lines = Lines(trace);
     std::remove(trace.c_str());
@@ -85,7 +83,7 @@ TEST(PrivateStaging, ANewScanFileGetsTheDefaultMode) {
   bbs.Write("data/fbases.dat", {});
   RunResult run = bbs.Run("umask 027 &&");
   ASSERT_EQ(run.Status, 0) << run.Output;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(bbs.Path("msgs/general.scn").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }

@@ -50,8 +50,7 @@ TEST(Lock, AFileSystemThatCannotLockDoesNotStopTheRun) {
     SCOPED_TRACE(error);
     Installation bbs;
     bbs.WriteConfig("1.12 A39");
-    RunResult run = bbs.Run((kStrace + "-o /dev/null -e inject=flock:error=") +
-                            error);
+    RunResult run = bbs.Run((kStrace + "-o /dev/null -e inject=flock:error=") + error);
     EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A39") + "No actions to take, your data files are up to date\n");
     EXPECT_EQ(run.Status, 0);
   }
@@ -119,14 +118,14 @@ struct Stat {
 };
 
 Stat StatOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return {st.st_uid, st.st_gid, st.st_mode & 07777};
 }
 
 // Run by root, the upgrade of an installation that belongs to another user
-// works as that user: every file it writes is that user's, and the links planted at every staging name, to a file of root's
-// elsewhere, are removed, never written through.
+// works as that user: every file it writes is that user's, and the links planted at every staging name, to a file of
+// root's elsewhere, are removed, never written through.
 TEST(Owner, RootWorksAsTheOwnerAndWritesThroughNoPlantedLink) {
   for (bool owned_by_user : {true, false}) {
     SCOPED_TRACE(owned_by_user ? "owned by a user" : "owned by root");
@@ -142,8 +141,10 @@ TEST(Owner, RootWorksAsTheOwnerAndWritesThroughNoPlantedLink) {
     CopyInstallation(original, bbs);
     for (const std::string& name : StagingNames(bbs)) bbs.Symlink(elsewhere.Path("root-only"), name);
     if (owned_by_user) {
-      ASSERT_EQ(Shell("chown -R -h " + std::to_string(kOwner) + ":" + std::to_string(kOwnerGroup) + " '" +
-                      bbs.root() + "'").Status, 0);
+      ASSERT_EQ(
+          Shell("chown -R -h " + std::to_string(kOwner) + ":" + std::to_string(kOwnerGroup) + " '" + bbs.root() + "'")
+              .Status,
+          0);
     }
     // LeakSanitizer cannot inspect a process that has given up root.
     RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0");
@@ -170,8 +171,10 @@ class DatabaseUser {
  public:
   DatabaseUser() {
     Remove();
-    ok_ = Shell("groupadd corvak-test-extra && useradd --no-create-home --groups corvak-test-extra "
-                "corvak-test-owner").Status == 0;
+    ok_ = Shell(
+              "groupadd corvak-test-extra && useradd --no-create-home --groups corvak-test-extra "
+              "corvak-test-owner")
+              .Status == 0;
   }
   ~DatabaseUser() { Remove(); }
   bool ok() const { return ok_; }
@@ -192,9 +195,12 @@ TEST(Owner, TheOwnersSupplementaryGroupsComeFromTheUserDatabase) {
   ASSERT_EQ(reference.Run().Status, 0);
   Installation bbs;
   CopyInstallation(original, bbs);
-  ASSERT_EQ(Shell("cd '" + bbs.root() + "' && chown -R corvak-test-owner: . && "
+  ASSERT_EQ(Shell("cd '" + bbs.root() +
+                  "' && chown -R corvak-test-owner: . && "
                   "chown root:corvak-test-extra data && chgrp corvak-test-extra data/* && chmod 770 data && "
-                  "chmod 660 data/*").Status, 0);
+                  "chmod 660 data/*")
+                .Status,
+            0);
   RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0");
   EXPECT_EQ(run.Status, 0) << run.Output;
   EXPECT_TRUE(bbs.Snapshot() == reference.Snapshot());
@@ -206,10 +212,10 @@ TEST(Owner, ASwitchThatFailsStopsTheRunBeforeAnythingIsRead) {
   bbs.GiveTo(kOwner, kOwnerGroup);
   auto before = bbs.Snapshot();
   std::string trace = bbs.root() + ".trace";
-  RunResult run = bbs.Run(kStrace + "-o '" + trace +
-                          "' -e trace=openat,setresuid -e inject=setresuid:error=EPERM");
-  EXPECT_EQ(run.Output, Banner() + "Cannot work as the installation's owner (user 4242), setting the user: "
-                                   "Operation not permitted; nothing was changed.\n");
+  RunResult run = bbs.Run(kStrace + "-o '" + trace + "' -e trace=openat,setresuid -e inject=setresuid:error=EPERM");
+  EXPECT_EQ(run.Output, Banner() +
+                            "Cannot work as the installation's owner (user 4242), setting the user: "
+                            "Operation not permitted; nothing was changed.\n");
   EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(bbs.Snapshot(), before);
   std::string opened = ReadText(trace);
@@ -227,15 +233,17 @@ TEST(Owner, AnOwnerWithoutAnEntryWhoseGroupIsRootsIsRefused) {
     SCOPED_TRACE(arguments);
     Installation bbs;
     bbs.Generate("1.12 A37", kThreeBaseOptions);
-    ASSERT_EQ(Shell("chown -R 54321 '" + bbs.root() + "' && chown 0:0 '" + bbs.Path("data/users.dat") + "' && chmod 660 '" +
-                    bbs.Path("data/users.dat") + "'").Status, 0);
+    ASSERT_EQ(Shell("chown -R 54321 '" + bbs.root() + "' && chown 0:0 '" + bbs.Path("data/users.dat") +
+                    "' && chmod 660 '" + bbs.Path("data/users.dat") + "'")
+                  .Status,
+              0);
     auto before = bbs.Snapshot();
     std::string trace = bbs.root() + ".trace";
-    RunResult run = bbs.Run(kStrace + "-f -o '" + trace + "' -e trace=openat,setgroups",
-                            arguments);
+    RunResult run = bbs.Run(kStrace + "-f -o '" + trace + "' -e trace=openat,setgroups", arguments);
     std::string check_line = arguments.empty() ? "" : "This was a check: nothing was changed.\n";
-    EXPECT_EQ(run.Output, Banner() + "The installation's owner (user 54321) has no entry in the user database and its "
-                                     "group is root's: give the installation a group of its own; nothing was changed.\n" +
+    EXPECT_EQ(run.Output, Banner() +
+                              "The installation's owner (user 54321) has no entry in the user database and its "
+                              "group is root's: give the installation a group of its own; nothing was changed.\n" +
                               check_line);
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(bbs.Snapshot(), before);

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -33,7 +33,6 @@ constexpr int kPointsPerVersion = 250;
 constexpr bool kKindsByOrdinal = true;
 constexpr size_t kManyBasesPoints = 16;
 #endif
-
 
 using Snapshot = std::vector<std::pair<std::string, Bytes>>;
 
@@ -77,7 +76,8 @@ bool OnInstallationFile(const Call& call, const std::string& root) {
 }
 
 bool ChangesFiles(const Call& call, const std::string& root) {
-  if (call.Name == "openat") return call.Detail.find("O_CREAT") != std::string::npos || call.Detail.find("O_TRUNC") != std::string::npos;
+  if (call.Name == "openat")
+    return call.Detail.find("O_CREAT") != std::string::npos || call.Detail.find("O_TRUNC") != std::string::npos;
   if (call.Name == "write") return OnInstallationFile(call, root);
   return call.Name != "read";
 }
@@ -86,7 +86,8 @@ bool ChangesFiles(const Call& call, const std::string& root) {
 // flush kept.
 std::vector<Call> Spread(const std::vector<Call>& calls, int limit) {
   std::vector<Call> kept, sampled;
-  for (const Call& c : calls) (c.Name == "write" || c.Name == "openat" || c.Name == "read" ? sampled : kept).push_back(c);
+  for (const Call& c : calls)
+    (c.Name == "write" || c.Name == "openat" || c.Name == "read" ? sampled : kept).push_back(c);
   size_t room = static_cast<size_t>(limit) > kept.size() ? static_cast<size_t>(limit) - kept.size() : 0;
   if (sampled.size() <= room) {
     kept.insert(kept.end(), sampled.begin(), sampled.end());
@@ -98,7 +99,8 @@ std::vector<Call> Spread(const std::vector<Call>& calls, int limit) {
 
 // The .new files that a failed "1.12 A37" step leaves beside the old ones.
 bool IsRecordStepNewFile(const std::string& name) {
-  for (const char* kept : {"data/users.new", "data/fbases.new", "data/mbases.new", "data/servers.new", "data/event.new"})
+  for (const char* kept :
+       {"data/users.new", "data/fbases.new", "data/mbases.new", "data/servers.new", "data/event.new"})
     if (name == kept) return true;
   return false;
 }
@@ -151,8 +153,8 @@ TEST_P(Sweep, KilledAtAnyFileChangeAndRunAgain) {
     std::string where = point.Name + " #" + std::to_string(point.Number) + " " + point.Detail;
     Installation bbs;
     CopyInstallation(original_, bbs);
-    RunResult run = bbs.Run(Strace("-o /dev/null -e inject=" + point.Name + ":signal=SIGKILL:when=" +
-                                   std::to_string(point.Number)));
+    RunResult run = bbs.Run(
+        Strace("-o /dev/null -e inject=" + point.Name + ":signal=SIGKILL:when=" + std::to_string(point.Number)));
     EXPECT_NE(run.Status, 0) << where;
     ExpectRerunEndsLikeReference(bbs, where);
   }
@@ -172,8 +174,8 @@ TEST_P(Sweep, FailedWritesReadsAndFlushesChangeNothingUncommitted) {
     Installation bbs;
     CopyInstallation(original_, bbs);
     const char* error = point.Name == "write" ? "ENOSPC" : "EIO";
-    RunResult run = bbs.Run(Strace("-o /dev/null -e inject=" + point.Name + ":error=" + error + ":when=" +
-                                   std::to_string(point.Number)));
+    RunResult run = bbs.Run(
+        Strace("-o /dev/null -e inject=" + point.Name + ":error=" + error + ":when=" + std::to_string(point.Number)));
     if (run.Status == 0 && FlushesJournalRemoval(point)) {
       // A step is complete once its stamp is on disk; a journal whose
       // removal did not reach the disk would only write that stamp again.
@@ -215,7 +217,7 @@ std::vector<std::string> KindsOf(const std::vector<Call>& calls, bool ordinal) {
     auto between = [&](char open_mark, char close_mark) {
       size_t open = call.Detail.find(open_mark), close = call.Detail.find(close_mark, open + 1);
       return open == std::string::npos || close == std::string::npos ? std::string()
-                                                                      : call.Detail.substr(open + 1, close - open - 1);
+                                                                     : call.Detail.substr(open + 1, close - open - 1);
     };
     std::string shown = between('<', '>'), given = between('"', '"');
     std::string name = given.empty() ? shown : given;
@@ -257,8 +259,8 @@ TEST_P(Sweep, AnyOtherFailingCallNeverEndsInAFalseSuccess) {
     std::string where = point.Name + " #" + std::to_string(point.Number) + " " + point.Detail;
     Installation bbs;
     CopyInstallation(original_, bbs);
-    RunResult run = bbs.Run(Strace("-o /dev/null -e inject=" + point.Name + ":error=EIO:when=" +
-                                   std::to_string(point.Number)));
+    RunResult run =
+        bbs.Run(Strace("-o /dev/null -e inject=" + point.Name + ":error=EIO:when=" + std::to_string(point.Number)));
     ASSERT_LT(run.Status, 100) << where << "\n" << run.Output;
     if (run.Status == 0) {
       EXPECT_TRUE(bbs.Snapshot("corvak.jnl") == expected_) << where << "\n" << run.Output;
@@ -271,8 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, Sweep, ::testing::ValuesIn(kStartVersions),
                          [](const auto& info) { return std::string("From_") + std::to_string(info.index); });
 
 // Enough bases that their files are converted several at a time.
-const char* kManyBasesOptions =
-    "--users 6 --msg-bases 12 --file-bases 12 --lastreads 3 --listing 3 --full-scan-files";
+const char* kManyBasesOptions = "--users 6 --msg-bases 12 --file-bases 12 --lastreads 3 --listing 3 --full-scan-files";
 
 // Stopped at the Nth write, rename or flush of whichever thread gets there
 // first (strace counts each thread's calls apart), and run again.
@@ -369,7 +370,8 @@ TEST(Durability, EveryRenameIsFlushedOnBothSides) {
     EXPECT_TRUE(flushed) << "rename" << calls[i].Detail;
     bool dir_flushed = false;
     for (size_t j = i + 1; j < calls.size() && !dir_flushed; ++j)
-      dir_flushed = calls[j].Name == "syncfs" || (calls[j].Name == "fsync" && path_of(calls[j]) == to.substr(0, to.rfind('/')));
+      dir_flushed =
+          calls[j].Name == "syncfs" || (calls[j].Name == "fsync" && path_of(calls[j]) == to.substr(0, to.rfind('/')));
     EXPECT_TRUE(dir_flushed) << "rename" << calls[i].Detail;
   }
   EXPECT_GT(renames, 15);
@@ -386,7 +388,8 @@ TEST(Durability, EveryRenameIsFlushedOnBothSides) {
     EXPECT_EQ(before[0]->Name, "fsync");
     EXPECT_EQ(path_of(*before[0]), bbs.root());
     std::string renamed, to;
-    EXPECT_TRUE(before[1]->Name == "renameat" && rename_names(*before[1], &renamed, &to) && to == bbs.Path("corvak.dat"))
+    EXPECT_TRUE(before[1]->Name == "renameat" && rename_names(*before[1], &renamed, &to) &&
+                to == bbs.Path("corvak.dat"))
         << before[1]->Name << before[1]->Detail;
     EXPECT_EQ(before[2]->Name, "fsync");
     EXPECT_EQ(path_of(*before[2]), bbs.Path("corvak.dat.tmp"));

@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // The files that a run replaces, and so may be links.
 bool IsReplacedFile(const std::string& name) {
   for (const char* end : {".dat", ".jlr", ".scn"})
@@ -106,10 +105,11 @@ TEST(LinkedFiles, ALinkOfAnotherUserIsNotFollowed) {
        "Updating Lastread pointers: 1.10 -> 1.12 : UNABLE TO WRITE MSGBASE2.JLR\n" + ClosingLines(), 2},
       {"a group file", "1.10 A11", "data/groups_f.dat",
        "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n"
-       "Updating group data       : 1.10 -> 1.12 : UNABLE TO WRITE GROUPS_F.DAT\n" + ClosingLines(), 2},
-      {"a scan file", "1.12 A19", "data/filebase1.scn",
-       "Updating Msg/File scan settings to 1.12 : UNABLE TO WRITE FILEBASE1.SCN\n" + kScanFailed + ClosingLines(),
+       "Updating group data       : 1.10 -> 1.12 : UNABLE TO WRITE GROUPS_F.DAT\n" +
+           ClosingLines(),
        2},
+      {"a scan file", "1.12 A19", "data/filebase1.scn",
+       "Updating Msg/File scan settings to 1.12 : UNABLE TO WRITE FILEBASE1.SCN\n" + kScanFailed + ClosingLines(), 2},
       {"corvak.dat", "1.12 A37", "corvak.dat", "", 1},
   };
   for (const Case& c : cases) {
@@ -171,7 +171,9 @@ TEST(LinkedFiles, AGroupFileOnAnotherFileSystemIsConverted) {
   ASSERT_EQ(reference.Run().Status, 0);
   CopyInstallation(original, bbs);
   ASSERT_EQ(Shell("mv '" + bbs.Path("data/groups_g.dat") + "' '" + other + "/' && ln -s '" + other +
-                  "/groups_g.dat' '" + bbs.Path("data/groups_g.dat") + "'").Status, 0);
+                  "/groups_g.dat' '" + bbs.Path("data/groups_g.dat") + "'")
+                .Status,
+            0);
   RunResult run = bbs.Run();
   EXPECT_EQ(run.Status, 0) << run.Output;
   std::ifstream in(other + "/groups_g.dat", std::ios::binary);

@@ -10,7 +10,6 @@
 namespace corvak::test {
 namespace {
 
-
 TEST(MissingData, AMissingOrEmptyDataDirectoryIsRefused) {
   struct Case {
     const char* name;
@@ -45,8 +44,11 @@ TEST(MissingData, AMissingOrEmptyDataDirectoryIsRefused) {
 TEST(MissingData, ALinkToNothingIsAFileThatCannotBeOpened) {
   Installation bbs;
   bbs.Generate("1.12 A37", kTwoBaseOptions);
-  ASSERT_EQ(Shell("cd '" + bbs.root() + "' && mv data/users.dat users.away && ln -s ../users.away data/users.dat && "
-                  "rm users.away").Status, 0);
+  ASSERT_EQ(Shell("cd '" + bbs.root() +
+                  "' && mv data/users.dat users.away && ln -s ../users.away data/users.dat && "
+                  "rm users.away")
+                .Status,
+            0);
   auto before = bbs.Snapshot("corvak.dat");
   RunResult run = bbs.Run();
   EXPECT_NE(run.Output.find("Updating User records to 1.12 : UNABLE TO OPEN USERS.DAT\n"), std::string::npos)

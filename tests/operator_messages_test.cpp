@@ -26,12 +26,12 @@ std::string Replaced(std::string text, const std::string& mark, const std::strin
 TEST(StandardError, EachFailureSaysWhereWhyAndWhatNext) {
   struct Case {
     const char* name;
-    const char* prepare;    // shell commands in the root, before the run
+    const char* prepare;  // shell commands in the root, before the run
     const char* arguments;
-    bool as_owner;          // run as the installation's owner, who is not root
+    bool as_owner;  // run as the installation's owner, who is not root
     int status;
-    const char* output;     // a line standard output holds
-    std::string errors;     // all of standard error, ROOT for the root's full path
+    const char* output;  // a line standard output holds
+    std::string errors;  // all of standard error, ROOT for the root's full path
   };
   const Case cases[] = {
       {"sound data", "true", "", false, 0, "Updating Event records to 1.12 : Success\n", ""},
@@ -88,9 +88,13 @@ TEST(StandardError, WhatARunSkipsIsAWarning) {
             std::string::npos)
       << run.Output;
   std::string root = std::filesystem::canonical(bbs.root()).string();
-  EXPECT_EQ(run.Errors, "corvak-upgrade: warning: " + root + "/msgs: no such directory; its bases are skipped\n"
-                        "corvak-upgrade: warning: " + root + "/msgs/msgbase1.newscn: No such file or directory\n"
-                        "corvak-upgrade: warning: " + root + "/msgs/msgbase2.newscn: No such file or directory\n");
+  EXPECT_EQ(run.Errors, "corvak-upgrade: warning: " + root +
+                            "/msgs: no such directory; its bases are skipped\n"
+                            "corvak-upgrade: warning: " +
+                            root +
+                            "/msgs/msgbase1.newscn: No such file or directory\n"
+                            "corvak-upgrade: warning: " +
+                            root + "/msgs/msgbase2.newscn: No such file or directory\n");
 }
 
 // SIGINT, SIGTERM and SIGHUP stop the run with a line that says what to

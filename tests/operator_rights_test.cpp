@@ -25,7 +25,6 @@ constexpr uint32_t kOwner = 4242;
 constexpr uint32_t kGroup = 4300;
 constexpr uint32_t kMember = 4343;
 
-
 using Snapshot = std::vector<std::pair<std::string, Bytes>>;
 
 // The files that root's run of a copy of `original` ends with.
@@ -41,7 +40,7 @@ void InShell(const Installation& bbs, const std::string& command) {
 }
 
 mode_t ModeOf(const Installation& bbs, const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(bbs.Path(name).c_str(), &st), 0) << name;
   return st.st_mode & 07777;
 }
@@ -78,7 +77,7 @@ TEST(OperatorRights, WhatCannotBeReadOrMadeFailsTheStepAndChangesNothing) {
     const char* change;    // applied to the installation for good
     const char* restrict;  // taken back before the second run
     const char* restore;
-    const char* line;      // the line that ends the run's last step
+    const char* line;  // the line that ends the run's last step
   };
   const Case cases[] = {
       {"unreadable users.dat", "1.10 A11", "true", "chmod 000 data/users.dat", "chmod 644 data/users.dat",
@@ -165,7 +164,7 @@ struct Owner {
 };
 
 Owner OwnerOf(const Installation& bbs, const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(bbs.Path(name).c_str(), &st), 0) << name;
   return {st.st_uid, st.st_gid, st.st_mode & 07777};
 }
@@ -185,9 +184,10 @@ Bytes ReadingAcl() {
   const struct {
     uint16_t Tag, Perm;
     uint32_t Id;
-  } entries[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 4, kOwner}, {0x04, 4, 0xFFFFFFFF},
+  } entries[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 4, kOwner},     {0x04, 4, 0xFFFFFFFF},
                  {0x08, 4, kGroup},     {0x10, 4, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
-  for (size_t i = 0; i < 6; ++i) acl.U16(4 + 8 * i, entries[i].Tag).U16(6 + 8 * i, entries[i].Perm).U32(8 + 8 * i, entries[i].Id);
+  for (size_t i = 0; i < 6; ++i)
+    acl.U16(4 + 8 * i, entries[i].Tag).U16(6 + 8 * i, entries[i].Perm).U32(8 + 8 * i, entries[i].Id);
   return acl;
 }
 
@@ -207,11 +207,13 @@ TEST(ReplacedFiles, KeepOwnerGroupModeAndExtendedAttributes) {
   Installation bbs;
   CopyInstallation(original, bbs);
   InShell(bbs, "find data msgs -type f ! -name mbases.dat ! -name fbases.dat -exec chown " + std::to_string(kOwner) +
-                   ":" + std::to_string(kGroup) + " {} + && find data msgs -type f -exec chmod 640 {} + && "
+                   ":" + std::to_string(kGroup) +
+                   " {} + && find data msgs -type f -exec chmod 640 {} + && "
                    "chmod 600 corvak.dat && chmod 751 data/*.dir");
   const Bytes note = {'k', 'e', 'p', 't'};
-  bool user_attributes = ::setxattr(bbs.Path("corvak.dat").c_str(), "user.note", note.data(), note.size(), 0) == 0 &&
-                         ::setxattr(bbs.Path("msgs/msgbase1.jlr").c_str(), "user.note", note.data(), note.size(), 0) == 0;
+  bool user_attributes =
+      ::setxattr(bbs.Path("corvak.dat").c_str(), "user.note", note.data(), note.size(), 0) == 0 &&
+      ::setxattr(bbs.Path("msgs/msgbase1.jlr").c_str(), "user.note", note.data(), note.size(), 0) == 0;
   Bytes acl = ReadingAcl();
   bool acls = ::setxattr(bbs.Path("data/users.dat").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
   if (!user_attributes || !acls) std::printf("[ note     ] this file system keeps no user attributes or no ACLs\n");
@@ -225,7 +227,10 @@ TEST(ReplacedFiles, KeepOwnerGroupModeAndExtendedAttributes) {
     Owner owner = OwnerOf(bbs, name);
     EXPECT_EQ(owner.Uid, NamesTheOthers(name) ? 0 : kOwner) << name;
     EXPECT_EQ(owner.Gid, NamesTheOthers(name) ? 0 : kGroup) << name;
-    mode_t mode = name == "corvak.dat" ? 0600 : name.ends_with(".dir") ? 0751 : name == "data/users.dat" ? users_mode : 0640;
+    mode_t mode = name == "corvak.dat"       ? 0600
+                  : name.ends_with(".dir")   ? 0751
+                  : name == "data/users.dat" ? users_mode
+                                             : 0640;
     EXPECT_EQ(owner.Mode, mode) << name;
   }
   if (user_attributes) {
@@ -248,14 +253,16 @@ TEST(ReplacedFiles, AGroupMemberMayNotTakeTheFilesFromTheirOwner) {
     Installation bbs;
     bbs.Generate("1.10 A11", kThreeBaseOptions);
     bbs.GiveTo(kOwner, kGroup);
-    InShell(bbs, "find . -type d -exec chmod 2775 {} + && find . -type f -exec chmod 664 {} + && "
-                 "chmod 640 data/users.dat");
+    InShell(bbs,
+            "find . -type d -exec chmod 2775 {} + && find . -type f -exec chmod 664 {} + && "
+            "chmod 640 data/users.dat");
     Snapshot before = bbs.Snapshot();
     RunResult run = bbs.RunAs(kMember, kMember, std::to_string(kGroup), "", arguments);
     std::string check_line = arguments.empty() ? "" : "This was a check: nothing was changed.\n";
-    EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") + bbs.root() + "/corvak.dat belongs to user 4242 (4242): "
-                              "run the upgrade as that user or as root; nothing was changed.\n" + ClosingLines() +
-                              check_line);
+    EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") + bbs.root() +
+                              "/corvak.dat belongs to user 4242 (4242): "
+                              "run the upgrade as that user or as root; nothing was changed.\n" +
+                              ClosingLines() + check_line);
     EXPECT_EQ(run.Status, 1);
     EXPECT_TRUE(bbs.Snapshot() == before);
     EXPECT_EQ(OwnerOf(bbs, "data/users.dat").Uid, kOwner);
@@ -270,9 +277,9 @@ TEST(ReplacedFiles, AFileSystemWithoutOwnersOrModesIsNoFailure) {
   Snapshot expected = Undisturbed(original);
   Installation bbs;
   CopyInstallation(original, bbs);
-  RunResult run = bbs.Run(
-      kStrace + "-f -o /dev/null -e trace=fchown,fchmod,flistxattr,fsetxattr"
-      " -e inject=fchown,fchmod:error=ENOSYS -e inject=flistxattr,fsetxattr:error=EOPNOTSUPP");
+  RunResult run = bbs.Run(kStrace +
+                          "-f -o /dev/null -e trace=fchown,fchmod,flistxattr,fsetxattr"
+                          " -e inject=fchown,fchmod:error=ENOSYS -e inject=flistxattr,fsetxattr:error=EOPNOTSUPP");
   EXPECT_EQ(run.Status, 0) << run.Output;
   EXPECT_TRUE(bbs.Snapshot() == expected);
 }

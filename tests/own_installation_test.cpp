@@ -11,7 +11,6 @@
 namespace corvak::test {
 namespace {
 
-
 // "Try it on a copy first": the copy's corvak.dat names the original's data
 // directory by its full path, so the copy refuses, and the original is
 // upgraded once, by its own run.
@@ -42,8 +41,10 @@ TEST(OwnInstallation, ACopyWhosePathsNameTheOriginalChangesNothing) {
 TEST(OwnInstallation, DataOutsideEveryInstallationIsListedAndLocked) {
   Installation bbs, elsewhere;
   bbs.Generate("1.12 A37", kTwoBaseOptions);
-  ASSERT_EQ(Shell("rmdir '" + elsewhere.Path("data") + "' && mv '" + bbs.Path("data") + "' '" + elsewhere.Path("data") +
-                  "'").Status, 0);
+  ASSERT_EQ(
+      Shell("rmdir '" + elsewhere.Path("data") + "' && mv '" + bbs.Path("data") + "' '" + elsewhere.Path("data") + "'")
+          .Status,
+      0);
   bbs.WriteConfig("1.12 A37", "/srv/corvak/", elsewhere.Path("data/"));
   RunResult check = bbs.Run("", "--check");
   EXPECT_NE(check.Output.find("Directories outside the installation's root that the upgrade would write in:\n  " +
@@ -78,8 +79,9 @@ TEST(OwnInstallation, AJournalOfAnotherInstallationIsNotObeyed) {
   WriteJournalOf(b, {{a.Path("data/users.new"), a.Path("data/users.dat")}}, "1.12 A39");
   auto a_before = a.Snapshot(), b_before = b.Snapshot();
   RunResult run = b.Run();
-  EXPECT_EQ(run.Output, Banner() + "The journal corvak.jnl of an interrupted upgrade is damaged; nothing was changed. "
-                                   "Restore the installation from its backup.\n");
+  EXPECT_EQ(run.Output, Banner() +
+                            "The journal corvak.jnl of an interrupted upgrade is damaged; nothing was changed. "
+                            "Restore the installation from its backup.\n");
   EXPECT_EQ(run.Status, 2);
   EXPECT_TRUE(a.Snapshot() == a_before);
   EXPECT_TRUE(b.Snapshot() == b_before);

@@ -16,8 +16,7 @@ TEST(Names, ANulByteNeverReachesTheSystemCutShort) {
   bbs.Write("data/ab.jlr", Record(16).I32(4, 1));  // what the name would be if cut at the NUL
   bbs.Write("data/ok.jlr", Record(16).I32(4, 1));
   RunResult run = bbs.Run();
-  EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") +
-kFirstStepLines + kThemeMissing);
+  EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") + kFirstStepLines + kThemeMissing);
   EXPECT_EQ(bbs.Read("data/ab.jlr"), Record(16).I32(4, 1).bytes());
   EXPECT_EQ(bbs.Read("data/ok.jlr"), Record(16).I32(4, 77).bytes());
 
@@ -27,8 +26,8 @@ kFirstStepLines + kThemeMissing);
   Installation scan;
   scan.WriteConfig("1.12 A19");
   scan.Write("data/users.dat", Record(1536).I32(0, 77));
-  scan.Write("data/mbases.dat", Concat({MsgBase("data/", std::string("ab\0cd", 5)), MsgBase("data/", "ok"),
-                                        MsgBase("data/", "ok")}));
+  scan.Write("data/mbases.dat",
+             Concat({MsgBase("data/", std::string("ab\0cd", 5)), MsgBase("data/", "ok"), MsgBase("data/", "ok")}));
   scan.Write("data/fbases.dat", {});
   scan.Write("data/ok.scn", {1, 1});
   auto before = scan.Snapshot();

@@ -17,8 +17,8 @@ TEST(RecordStep, ConvertsEveryFamilyAndLeavesNoNewFile) {
   RunResult run = bbs.Run();
   EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A37") + kStepLines + ClosingLines());
   EXPECT_EQ(run.Status, 0);
-  EXPECT_EQ(bbs.Files(), std::vector<std::string>({"corvak.dat", "data/event.dat", "data/fbases.dat",
-                                                    "data/mbases.dat", "data/servers.dat", "data/users.dat"}));
+  EXPECT_EQ(bbs.Files(), std::vector<std::string>({"corvak.dat", "data/event.dat", "data/fbases.dat", "data/mbases.dat",
+                                                   "data/servers.dat", "data/users.dat"}));
 }
 
 TEST(RecordStep, FailuresKeepTheOldFiles) {
@@ -33,32 +33,45 @@ TEST(RecordStep, FailuresKeepTheOldFiles) {
   const Case cases[] = {
       {"users missing", [](const Installation& b) { std::remove(b.Path("data/users.dat").c_str()); },
        "Updating User records to 1.12 : No database found\n" + kStepLines.substr(kStepLines.find("Updating File")), 0},
-      {"users locked", [](const Installation& b) {
+      {"users locked",
+       [](const Installation& b) {
          std::remove(b.Path("data/users.dat").c_str());
          b.MakeDir("data/users.dat");
-       }, "Updating User records to 1.12 : UNABLE TO OPEN USERS.DAT\n", 2},
+       },
+       "Updating User records to 1.12 : UNABLE TO OPEN USERS.DAT\n", 2},
       {"users.new blocked", [](const Installation& b) { b.MakeDir("data/users.new"); },
        "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW\n", 2},
       {"users.new on a full disk", nothing, "Updating User records to 1.12 : UNABLE TO WRITE USERS.NEW\n", 2,
        "data/users.new"},
-      {"fbases locked", [](const Installation& b) {
+      {"fbases locked",
+       [](const Installation& b) {
          std::remove(b.Path("data/fbases.dat").c_str());
          b.MakeDir("data/fbases.dat");
-       }, "Updating User records to 1.12 : Success\nUpdating File Base records to 1.12 : UNABLE TO OPEN FBASES.DAT\n", 2},
+       },
+       "Updating User records to 1.12 : Success\nUpdating File Base records to 1.12 : UNABLE TO OPEN FBASES.DAT\n", 2},
       {"mbases.new blocked", [](const Installation& b) { b.MakeDir("data/mbases.new"); },
        "Updating User records to 1.12 : Success\nUpdating File Base records to 1.12 : Success\n"
-       "Updating Message Base records to 1.12 : UNABLE TO CREATE MBASES.NEW\n", 2},
-      {"servers locked", [](const Installation& b) {
+       "Updating Message Base records to 1.12 : UNABLE TO CREATE MBASES.NEW\n",
+       2},
+      {"servers locked",
+       [](const Installation& b) {
          std::remove(b.Path("data/servers.dat").c_str());
          b.MakeDir("data/servers.dat");
-       }, kStepLines.substr(kStepLines.find("Updating User"), kStepLines.find("Updating Server") - kStepLines.find("Updating User")) +
-              "Updating Server records to 1.12 : UNABLE TO OPEN DATA FILE\n", 2},
+       },
+       kStepLines.substr(kStepLines.find("Updating User"),
+                         kStepLines.find("Updating Server") - kStepLines.find("Updating User")) +
+           "Updating Server records to 1.12 : UNABLE TO OPEN DATA FILE\n",
+       2},
       {"event.new blocked", [](const Installation& b) { b.MakeDir("data/event.new"); },
-       kStepLines.substr(kStepLines.find("Updating User"), kStepLines.find("Updating Event") - kStepLines.find("Updating User")) +
-           "Updating Event records to 1.12 : UNABLE TO CREATE EVENT.NEW\n", 2},
+       kStepLines.substr(kStepLines.find("Updating User"),
+                         kStepLines.find("Updating Event") - kStepLines.find("Updating User")) +
+           "Updating Event records to 1.12 : UNABLE TO CREATE EVENT.NEW\n",
+       2},
       {"event.new on a full disk", nothing,
-       kStepLines.substr(kStepLines.find("Updating User"), kStepLines.find("Updating Event") - kStepLines.find("Updating User")) +
-           "Updating Event records to 1.12 : UNABLE TO WRITE EVENT.NEW\n", 2, "data/event.new"},
+       kStepLines.substr(kStepLines.find("Updating User"),
+                         kStepLines.find("Updating Event") - kStepLines.find("Updating User")) +
+           "Updating Event records to 1.12 : UNABLE TO WRITE EVENT.NEW\n",
+       2, "data/event.new"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,8 +81,7 @@ TEST(RecordStep, FailuresKeepTheOldFiles) {
     auto before = bbs.Snapshot();
     std::string wrapper;
     if (c.full != nullptr)
-      wrapper = kStrace + "-o /dev/null -P '" + bbs.Path(c.full) +
-                "' -e trace=write -e inject=write:error=ENOSPC";
+      wrapper = kStrace + "-o /dev/null -P '" + bbs.Path(c.full) + "' -e trace=write -e inject=write:error=ENOSPC";
     RunResult run = bbs.Run(wrapper);
     EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A37") + "Updating Base configuration to 1.12 : Success\n" +
                               c.lines + ClosingLines());

@@ -1,8 +1,8 @@
 // Letting go of replaced files in the background, and the full disk that waits for them.
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

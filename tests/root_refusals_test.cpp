@@ -19,19 +19,20 @@ namespace {
 // A user and group that no account of this machine has.
 constexpr uint32_t kUser = 4242;
 
-
 void InShell(const Installation& bbs, const std::string& command) {
   ASSERT_EQ(Shell("cd '" + bbs.root() + "' && " + command).Status, 0) << command;
 }
 
 std::string BelongsToTheUser(const std::string& path) {
-  return path + " belongs to user 4242 (4242), but the installation's root directory belongs to root: run the "
-                "upgrade as that user, or give the installation one owner; nothing was changed.";
+  return path +
+         " belongs to user 4242 (4242), but the installation's root directory belongs to root: run the "
+         "upgrade as that user, or give the installation one owner; nothing was changed.";
 }
 
 std::string WritableByOthers(const std::string& path) {
-  return path + " can be written by others than root: make it root's alone, or give the whole installation to the "
-                "BBS user and run the upgrade again; nothing was changed.";
+  return path +
+         " can be written by others than root: make it root's alone, or give the whole installation to the "
+         "BBS user and run the upgrade again; nothing was changed.";
 }
 
 // An access ACL that lets user 4242 write, through a mask that lets it.
@@ -42,9 +43,10 @@ bool LetTheUserWrite(const Installation& bbs, const std::string& name) {
   const struct {
     uint16_t Tag, Perm;
     uint32_t Id;
-  } entries[] = {{0x01, 7, 0xFFFFFFFF}, {0x02, 7, kUser}, {0x04, 5, 0xFFFFFFFF}, {0x10, 7, 0xFFFFFFFF},
-                 {0x20, 5, 0xFFFFFFFF}};
-  for (size_t i = 0; i < 5; ++i) acl.U16(4 + 8 * i, entries[i].Tag).U16(6 + 8 * i, entries[i].Perm).U32(8 + 8 * i, entries[i].Id);
+  } entries[] = {
+      {0x01, 7, 0xFFFFFFFF}, {0x02, 7, kUser}, {0x04, 5, 0xFFFFFFFF}, {0x10, 7, 0xFFFFFFFF}, {0x20, 5, 0xFFFFFFFF}};
+  for (size_t i = 0; i < 5; ++i)
+    acl.U16(4 + 8 * i, entries[i].Tag).U16(6 + 8 * i, entries[i].Perm).U32(8 + 8 * i, entries[i].Id);
   const Bytes& bytes = acl;
   return ::setxattr(bbs.Path(name).c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0;
 }
@@ -82,8 +84,9 @@ TEST(RootRefusals, NamesAnotherUserControlsAreRefusedBeforeAnyChange) {
       RunResult run = bbs.Run("", arguments);
       std::string path = *c.path ? bbs.root() + "/" + c.path : bbs.root();
       std::string check_line = arguments.empty() ? "" : "This was a check: nothing was changed.\n";
-      EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") + (c.belongs ? BelongsToTheUser(path) : WritableByOthers(path)) +
-                                "\n" + ClosingLines() + check_line);
+      EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") +
+                                (c.belongs ? BelongsToTheUser(path) : WritableByOthers(path)) + "\n" + ClosingLines() +
+                                check_line);
       EXPECT_EQ(run.Status, 1);
       EXPECT_TRUE(bbs.Snapshot() == before);
     }
@@ -101,7 +104,8 @@ TEST(RootRefusals, AclEntriesCountAndRootsGroupMayWrite) {
   }
   auto before = bbs.Snapshot();
   RunResult run = bbs.Run();
-  EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") + WritableByOthers(bbs.root() + "/data") + "\n" + ClosingLines());
+  EXPECT_EQ(run.Output,
+            Banner() + VersionLines("1.10 A11") + WritableByOthers(bbs.root() + "/data") + "\n" + ClosingLines());
   EXPECT_EQ(run.Status, 1);
   EXPECT_TRUE(bbs.Snapshot() == before);
 
@@ -123,7 +127,8 @@ TEST(RootRefusals, AnInterruptedStepIsFinishedOnlyWhereTheRunMayWrite) {
   InShell(bbs, "chown 4242 data");
   auto before = bbs.Snapshot();
   RunResult run = bbs.Run();
-  EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A3") + BelongsToTheUser(bbs.root() + "/data") + "\n" + ClosingLines());
+  EXPECT_EQ(run.Output,
+            Banner() + VersionLines("1.12 A3") + BelongsToTheUser(bbs.root() + "/data") + "\n" + ClosingLines());
   EXPECT_EQ(run.Status, 1);
   EXPECT_TRUE(bbs.Snapshot() == before);
 
@@ -145,10 +150,17 @@ TEST(RootRefusals, AnInterruptedStepIsFinishedOnlyWhereTheRunMayWrite) {
 class FatMount {
  public:
   explicit FatMount(const std::string& at) : at_(at), image_(at + ".img") {
-    mounted_ = Shell("find '" + at_ + "' -mindepth 1 -delete && command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null && "
-                     "truncate -s 16M '" + image_ + "' && mkfs.vfat '" + image_ + "' >/dev/null && "
-                     "fusefat -o rw+,allow_other,umask=000 '" + image_ + "' '" + at_ + "' >/dev/null 2>&1 && "
-                     "grep -q ' " + at_ + " .* - fuse' /proc/self/mountinfo").Status == 0;
+    mounted_ = Shell("find '" + at_ +
+                     "' -mindepth 1 -delete && command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null && "
+                     "truncate -s 16M '" +
+                     image_ + "' && mkfs.vfat '" + image_ +
+                     "' >/dev/null && "
+                     "fusefat -o rw+,allow_other,umask=000 '" +
+                     image_ + "' '" + at_ +
+                     "' >/dev/null 2>&1 && "
+                     "grep -q ' " +
+                     at_ + " .* - fuse' /proc/self/mountinfo")
+                   .Status == 0;
   }
   ~FatMount() {
     if (mounted_) Shell("fusermount -u '" + at_ + "' 2>/dev/null || umount '" + at_ + "'");
@@ -182,7 +194,8 @@ TEST(RootRefusals, AFileSystemWithoutOwnersIsJudgedByItsModes) {
                             "/corvak.dat can be written by others than root: make it root's alone, or give the whole "
                             "installation to the BBS user and run the upgrade again; this file system keeps no owners: "
                             "mount it with the BBS user's uid= and a strict umask, or run the upgrade as that user; "
-                            "nothing was changed.\n" + ClosingLines());
+                            "nothing was changed.\n" +
+                            ClosingLines());
   EXPECT_EQ(run.Status, 1);
   EXPECT_TRUE(bbs.Snapshot() == before);
 

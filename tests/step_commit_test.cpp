@@ -20,13 +20,15 @@ TEST(Recovery, AJournalIsFinishedBeforeAnythingElse) {
   WriteJournalOf(bbs, {{"data/groups_g.new", "data/groups_g.dat"}, {"data/groups_f.new", "data/groups_f.dat"}},
                  "1.12 A3");
   RunResult run = bbs.Run();
-  EXPECT_EQ(run.Output, Banner() + "Completed an interrupted upgrade step to v1.12 A3\n" + VersionLines("1.12 A3") +
-                            kThemeMissing);
+  EXPECT_EQ(run.Output,
+            Banner() + "Completed an interrupted upgrade step to v1.12 A3\n" + VersionLines("1.12 A3") + kThemeMissing);
   EXPECT_EQ(bbs.Read("data/groups_g.dat"), Bytes({1, 2, 3}));
   EXPECT_EQ(bbs.Read("data/groups_f.dat"), Bytes({8}));
   EXPECT_FALSE(bbs.Exists("corvak.jnl"));
   Bytes config = bbs.Read("corvak.dat");
-  EXPECT_EQ(std::string(config.begin(), config.begin() + 9), "\x07" "1.12 A31");
+  EXPECT_EQ(std::string(config.begin(), config.begin() + 9),
+            "\x07"
+            "1.12 A31");
 }
 
 const std::string kUntrustedJournal =
@@ -59,50 +61,60 @@ TEST(Recovery, AJournalThatIsNotOursChangesNothing) {
     void (*prepare)(const Installation& bbs, const Installation& outside, const Journal& ours);
   };
   const Case cases[] = {
-      {"damaged", [](const Installation& bbs, const Installation&, const Journal& ours) {
+      {"damaged",
+       [](const Installation& bbs, const Installation&, const Journal& ours) {
          std::string bytes = EncodeJournal(ours);
          bytes[bytes.size() - 12] ^= 1;
          bbs.Write("corvak.jnl", Bytes(bytes.begin(), bytes.end()));
        }},
-      {"cut short", [](const Installation& bbs, const Installation&, const Journal& ours) {
+      {"cut short",
+       [](const Installation& bbs, const Installation&, const Journal& ours) {
          std::string bytes = EncodeJournal(ours);
          bbs.Write("corvak.jnl", Bytes(bytes.begin(), bytes.end() - 1));
        }},
-      {"renames a file from elsewhere", [](const Installation& bbs, const Installation& outside, const Journal&) {
+      {"renames a file from elsewhere",
+       [](const Installation& bbs, const Installation& outside, const Journal&) {
          WriteJournalOf(bbs, {{outside.Path("planted"), outside.Path("secret")}}, "1.12 A39");
        }},
-      {"renames a staging name over another file", [](const Installation& bbs, const Installation&, const Journal&) {
+      {"renames a staging name over another file",
+       [](const Installation& bbs, const Installation&, const Journal&) {
          WriteJournalOf(bbs, {{"data/users.new", "data/users.dat"}, {"data/users.new", "data/mbases.dat"}}, "1.12 A39");
        }},
-      {"a stamp of another step", [](const Installation& bbs, const Installation&, const Journal&) {
+      {"a stamp of another step",
+       [](const Installation& bbs, const Installation&, const Journal&) {
          WriteJournalOf(bbs, {{"data/users.new", "data/users.dat"}}, "1.12 A19");
        }},
-      {"an unknown stamp", [](const Installation& bbs, const Installation&, const Journal&) {
+      {"an unknown stamp",
+       [](const Installation& bbs, const Installation&, const Journal&) {
          WriteJournalOf(bbs, {{"data/users.new", "data/users.dat"}}, "9.99 Z99");
        }},
-      {"a staged file changed since", [](const Installation& bbs, const Installation&, const Journal& ours) {
+      {"a staged file changed since",
+       [](const Installation& bbs, const Installation&, const Journal& ours) {
          WriteJournal(bbs, ours);
          bbs.Write("data/users.new", Bytes(1536, 6));
        }},
-      {"a staged file cut short", [](const Installation& bbs, const Installation&, const Journal& ours) {
+      {"a staged file cut short",
+       [](const Installation& bbs, const Installation&, const Journal& ours) {
          WriteJournal(bbs, ours);
          bbs.Write("data/users.new", Bytes(1535, 8));
        }},
       // The data restored from a backup after the interruption: no staged
       // file, and a destination that does not hold what was staged.
-      {"a rename not made", [](const Installation& bbs, const Installation&, const Journal& ours) {
+      {"a rename not made",
+       [](const Installation& bbs, const Installation&, const Journal& ours) {
          WriteJournal(bbs, ours);
          ::unlink(bbs.Path("data/users.new").c_str());
        }},
-      {"a symbolic link", [](const Installation& bbs, const Installation& outside, const Journal& ours) {
+      {"a symbolic link",
+       [](const Installation& bbs, const Installation& outside, const Journal& ours) {
          WriteJournal(outside, ours);
          bbs.Symlink(outside.Path("corvak.jnl"), "corvak.jnl");
        }},
-      {"a pipe", [](const Installation& bbs, const Installation&, const Journal&) {
-         ASSERT_EQ(::mkfifo(bbs.Path("corvak.jnl").c_str(), 0600), 0);
-       }},
+      {"a pipe", [](const Installation& bbs, const Installation&,
+                    const Journal&) { ASSERT_EQ(::mkfifo(bbs.Path("corvak.jnl").c_str(), 0600), 0); }},
       {"a directory", [](const Installation& bbs, const Installation&, const Journal&) { bbs.MakeDir("corvak.jnl"); }},
-      {"far too large", [](const Installation& bbs, const Installation&, const Journal& ours) {
+      {"far too large",
+       [](const Installation& bbs, const Installation&, const Journal& ours) {
          WriteJournal(bbs, ours);
          ASSERT_EQ(::truncate(bbs.Path("corvak.jnl").c_str(), 6LL << 30), 0);  // sparse
        }},
@@ -142,8 +154,8 @@ TEST(Recovery, AJournalWhoseStampIsWrittenIsFinishedAgain) {
   WriteJournalOf(bbs, {{"data/groups_g.new", "data/groups_g.dat"}}, "1.12 A3");
   bbs.Write("data/groups_g.dat", {9, 9});
   RunResult run = bbs.Run();
-  EXPECT_EQ(run.Output, Banner() + "Completed an interrupted upgrade step to v1.12 A3\n" + VersionLines("1.12 A3") +
-                            kThemeMissing);
+  EXPECT_EQ(run.Output,
+            Banner() + "Completed an interrupted upgrade step to v1.12 A3\n" + VersionLines("1.12 A3") + kThemeMissing);
   EXPECT_EQ(bbs.Read("data/groups_g.dat"), Bytes({9, 9}));
   EXPECT_FALSE(bbs.Exists("corvak.jnl"));
 }

@@ -12,7 +12,7 @@ TEST(RecordStep, ConfigurationRecordChangesItsRangesOnly) {
   Installation bbs;
   bbs.WriteConfig("1.12 A37");
   bbs.Write("data/mbases.dat", {});  // a data directory that holds data
-  Record config(5290, 0);  // eight bytes too many: the file comes out 5282 long
+  Record config(5290, 0);            // eight bytes too many: the file comes out 5282 long
   for (size_t i = 0; i < 5290; ++i) config.U8(i, static_cast<uint8_t>(i * 13 + 5));
   config.Str(0, "1.12 A37").Str(98, "data/").U8(503, 90).Str(4558, "old");
   bbs.Write("corvak.dat", config);
@@ -21,8 +21,8 @@ TEST(RecordStep, ConfigurationRecordChangesItsRangesOnly) {
   Record expected(5282);
   expected.Raw(0, Bytes(config.bytes().begin(), config.bytes().begin() + 5282));
   expected.Str(0, "1.12 A39").U32(13, 0);
-  for (auto [at, width] : {std::pair{1137, 21}, {2586, 210}, {4391, 22}, {4414, 22}, {4471, 33}, {4639, 7},
-                           {4735, 31}, {4883, 399}})
+  for (auto [at, width] :
+       {std::pair{1137, 21}, {2586, 210}, {4391, 22}, {4414, 22}, {4471, 33}, {4639, 7}, {4735, 31}, {4883, 399}})
     expected.Raw(at, Bytes(width, 0));
   expected.U8(4525, 0).U8(4727, 1).U8(4728, 0);
   // TextA's length byte says 90: the copy takes its first 80 characters.

@@ -32,8 +32,8 @@ TEST(LastReads, RecordNumbersBecomeUserIds) {
   ASSERT_EQ(::stat(bbs.Path("msgs/one.jlr").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_FALSE(bbs.Exists("msgs/gone.jlr"));
-  EXPECT_EQ(bbs.Files(), std::vector<std::string>({"corvak.dat", "data/mbases.dat", "data/users.dat",
-                                                    "msgs/empty.jlr", "msgs/one.jlr", "msgs/two.jlr"}));
+  EXPECT_EQ(bbs.Files(), std::vector<std::string>({"corvak.dat", "data/mbases.dat", "data/users.dat", "msgs/empty.jlr",
+                                                   "msgs/one.jlr", "msgs/two.jlr"}));
 }
 
 TEST(LastReads, WithoutUsersEveryReferenceIsMinusOne) {

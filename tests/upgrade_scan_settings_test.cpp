@@ -39,8 +39,8 @@ TEST(ScanSettings, RecordsAreKeyedByUserId) {
             Banner() + VersionLines("1.12 A19") + kScanLabel + "OK\n");
   EXPECT_EQ(bbs.Read("msgs/a.scn"), Concat({Record(6).I32(0, 11).U8(4, 1).U8(5, 2), Record(6).I32(0, 22).U8(5, 2),
                                             Record(6).I32(0, 33).U8(5, 2)}));
-  EXPECT_EQ(bbs.Read("msgs/b.scn"), Concat({Record(6).I32(0, 11).U8(4, 2), Record(6).I32(0, 22).U8(4, 2),
-                                            Record(6).I32(0, 33).U8(4, 2)}));
+  EXPECT_EQ(bbs.Read("msgs/b.scn"),
+            Concat({Record(6).I32(0, 11).U8(4, 2), Record(6).I32(0, 22).U8(4, 2), Record(6).I32(0, 33).U8(4, 2)}));
   Bytes f = bbs.Read("data/f.scn");
   ASSERT_EQ(f.size(), 27u);
   EXPECT_EQ(Bytes(f.begin(), f.begin() + 9), Record(9).I32(0, 11).U8(4, 2).U32(5, 0x4CCF6DAF).bytes());
@@ -115,8 +115,7 @@ TEST(ScanSettings, MissingInputFailsTheStep) {
     std::remove(bbs.Path(missing).c_str());
     auto before = bbs.Snapshot();
     RunResult run = bbs.Run();
-    EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A19") + kScanLabel +
-                              kScanFailed + ClosingLines());
+    EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A19") + kScanLabel + kScanFailed + ClosingLines());
     EXPECT_EQ(run.Status, 2);
     EXPECT_EQ(bbs.Snapshot(), before);
   }
@@ -131,12 +130,12 @@ TEST(ScanSettings, DirectoryInPlaceOfAScanFileFailsTheCommit) {
   bbs.MakeDir("data/b.scn");
   bbs.Write("data/fbases.dat", {});
   RunResult run = bbs.Run();
-  EXPECT_EQ(run.Output, Banner() + VersionLines("1.12 A19") + kScanLabel + "OK\nUNABLE TO WRITE B.SCN\n" +
-                            ClosingLines());
+  EXPECT_EQ(run.Output,
+            Banner() + VersionLines("1.12 A19") + kScanLabel + "OK\nUNABLE TO WRITE B.SCN\n" + ClosingLines());
   EXPECT_EQ(run.Status, 2);
   EXPECT_EQ(bbs.Read("data/a.scn"), Bytes({1, 1}));
-  EXPECT_EQ(bbs.Files(), std::vector<std::string>({"corvak.dat", "data/a.scn", "data/fbases.dat",
-                                                    "data/mbases.dat", "data/users.dat"}));
+  EXPECT_EQ(bbs.Files(), std::vector<std::string>(
+                             {"corvak.dat", "data/a.scn", "data/fbases.dat", "data/mbases.dat", "data/users.dat"}));
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ TEST(Driver, ThemeFileMissingEndsTheRunAfterTheFirstStamp) {
   EXPECT_EQ(run.Status, 2);
   Bytes after = bbs.Read("corvak.dat");
   Bytes expected = before;
-  const std::string stamp = "\x07" "1.12 A3";
+  const std::string stamp =
+      "\x07"
+      "1.12 A3";
   std::copy(stamp.begin(), stamp.end(), expected.begin());
   EXPECT_EQ(after, expected);
   EXPECT_EQ(after[8], '1');
@@ -110,9 +112,11 @@ TEST(Driver, WholeChainOnEmptyDataDirectory) {
   EXPECT_EQ(run.Status, 0);
   Bytes config = bbs.Read("corvak.dat");
   ASSERT_EQ(config.size(), 5282u);
-  EXPECT_EQ(std::string(config.begin(), config.begin() + 9), "\x08" "1.12 A39");
-  EXPECT_EQ(bbs.Files(), std::vector<std::string>({"corvak.dat", "data/fbases.dat", "data/mbases.dat",
-                                                    "data/theme.dat", "data/users.dat"}));
+  EXPECT_EQ(std::string(config.begin(), config.begin() + 9),
+            "\x08"
+            "1.12 A39");
+  EXPECT_EQ(bbs.Files(), std::vector<std::string>(
+                             {"corvak.dat", "data/fbases.dat", "data/mbases.dat", "data/theme.dat", "data/users.dat"}));
 }
 
 TEST(Chain, GeneratedInstallationsUpgradeFromEveryVersion) {
@@ -128,7 +132,9 @@ TEST(Chain, GeneratedInstallationsUpgradeFromEveryVersion) {
     for (int step = 0; step < 4; ++step)
       EXPECT_EQ(run.Output.find(labels[step]) != std::string::npos, step >= start) << labels[step];
     Bytes config = bbs.Read("corvak.dat");
-    EXPECT_EQ(std::string(config.begin(), config.begin() + 9), "\x08" "1.12 A39");
+    EXPECT_EQ(std::string(config.begin(), config.begin() + 9),
+              "\x08"
+              "1.12 A39");
     EXPECT_EQ(bbs.Read("data/users.dat").size(), 30u * 1536);
     EXPECT_EQ(bbs.Read("data/mbases.dat").size(), 3u * 768);
     EXPECT_EQ(bbs.Read("data/fbases.dat").size(), 3u * 640);
@@ -144,7 +150,6 @@ TEST(Chain, GeneratedInstallationsUpgradeFromEveryVersion) {
     }
   }
 }
-
 
 // A console that has gone away loses the lines, not the exit status.
 TEST(Console, AReaderlessPipeDoesNotChangeTheResult) {
@@ -168,7 +173,9 @@ TEST(Console, AReaderlessPipeDoesNotChangeTheResult) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   Bytes config = bbs.Read("corvak.dat");
-  EXPECT_EQ(std::string(config.begin(), config.begin() + 9), "\x08" "1.12 A39");
+  EXPECT_EQ(std::string(config.begin(), config.begin() + 9),
+            "\x08"
+            "1.12 A39");
 }
 
 // Stopped at every rename, a run whose standard output is a file has
@@ -187,8 +194,7 @@ TEST(Console, TheLogOfAStoppedRunHoldsEveryLinePrintedBeforeTheStop) {
     Installation bbs;
     CopyInstallation(original, bbs);
     std::string log = bbs.root() + ".log";
-    RunResult run = bbs.Run(kStrace + "-o /dev/null -e inject=renameat:signal=SIGKILL:when=" +
-                                std::to_string(rename),
+    RunResult run = bbs.Run(kStrace + "-o /dev/null -e inject=renameat:signal=SIGKILL:when=" + std::to_string(rename),
                             "> '" + log + "'");
     std::ifstream in(log);
     std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

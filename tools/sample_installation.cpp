@@ -206,8 +206,12 @@ void WriteMsgBases(const Options& o, Random& random, int rank) {
       TLastReadRecord lastread;
       random.Fill(lastread);
       // Mostly valid record numbers, some 0, negative or past the end.
-      long ref = r % 13 == 5 ? 0 : r % 17 == 3 ? -4 : r % 19 == 7 ? o.Users + 1 : 1 + random.Below(static_cast<uint32_t>(o.Users));
-      lastread.UserRef.Set(rank >= 1 ? (ref >= 1 && ref <= o.Users ? UserIdOf(ref - 1) : -1) : static_cast<int32_t>(ref));
+      long ref = r % 13 == 5   ? 0
+                 : r % 17 == 3 ? -4
+                 : r % 19 == 7 ? o.Users + 1
+                               : 1 + random.Below(static_cast<uint32_t>(o.Users));
+      lastread.UserRef.Set(rank >= 1 ? (ref >= 1 && ref <= o.Users ? UserIdOf(ref - 1) : -1)
+                                     : static_cast<int32_t>(ref));
       lastreads.Put(lastread);
     }
 
