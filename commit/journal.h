@@ -6,7 +6,9 @@
 // the source and destination names, each as a 32-bit length and its bytes
 // (names may hold any byte but NUL), then the staged file's length and
 // CRC-64 as 64-bit integers; the stamp as a name is; and the CRC-64 of
-// everything before it. Integers are little-endian.
+// everything before it. Integers are little-endian. A restore's journal
+// starts "CVKRST1\n" and has, after its renames, a 32-bit removal count and
+// each removal's name, length and CRC-64.
 #pragma once
 
 #include <cstddef>
@@ -31,12 +33,24 @@ struct JournalRename {
   bool operator==(const JournalRename&) const = default;
 };
 
+// A file that a restore removes: one the upgrade created.
+struct JournalRemoval {
+  std::string Name;
+  FileContent Content;  // what it held when the restore began
+  bool operator==(const JournalRemoval&) const = default;
+};
+
 struct Journal {
   std::vector<JournalRename> Renames;
   std::string Stamp;
+  // A restore's journal ("CVKRST1\n"), which removes files after its
+  // renames: a rename's and a removal's name takes the same room.
+  bool Restore = false;
+  std::vector<JournalRemoval> Removals{};
 };
 
-// The most bytes that a journal of at most `most_renames` renames takes;
+// The most bytes that a journal of at most `most_renames` renames (and
+// removals) takes;
 // a larger file at the journal's name is none of ours.
 size_t JournalMostBytes(size_t most_renames);
 
@@ -45,7 +59,7 @@ std::string EncodeJournal(const Journal& journal);
 // Empty when the bytes are not a whole, undamaged journal.
 std::optional<Journal> DecodeJournal(std::string_view bytes);
 // True when the journal is one that this program could have written for a
-// step that ends at one of `stamps`: every rename is from the staging name
+// step that ends at one of `stamps` (a restore's: at a known version): every rename is from the staging name
 // of its own destination, and no name holds a NUL byte.
 bool IsOwnJournal(const Journal& journal, const std::vector<std::string>& stamps);
 
