@@ -67,13 +67,19 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
   const size_t held_at_once = std::clamp<size_t>(platform::OpenFileLimit() / 4, 1, 1024);
   std::vector<int> replaced;
   bool renamed_all = true;
+  // A restore puts corvak.dat, and with it the stamp, back last.
+  const JournalRename* config_back = nullptr;
   for (size_t i = 0; i < journal.Renames.size(); ++i) {
     const std::string& to = journal.Renames[i].To;
     directories.insert(DirectoryOf(to));
     if (done[i]) continue;
+    if (journal.Restore && to == ConfigFilePath()) {
+      config_back = &journal.Renames[i];
+      continue;
+    }
     int held = platform.HoldIfRegularFile(to);
     if (held >= 0) replaced.push_back(held);
-    if (changes != nullptr) changes->push_back({to, held >= 0 || platform.HasEntry(to)});
+    if (changes != nullptr) changes->push_back({to, held >= 0});
     if (platform.Rename(journal.Renames[i].From, to) != 0) {
       ReportWriteFailure(to);
       renamed_all = false;
@@ -86,6 +92,14 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
   }
   CloseInBackground(std::move(replaced));
   if (!renamed_all) return false;
+  // A restore's removals: each done once its name is gone.
+  for (const JournalRemoval& removal : journal.Removals) {
+    directories.insert(DirectoryOf(removal.Name));
+    if (platform.HasEntry(removal.Name) && platform.Unlink(removal.Name) != 0) {
+      ReportWriteFailure(removal.Name);
+      return false;
+    }
+  }
   std::set<uint64_t> flushed;
   for (const std::string& directory : directories) {
     if (!flushed.insert(platform::FileSystemId(directory)).second) continue;
@@ -95,7 +109,14 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
     }
   }
   std::string failure;
-  if (!SetDataVersion(platform, journal.Stamp, &failure)) {
+  if (journal.Restore) {
+    if (config_back != nullptr && (platform.Rename(config_back->From, config_back->To) != 0 ||
+                                   platform.FlushDirectory(DirectoryOf(config_back->To)) != 0)) {
+      ReportWriteFailure(kConfigFileName);
+      return false;
+    }
+    ConfigPrefix.DataVersion.Assign(journal.Stamp);
+  } else if (!SetDataVersion(platform, journal.Stamp, &failure)) {
     PrintLine(failure);
     return false;
   }
@@ -141,7 +162,7 @@ void Step::Stage(const std::string& staged, const std::string& target, const Fil
   if (platform_.IdentityOf(staged, &identity) == 0) identities_[staged] = identity;
 }
 
-bool Step::Commit(std::string_view stamp) {
+bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* restore_removals) {
   if (!untracked_.empty()) {
     ReportWriteFailure(untracked_, "too many open files to flush it");
     Abandon();
@@ -196,7 +217,20 @@ bool Step::Commit(std::string_view stamp) {
     Abandon();
     return false;
   }
+  // Everything the journal commits to changing, corvak.dat with the stamp
+  // included, is handed over first, for a backup to save.
+  std::vector<std::string> replacing;
+  for (const JournalRename& rename : renames_) replacing.push_back(rename.To);
+  replacing.push_back(ConfigFilePath());
+  if (platform_.BeforeReplacing(replacing, std::string(stamp)) != 0) {
+    Abandon();
+    return false;
+  }
   Journal journal{renames_, std::string(stamp)};
+  if (restore_removals != nullptr) {
+    journal.Restore = true;
+    journal.Removals = *restore_removals;
+  }
   JournalState state = WriteJournal(platform_, journal);
   if (state == JournalState::kNotWritten) {
     Abandon();
@@ -204,8 +238,11 @@ bool Step::Commit(std::string_view stamp) {
   }
   renames_.clear();  // from here on they belong to the journal
   staged_.clear();
-  return state == JournalState::kCommitted &&
-         FinishJournal(platform_, journal, std::vector<bool>(journal.Renames.size()), &changes_);
+  if (state != JournalState::kCommitted ||
+      !FinishJournal(platform_, journal, std::vector<bool>(journal.Renames.size()), &changes_))
+    return false;
+  for (const JournalRemoval& removal : journal.Removals) changes_.push_back({removal.Name, false});
+  return true;
 }
 
 void Step::Abandon() {
@@ -234,7 +271,15 @@ Verdict CheckJournalFiles(Platform& platform, const Journal& journal, std::vecto
   // Once the stamp is written, every rename was made and flushed: only the
   // journal's removal did not happen, and the BBS may have changed the
   // files since.
-  if (ConfigPrefix.DataVersion.Equals(journal.Stamp)) {
+  // A restore's stamp comes back with corvak.dat, which it puts in place
+  // last, after everything else is flushed.
+  bool stamp_written = ConfigPrefix.DataVersion.Equals(journal.Stamp);
+  if (journal.Restore) {
+    auto config = std::find_if(journal.Renames.begin(), journal.Renames.end(),
+                               [](const JournalRename& rename) { return rename.To == ConfigFilePath(); });
+    stamp_written = config != journal.Renames.end() && !platform.HasEntry(config->From);
+  }
+  if (stamp_written) {
     done->assign(journal.Renames.size(), true);
     return Verdict::kHolds;
   }
@@ -250,6 +295,16 @@ Verdict CheckJournalFiles(Platform& platform, const Journal& journal, std::vecto
       return Verdict::kUnreadable;
     }
     if (!(content == rename.Content)) return Verdict::kDamaged;
+  }
+  for (const JournalRemoval& removal : journal.Removals) {
+    if (!platform.HasEntry(removal.Name)) continue;  // removed before the interruption
+    FileContent content;
+    int code = ReadFileContent(platform, removal.Name, &content);
+    if (code != 0) {
+      PrintLine(UnableToRead(removal.Name));
+      return Verdict::kUnreadable;
+    }
+    if (!(content == removal.Content)) return Verdict::kDamaged;
   }
   return Verdict::kHolds;
 }
@@ -290,7 +345,7 @@ Recovery FinishInterruptedStep(Platform& platform, const std::vector<std::string
   platform.Unlink(kJournalTempName);
   if (!FinishJournal(platform, *journal, done, nullptr)) return Recovery::kFailed;
   *finished = journal->Stamp;
-  return Recovery::kFinished;
+  return journal->Restore ? Recovery::kRestoreFinished : Recovery::kFinished;
 }
 
 }  // namespace corvak

@@ -27,10 +27,12 @@
 
 namespace corvak {
 
-// A file that a committed step put in place: over an old one, or new.
+// A file that a committed step put in place. `Held` when a regular file
+// stood there and was held across the rename; a file that could not be
+// held may have been there too.
 struct StepChange {
   std::string Target;
-  bool Replaced = true;
+  bool Held = true;
 };
 
 class Step {
@@ -63,8 +65,11 @@ class Step {
   bool PutInPlaceNow(const std::string& staged, const std::string& target);
 
   // Commits the step and writes `stamp`. On failure it prints one
-  // "UNABLE TO WRITE <NAME>" line and returns false.
-  bool Commit(std::string_view stamp);
+  // "UNABLE TO WRITE <NAME>" line and returns false. A restore's step
+  // passes `restore_removals`, the files it removes: its journal is a
+  // restore's, and the stamp comes back with corvak.dat's staged copy,
+  // put in place last.
+  bool Commit(std::string_view stamp, const std::vector<JournalRemoval>* restore_removals = nullptr);
   // Removes every staged file, unless the step keeps them.
   void Abandon();
 
@@ -89,6 +94,7 @@ class Step {
 enum class Recovery {
   kNothingToDo,  // no journal
   kFinished,     // an interrupted step is now complete
+  kRestoreFinished,  // an interrupted restore is now complete
   kFailed,       // it could not be finished (the reason is printed)
   kUntrusted,    // the journal is damaged or not this program's: nothing was changed
   kRefused,      // `admit` refused its files: nothing was changed

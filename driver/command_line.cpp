@@ -17,6 +17,21 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std:
       line->Version = true;
     } else if (!options_ended && arg == "--check") {
       line->Check = true;
+    } else if (!options_ended && (arg == "--backup" || arg == "--restore")) {
+      std::string& dir = arg == "--backup" ? line->Backup : line->Restore;
+      if (i + 1 == argc) {
+        *error = "option " + arg + " needs a directory";
+        return false;
+      }
+      if (!dir.empty()) {
+        *error = "more than one " + arg + " directory";
+        return false;
+      }
+      dir = argv[++i];
+      if (dir.empty()) {
+        *error = "the " + arg.substr(2) + " directory is empty";
+        return false;
+      }
     } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
       *error = "unknown option " + arg;
       return false;
@@ -32,11 +47,15 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std:
       have_directory = true;
     }
   }
+  if (!line->Backup.empty() && !line->Restore.empty()) {
+    *error = "--backup and --restore cannot be given together";
+    return false;
+  }
   return true;
 }
 
 std::string UsageText() {
-  return "Usage: corvak-upgrade [--check] [DIR]\n"
+  return "Usage: corvak-upgrade [--check] [--backup BACKUP | --restore BACKUP] [DIR]\n"
          "       corvak-upgrade --help | --version\n"
          "\n"
          "Upgrades, in place, the data files of the Corvak BBS installation whose\n"
@@ -48,17 +67,27 @@ std::string UsageText() {
          "Options:\n"
          "  --check      report what the upgrade would change and what would stop it,\n"
          "               and change nothing\n"
+         "  --backup BACKUP\n"
+         "               keep every file the upgrade replaces, removes or creates in\n"
+         "               the directory BACKUP (made if missing; a later run with the\n"
+         "               same BACKUP continues it)\n"
+         "  --restore BACKUP\n"
+         "               put the installation back as it was before the upgrade that\n"
+         "               kept BACKUP; what the BBS changed since is lost\n"
          "  -h, --help   show this text\n"
          "  --version    show the program's name and the data version it upgrades to\n"
          "\n"
          "Exit status:\n"
          "  0   the data is at " +
          std::string(kCurrentVersion) +
-         " (with --check: the upgrade would get it there)\n"
+         " (with --check: the upgrade would get it there), or\n"
+         "      --restore put it back\n"
          "  1   corvak.dat cannot be opened or is too short, its data version is\n"
          "      unknown, the installation cannot be entered, or it refused what\n"
          "      another user controls; nothing was changed\n"
-         "  2   a step failed (or would fail); the data stays at that step's start\n"
+         "  2   a step failed (or would fail); the data stays at that step's start;\n"
+         "      or the backup to restore is damaged, another installation's, or\n"
+         "      older than the last upgrade\n"
          "  3   another upgrade is running in this installation\n"
          "  64  the command line is wrong\n";
 }

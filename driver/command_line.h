@@ -1,4 +1,5 @@
-// The command line: corvak-upgrade [--check] [DIR], --help, --version.
+// The command line: corvak-upgrade [--check] [--backup DIR | --restore DIR]
+// [INSTALLATION], --help, --version.
 #pragma once
 
 #include <string>
@@ -10,11 +11,13 @@ struct CommandLine {
   bool Version = false;
   bool Check = false;     // a dry run: report, change nothing
   std::string Directory;  // the installation's root; "" for the current directory
+  std::string Backup;     // --backup DIR, as given
+  std::string Restore;    // --restore DIR, as given
 };
 
 // Reads the arguments after the program's name. False, with what is wrong
 // in `*error`, for an unknown option, an empty directory or more than one
-// directory.
+// directory, a --backup or --restore without its directory, or both.
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std::string* error);
 
 // What the program does, its options and its exit statuses.

@@ -29,5 +29,7 @@ int main(int argc, char** argv) {
   }
   // Running out of descriptors must not stop a run that the system allows.
   corvak::platform::RaiseOpenFileLimit();
-  return corvak::RunUpgrade(line.Directory, line.Check);
+  // The backup directory is named from where the program was started.
+  auto full = [](const std::string& dir) { return dir.empty() ? dir : corvak::platform::FullPath(dir); };
+  return corvak::RunUpgrade(line.Directory, line.Check, full(line.Backup), full(line.Restore));
 }

@@ -98,6 +98,14 @@ Plan PlanJournal(const Journal& journal) {
   PlanBuilder plan;
   plan.AddFile(ConfigFilePath());
   for (const JournalRename& rename : journal.Renames) plan.AddFile(rename.To);
+  for (const JournalRemoval& removal : journal.Removals) plan.AddFile(removal.Name);
+  return plan.Take();
+}
+
+Plan PlanNames(const std::vector<std::string>& names) {
+  PlanBuilder plan;
+  plan.AddFile(ConfigFilePath());
+  for (const std::string& name : names) plan.AddFile(name);
   return plan.Take();
 }
 

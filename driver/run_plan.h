@@ -31,8 +31,11 @@ struct Plan {
 // its conversion fails later as it always does. False, with "UNABLE TO
 // READ <NAME>" in `*failure`, when a base list fails part way.
 bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* plan, std::string* failure);
-// The plan of an interrupted step: the files its journal puts in place.
+// The plan of an interrupted step: the files its journal puts in place
+// or removes.
 Plan PlanJournal(const Journal& journal);
+// The plan of a restore: corvak.dat and `names`.
+Plan PlanNames(const std::vector<std::string>& names);
 // Whether every file `journal` puts in place is one that `plan` names, by
 // what it is on disk.
 bool PlanNamesJournal(const Plan& plan, const Journal& journal);

@@ -1,18 +1,26 @@
 #include "driver/version_chain.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commit/config_prefix.h"
 #include "commit/journal.h"
+#include "commit/staging_name.h"
 #include "commit/step_commit.h"
+#include "commit/backup.h"
+#include "commit/backup_platform.h"
 #include "convert/conversions.h"
+#include "driver/backup_run.h"
 #include "driver/installation_access.h"
 #include "driver/own_installation.h"
+#include "driver/run.h"
 #include "driver/run_plan.h"
 #include "driver/run_rights.h"
 #include "driver/verdicts.h"
+#include "records/file_base_records.h"
+#include "records/msg_base_records.h"
 #include "support/console.h"
 #include "support/dry_run_platform.h"
 #include "support/failure_cause.h"
@@ -26,13 +34,6 @@
 namespace corvak {
 
 namespace {
-
-// What a run works with: the calls its files are made through, and
-// whether it is the dry run, which says what the upgrade would change.
-struct Run {
-  Platform& Files;
-  bool Check = false;
-};
 
 enum class StepResult { kSucceeded, kFailed, kEndProgram };
 
@@ -154,13 +155,6 @@ std::string Admit(const Run& run, const Plan& plan, InstallationAccess& installa
   return {};
 }
 
-// How a run that does not succeed ends: the last line on standard error,
-// and the step that failed, for the dry run's.
-struct Ending {
-  std::string Verdict;
-  std::string FailedStep;  // the stamp it was to reach
-};
-
 // Refuses the run before its first change with `line`, which ends in
 // "nothing was changed."; after an interrupted step that this run
 // completed, it says so in place of those words.
@@ -197,13 +191,14 @@ int Finish(int status) {
 
 // After a dry run: whether the file systems the run writes to have room
 // for all it would make, and that nothing was changed.
-int FinishCheck(const DryRunPlatform& dry_run, int status, Ending* ending) {
+int FinishCheck(const Run& run, const DryRunPlatform& dry_run, int status, Ending* ending) {
+  const char* what = run.RestoreDirectory.empty() ? "upgrade" : "restore";
   if (!dry_run.CountedFilesFit()) {
     status = kExitStepFailed;
-    ending->Verdict = "the upgrade would fail for lack of space.";
+    ending->Verdict = std::string("the ") + what + " would fail for lack of space.";
   }
   PrintLine("This was a check: nothing was changed.");
-  if (status == kExitDone) ending->Verdict = CheckVerdict();
+  if (status == kExitDone) ending->Verdict = run.RestoreDirectory.empty() ? CheckVerdict() : "the restore would succeed.";
   if (status == kExitStepFailed && !ending->FailedStep.empty()) ending->Verdict = CheckVerdict(ending->FailedStep);
   return status;
 }
@@ -212,6 +207,20 @@ int FinishCheck(const DryRunPlatform& dry_run, int status, Ending* ending) {
 constexpr const char* kStoppedUnchanged = "corvak-upgrade: stopped; nothing was changed.\n";
 constexpr const char* kStoppedAfterAChange =
     "corvak-upgrade: stopped; run the upgrade again to finish the interrupted step.\n";
+
+// The most files a restore's journal may name: each base's two files, as
+// many left at their staging names, and the fixed files, for as many bases
+// as the base lists could hold in either layout.
+size_t MostFilesARestoreNames() {
+  auto records = [](const char* list, size_t old_size, size_t new_size) {
+    platform::FileIdentity identity;
+    if (platform::IdentityOf(DataFile(list), &identity) != platform::kOk || identity.Size < 0) return size_t{0};
+    return static_cast<size_t>(identity.Size) / std::min(old_size, new_size);
+  };
+  size_t bases = records("mbases.dat", sizeof(TMsgBaseRecordOld), sizeof(TMsgBaseRecordNew)) +
+                 records("fbases.dat", sizeof(TFileBaseRecordOld), sizeof(TFileBaseRecordNew));
+  return 4 * bases + 32;
+}
 
 // Not an exit status: the run goes on.
 constexpr int kGoOn = -1;
@@ -228,7 +237,10 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
     while (step < kStepCount && journal.Stamp != kChain[step].To) ++step;
     Plan plan;
     std::string failure;
-    if (step == kStepCount || !PlanSteps(run.Files, step, step, &plan, &failure) || !PlanNamesJournal(plan, journal))
+    // A restore's names are checked by the rights and the installation's
+    // bounds alone: the plan of the upgrade it undoes is gone.
+    if (!journal.Restore &&
+        (step == kStepCount || !PlanSteps(run.Files, step, step, &plan, &failure) || !PlanNamesJournal(plan, journal)))
       return Admission::kNotThisInstallations;
     refusal = MissingDataRefusal();
     if (refusal.empty()) refusal = Admit(run, PlanJournal(journal), installation, &locked);
@@ -245,11 +257,15 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
     }
     Plan plan;
     std::string failure;
-    if (first == kStepCount || !PlanSteps(run.Files, first, last, &plan, &failure)) return size_t{0};
-    return plan.Files.size();
+    size_t planned = 0;
+    if (first != kStepCount && PlanSteps(run.Files, first, last, &plan, &failure)) planned = plan.Files.size();
+    return std::max(planned, MostFilesARestoreNames());
   };
   switch (FinishInterruptedStep(run.Files, StampsOfInterruptedStep(), most_renames, admit, completed)) {
     case Recovery::kNothingToDo: return kGoOn;
+    case Recovery::kRestoreFinished:
+      PrintLine(run.Check ? "An interrupted restore would be completed" : "Completed an interrupted restore.");
+      return kExitDone;
     case Recovery::kFinished:
       PrintLine(run.Check ? "An interrupted upgrade step to v" + Printable(*completed) + " would be completed first"
                           : "Completed an interrupted upgrade step to v" + Printable(*completed));
@@ -290,10 +306,14 @@ StepResult RunConversions(const VersionStep& version_step, Step& step) {
 }
 
 // In a dry run, after a step's commit: what the step would change.
-void ReportWhatWouldChange(std::string_view stamp, const std::vector<StepChange>& changes) {
+// A dry run renames nothing, so what stands at a name is what the upgrade
+// would find there.
+void ReportWhatWouldChange(Platform& platform, std::string_view stamp, const std::vector<StepChange>& changes) {
   PrintLine("The step to v" + std::string(stamp) + " would:");
-  for (const StepChange& change : changes)
-    PrintLine((change.Replaced ? "  rewrite " : "  create ") + Printable(change.Target));
+  for (const StepChange& change : changes) {
+    bool rewrites = change.Held || platform.HasEntry(change.Target);
+    PrintLine((rewrites ? "  rewrite " : "  create ") + Printable(change.Target));
+  }
 }
 
 // Commits a step. Out of memory before the journal is written, nothing is
@@ -320,7 +340,7 @@ int RunSteps(const Run& run, size_t first_step, Ending* ending) {
     bool failed = result != StepResult::kSucceeded;
     if (failed) step.Abandon();
     if (!failed && !CommitStep(version_step, step)) failed = true;
-    if (!failed && run.Check) ReportWhatWouldChange(version_step.To, step.Changes());
+    if (!failed && run.Check) ReportWhatWouldChange(run.Files, version_step.To, step.Changes());
     if (!failed) continue;
     TellFailureCause();
     ending->FailedStep = version_step.To;
@@ -331,6 +351,39 @@ int RunSteps(const Run& run, size_t first_step, Ending* ending) {
     break;
   }
   PrintClosingLines();
+  return status;
+}
+
+// RunSteps, with every file the steps replace, remove or make kept in the
+// run's backup directory.
+int RunBackedUpSteps(const Run& run, const Plan& plan, size_t first_step, const std::string& completed,
+                     Ending* ending) {
+  Backup backup(run.Files, run.BackupDirectory);
+  std::string refusal = PrepareBackup(backup);
+  if (!refusal.empty()) {
+    TellFailureCause();
+    return Refuse(refusal, completed, ending);
+  }
+  const size_t saved = backup.Manifest().Saved.size();
+  // The names the steps stage their files under are the run's own from the
+  // start: what stands there now is saved, and what a run stopped since
+  // leaves there is its own, which a restore removes.
+  std::vector<std::string> staging;
+  for (const PlannedFile& file : plan.Files) staging.push_back(StagingName(file.Name));
+  staging.push_back(ConfigFilePath() + ".tmp");
+  staging.push_back(kJournalTempName);
+  if (!backup.Cover(staging, "")) {
+    TellFailureCause();
+    ending->Verdict = NothingChangedVerdict(completed);
+    PrintClosingLines();
+    return kExitStepFailed;
+  }
+  BackupPlatform backed_up(run.Files, backup);
+  int status = RunSteps(Run{backed_up, run.Check, run.BackupDirectory, {}}, first_step, ending);
+  if (!backup.RecordStamp(std::string(ConfigPrefix.DataVersion.View()))) status = kExitStepFailed;
+  ReportBackup(run, backup, saved);
+  if (status == kExitStepFailed)
+    ending->Verdict += " Run it again with the same --backup " + Printable(run.BackupDirectory) + ".";
   return status;
 }
 
@@ -361,6 +414,14 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   // completed an interrupted one.
   if (completed.empty()) platform::SayWhenStopped(kStoppedUnchanged);
   PrintVersionLines();
+  if (!run.RestoreDirectory.empty()) {
+    bool locked = false;
+    auto admit = [&](const Plan& plan) { return Admit(run, plan, installation, &locked); };
+    if (!run.Check) platform::SayWhenStopped(kStoppedAfterAChange);
+    int restored = RunRestore(run, run.RestoreDirectory, admit, ending);
+    if (locked) ending->Verdict = LockedVerdict();
+    return locked ? kExitLocked : restored;
+  }
   if (ConfigPrefix.DataVersion.Equals(kCurrentVersion)) {
     PrintLine("No actions to take, your data files are up to date");
     return kExitDone;
@@ -393,14 +454,15 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
     return kExitLocked;
   }
   if (!refusal.empty()) return Refuse(refusal, completed, ending);
-  return RunSteps(run, first_step, ending);
+  if (run.BackupDirectory.empty()) return RunSteps(run, first_step, ending);
+  return RunBackedUpSteps(run, plan, first_step, completed, ending);
 }
 
 }  // namespace
 
-int RunUpgrade(const std::string& directory, bool check) {
+int RunUpgrade(const std::string& directory, bool check, const std::string& backup, const std::string& restore) {
   DryRunPlatform dry_run(PosixPlatform());
-  const Run run{check ? static_cast<Platform&>(dry_run) : PosixPlatform(), check};
+  const Run run{check ? static_cast<Platform&>(dry_run) : PosixPlatform(), check, backup, restore};
   platform::SayWhenStopped(kStoppedUnchanged);
   PrintBanner();
   if (!directory.empty() && platform::ChangeDirectory(directory) != 0) {
@@ -420,7 +482,7 @@ int RunUpgrade(const std::string& directory, bool check) {
     ending.Verdict = "Mend the cause above and run the upgrade again.";
     status = kExitStepFailed;
   }
-  if (check) status = FinishCheck(dry_run, status, &ending);
+  if (check) status = FinishCheck(run, dry_run, status, &ending);
   if (status != kExitDone || check) TellOperator(ending.Verdict);
   return Finish(status);
 }

@@ -19,7 +19,10 @@ inline constexpr int kExitUsage = 64;          // a wrong command line
 
 // Runs the upgrade of the installation whose root is `directory` (the
 // current directory when empty) and returns the exit status. A dry run
-// (`check`) reports what the upgrade would do and changes nothing.
-int RunUpgrade(const std::string& directory = "", bool check = false);
+// (`check`) reports what the upgrade would do and changes nothing. With
+// `backup` (a full path), every file the upgrade changes is kept there;
+// with `restore`, the backup kept there is put back instead.
+int RunUpgrade(const std::string& directory = "", bool check = false, const std::string& backup = "",
+               const std::string& restore = "");
 
 }  // namespace corvak

@@ -1,9 +1,21 @@
 #include "support/dry_run_platform.h"
 
+#include "support/text.h"
+
 namespace corvak {
 
+bool DryRunPlatform::InMadeDirectory(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return made_directories_.count(DirectoryOf(name)) != 0;
+}
+
+int DryRunPlatform::Reach(const std::string& name) {
+  return InMadeDirectory(name) ? platform::kOk : target().ReachParentOf(name);
+}
+
 int DryRunPlatform::CreateNew(const std::string& name, int* fd) {
-  int code = target().CheckCreatable(name, fd);
+  // In a directory not yet made, what would make it is what counts.
+  int code = target().CheckCreatable(InMadeDirectory(name) ? DirectoryOf(name) : name, fd);
   if (code != platform::kOk) return code;
   std::lock_guard<std::mutex> lock(mutex_);
   open_[*fd] = StandIn{name, 0};
@@ -38,15 +50,15 @@ int DryRunPlatform::Write(int fd, const void*, size_t n) {
 }
 
 int DryRunPlatform::Unlink(const std::string& name) {
-  int code = target().ReachParentOf(name);
+  int code = Reach(name);
   std::lock_guard<std::mutex> lock(mutex_);
   if (code == platform::kOk) made_.erase(name);
   return code;
 }
 
 int DryRunPlatform::Rename(const std::string& from, const std::string& to) {
-  int code = target().ReachParentOf(from);
-  if (code == platform::kOk) code = target().ReachParentOf(to);
+  int code = Reach(from);
+  if (code == platform::kOk) code = Reach(to);
   if (code != platform::kOk) return code;
   std::lock_guard<std::mutex> lock(mutex_);
   auto made = made_.find(from);
@@ -75,10 +87,34 @@ int DryRunPlatform::FlushFileSystemOf(const std::string& path) {
 }
 
 int DryRunPlatform::FlushDirectory(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (made_directories_.count(path) != 0) return platform::kOk;
+  }
   int fd = -1;
   int code = target().OpenDirectory(path, &fd);
   if (code == platform::kOk) target().Close(fd);
   return code;
+}
+
+int DryRunPlatform::MakePrivateDirectory(const std::string& path) {
+  int stand_in = -1;
+  int code = target().CheckCreatable(path, &stand_in);
+  if (code != platform::kOk) return code;
+  target().Close(stand_in);
+  std::lock_guard<std::mutex> lock(mutex_);
+  made_directories_.insert(path);
+  return code;
+}
+
+int DryRunPlatform::HardLink(const std::string& existing, const std::string& link) {
+  int code = target().ReachParentOf(existing);
+  if (code == platform::kOk) code = Reach(link);
+  if (code != platform::kOk) return code;
+  std::string holder = DirectoryOf(link);
+  if (InMadeDirectory(link)) holder = DirectoryOf(holder);
+  uint64_t from = platform::FileSystemId(DirectoryOf(existing)), to = platform::FileSystemId(holder);
+  return from != 0 && from == to ? platform::kOk : platform::CodeFromErrno(EXDEV);
 }
 
 }  // namespace corvak

@@ -6,13 +6,16 @@
 // writes; the file it would be is counted in the space ledger when it is
 // closed, and has an identity of its own from then on, which a rename
 // carries to its new name. Removals and renames only walk to their
-// directories; writes to other files, owner and mode changes and flushes
-// do nothing and succeed.
+// directories, and a hard link succeeds where both names are on one file
+// system; a directory it would make takes the files made in it; writes to other files, owner and mode changes and flushes do
+// nothing and succeed.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "support/platform_calls.h"
@@ -40,6 +43,10 @@ class DryRunPlatform final : public PlatformWrapper {
   int FlushFileSystem(int) override { return platform::kOk; }
   int FlushFileSystemOf(const std::string& path) override;
   int FlushDirectory(const std::string& path) override;
+  int MakePrivateDirectory(const std::string& path) override;
+  int HardLink(const std::string& existing, const std::string& link) override;
+  // No clone is made, so that a copy's writes are counted.
+  int CloneData(int, int) override { return platform::CodeFromErrno(EOPNOTSUPP); }
 
  private:
   struct StandIn {
@@ -48,6 +55,12 @@ class DryRunPlatform final : public PlatformWrapper {
   };
 
   std::mutex mutex_;                                    // conversions make files on several threads at once
+  // Whether `name` lies in a directory this dry run would have made.
+  bool InMadeDirectory(const std::string& name);
+  // ReachParentOf, for a name in a made directory too.
+  int Reach(const std::string& name);
+
+  std::set<std::string> made_directories_;
   std::map<int, StandIn> open_;                         // by descriptor
   std::map<std::string, platform::FileIdentity> made_;  // by name
   uint64_t files_made_ = 0;

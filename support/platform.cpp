@@ -2,11 +2,14 @@
 
 #include "support/platform_walk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -497,6 +500,50 @@ int FlushDirectory(const std::string& path) {
   ::close(fd);
   return code;
 }
+
+int MakePrivateDirectory(const std::string& path) {
+  walk::Directory dir;
+  std::string leaf;
+  int code = walk::OpenParent(path, &dir, &leaf);
+  if (code != kOk) return code;
+  if (::mkdirat(dir.fd(), leaf.c_str(), 0700) != 0) return LastErrorCode();
+  // Whatever the creation mask.
+  return ::fchmodat(dir.fd(), leaf.c_str(), 0700, 0) == 0 ? kOk : LastErrorCode();
+}
+
+int HardLink(const std::string& existing, const std::string& link) {
+  walk::Directory from_dir, to_dir;
+  std::string from_leaf, to_leaf;
+  int code = walk::OpenParent(existing, &from_dir, &from_leaf);
+  if (code == kOk) code = walk::OpenParent(link, &to_dir, &to_leaf);
+  if (code != kOk) return code;
+  return ::linkat(from_dir.fd(), from_leaf.c_str(), to_dir.fd(), to_leaf.c_str(), 0) == 0 ? kOk : LastErrorCode();
+}
+
+int ListDirectory(const std::string& path, std::vector<std::string>* names) {
+  walk::Directory dir;
+  int code = walk::OpenDirectoryPath(path, &dir);
+  if (code != kOk) return code;
+  int fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastErrorCode();
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    code = LastErrorCode();
+    ::close(fd);
+    return code;
+  }
+  names->clear();
+  errno = 0;
+  while (dirent* entry = ::readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(std::move(name));
+  }
+  code = errno != 0 ? LastErrorCode() : kOk;
+  ::closedir(listing);
+  return code;
+}
+
+int CloneData(int from, int to) { return ::ioctl(to, FICLONE, from) == 0 ? kOk : LastErrorCode(); }
 
 namespace {
 

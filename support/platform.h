@@ -150,6 +150,18 @@ int OpenDirectory(const std::string& path, int* fd);
 int FlushFileSystem(int fd);
 // Flushes the entries of a directory.
 int FlushDirectory(const std::string& path);
+
+// Makes the directory `path`, mode 0700: for a backup, which only this
+// process's user may read. Fails when anything stands at the name.
+int MakePrivateDirectory(const std::string& path);
+// The names in the directory `path`, but "." and "..".
+int ListDirectory(const std::string& path, std::vector<std::string>* names);
+// Makes `link` a second name of the regular file `existing` (no link
+// followed at either end). Fails across file systems, among other causes.
+int HardLink(const std::string& existing, const std::string& link);
+// Makes the open file `to` share the data of the open file `from`, where
+// the file system can (a clone, FICLONE); fails where it cannot.
+int CloneData(int from, int to);
 // Whether a rename over `name` can be made as far as `name` itself tells:
 // not when a directory stands there, nor an immutable or append-only file.
 enum class RenameTarget { kFree, kDirectory, kBarred };

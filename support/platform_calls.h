@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/platform.h"
 
@@ -50,6 +51,16 @@ class Platform {
   virtual int FlushFileSystem(int fd) = 0;
   virtual int FlushFileSystemOf(const std::string& path) = 0;
   virtual int FlushDirectory(const std::string& path) = 0;
+
+  // Backups.
+  virtual int MakePrivateDirectory(const std::string& path) = 0;
+  virtual int HardLink(const std::string& existing, const std::string& link) = 0;
+  virtual int CloneData(int from, int to) = 0;
+  // Called before a commit point that commits every file of `names` to
+  // being replaced or made, and the stamp to becoming `stamp`: a backup
+  // saves them here, and a failure fails the step. kOk on the real file
+  // system.
+  virtual int BeforeReplacing(const std::vector<std::string>& names, const std::string& stamp) = 0;
 
   // What a stand-in needs to answer a change as it would go: whether
   // CreateNew(name) could make the file (see platform::CheckCreatable),
@@ -98,6 +109,14 @@ class PlatformWrapper : public Platform {
   int FlushDirectory(const std::string& path) override { return target_.FlushDirectory(path); }
   int CheckCreatable(const std::string& name, int* stand_in) override { return target_.CheckCreatable(name, stand_in); }
   int ReachParentOf(const std::string& name) override { return target_.ReachParentOf(name); }
+  int MakePrivateDirectory(const std::string& path) override { return target_.MakePrivateDirectory(path); }
+  int HardLink(const std::string& existing, const std::string& link) override {
+    return target_.HardLink(existing, link);
+  }
+  int CloneData(int from, int to) override { return target_.CloneData(from, to); }
+  int BeforeReplacing(const std::vector<std::string>& names, const std::string& stamp) override {
+    return target_.BeforeReplacing(names, stamp);
+  }
 
  protected:
   Platform& target() { return target_; }

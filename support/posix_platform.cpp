@@ -41,6 +41,12 @@ class Posix final : public Platform {
     return platform::CheckCreatable(name, stand_in);
   }
   int ReachParentOf(const std::string& name) override { return platform::ReachParentOf(name); }
+  int MakePrivateDirectory(const std::string& path) override { return platform::MakePrivateDirectory(path); }
+  int HardLink(const std::string& existing, const std::string& link) override {
+    return platform::HardLink(existing, link);
+  }
+  int CloneData(int from, int to) override { return platform::CloneData(from, to); }
+  int BeforeReplacing(const std::vector<std::string>&, const std::string&) override { return platform::kOk; }
 };
 
 }  // namespace

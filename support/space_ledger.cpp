@@ -22,6 +22,11 @@ uint64_t KiB(uint64_t blocks, uint64_t block_size) { return (blocks * block_size
 void SpaceLedger::CountNewFile(const std::string& path, uint64_t bytes) {
   std::string directory = DirectoryOf(path);
   uint64_t id = platform::FileSystemId(directory);
+  // A directory the run would make is on its parent's file system.
+  for (int up = 0; id == 0 && up < 8 && directory != DirectoryOf(directory); ++up) {
+    directory = DirectoryOf(directory);
+    id = platform::FileSystemId(directory);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   auto [need, fresh] = needs_.try_emplace(id);
   if (fresh) {

@@ -86,7 +86,8 @@ TEST(CommandLine, HelpAndVersionTouchNothing) {
   std::string before = Listing(bbs);
   RunResult help = RunWith(bbs, "--help");
   EXPECT_EQ(help.Status, 0);
-  EXPECT_TRUE(help.Output.starts_with("Usage: corvak-upgrade [--check] [DIR]\n")) << help.Output;
+  EXPECT_TRUE(help.Output.starts_with("Usage: corvak-upgrade [--check] [--backup BACKUP | --restore BACKUP] [DIR]\n"))
+      << help.Output;
   EXPECT_NE(help.Output.find("Exit status:"), std::string::npos);
   EXPECT_EQ(RunWith(bbs, "-h").Output, help.Output);
   RunResult version = RunWith(bbs, "--version");
@@ -120,6 +121,10 @@ TEST(CommandLine, AWrongCommandLineSaysWhatIsWrongAndTouchesNothing) {
       {"''", "corvak-upgrade: the installation directory is empty\n"},
       {"--check \"$UNSET\"", "corvak-upgrade: the installation directory is empty\n"},
       {"--$(printf '\\033')[2J", "corvak-upgrade: unknown option --?[2J\n"},
+      {"--backup", "corvak-upgrade: option --backup needs a directory\n"},
+      {"--restore ''", "corvak-upgrade: the restore directory is empty\n"},
+      {"--backup b --restore b", "corvak-upgrade: --backup and --restore cannot be given together\n"},
+      {"--restore a --restore b", "corvak-upgrade: more than one --restore directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

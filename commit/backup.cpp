@@ -1,0 +1,222 @@
+#include "commit/backup.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "support/console.h"
+#include "support/failure_cause.h"
+#include "support/parallel.h"
+#include "support/text.h"
+
+namespace corvak {
+
+namespace {
+
+// The name of a saved file's copy: its number and its path, each slash a
+// "_", so that a listing of the directory shows where each came from.
+std::string CopyName(size_t index, const std::string& path) {
+  char number[16];
+  std::snprintf(number, sizeof(number), "%05zu_", index + 1);
+  std::string name = path;
+  for (char& c : name)
+    if (c == '/') c = '_';
+  constexpr size_t kMostPathBytes = 200;  // a name must stay under 255 bytes
+  if (name.size() > kMostPathBytes) name = name.substr(name.size() - kMostPathBytes);
+  return number + name;
+}
+
+bool IsCopyName(const std::string& name) {
+  return name.size() > 6 && name[5] == '_' &&
+         std::all_of(name.begin(), name.begin() + 5, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Reads the open `from` from its start to its end into `*content`, writing
+// each piece to `to` as well unless `to` is -1.
+int CopyData(Platform& platform, int from, int to, FileContent* content) {
+  int code = platform.Seek(from, 0);
+  std::vector<char> buffer(256 * 1024);
+  while (code == platform::kOk) {
+    size_t got = 0;
+    code = platform.Read(from, buffer.data(), buffer.size(), &got);
+    if (code != platform::kOk || got == 0) break;
+    content->Add(buffer.data(), got);
+    if (to >= 0) code = platform.Write(to, buffer.data(), got);
+    if (got < buffer.size()) break;
+  }
+  return code;
+}
+
+}  // namespace
+
+Backup::Backup(Platform& platform, std::string directory) : platform_(platform), directory_(std::move(directory)) {}
+
+Backup::Found Backup::Load(uint64_t root_device, uint64_t root_inode) {
+  const std::string manifest_path = directory_ + "/" + kManifestName;
+  std::string bytes;
+  int code = platform_.ReadRegularFile(manifest_path, kManifestMostBytes, &bytes);
+  if (code == platform::kNotFound) {
+    std::vector<std::string> names;
+    code = platform::ListDirectory(directory_, &names);
+    if (code == platform::kNotFound) return Found::kNothing;
+    if (code != platform::kOk) return Found::kUnreadable;
+    directory_made_ = true;
+    // What a run stopped before its first manifest leaves is its own, and
+    // a new backup begins over it.
+    for (const std::string& name : names)
+      if (name != kManifestTempName && !IsCopyName(name)) return Found::kNotABackup;
+    return Found::kNothing;
+  }
+  directory_made_ = true;
+  // Not a regular file of at most the bound, or not one that can be read.
+  if (code != platform::kOk) return Found::kDamaged;
+  std::optional<BackupManifest> manifest = DecodeManifest(bytes);
+  if (!manifest) return Found::kDamaged;
+  // Every copy is a name of the backup's own, in the backup directory.
+  for (const SavedFile& file : manifest->Saved)
+    if (!IsCopyName(file.Copy) || file.Copy.find('/') != std::string::npos) return Found::kDamaged;
+  const bool this_root = manifest->RootDevice == root_device && manifest->RootInode == root_inode;
+  manifest_ = std::move(*manifest);
+  if (!this_root) return Found::kOther;
+  for (const SavedFile& file : manifest_.Saved) known_.insert(file.Path);
+  for (const std::string& name : manifest_.Created) known_.insert(name);
+  return Found::kThis;
+}
+
+void Backup::Start(const std::string& root, uint64_t root_device, uint64_t root_inode, const std::string& stamp) {
+  manifest_ = BackupManifest{};
+  manifest_.Root = root;
+  manifest_.RootDevice = root_device;
+  manifest_.RootInode = root_inode;
+  manifest_.StartStamp = stamp;
+  known_.clear();
+}
+
+bool Backup::Knows(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return known_.count(name) != 0;
+}
+
+bool Backup::MakeDirectory() {
+  if (directory_made_) return true;
+  if (platform_.MakePrivateDirectory(directory_) != platform::kOk) {
+    PrintLine(UnableToCreate(directory_));
+    return false;
+  }
+  directory_made_ = true;
+  return true;
+}
+
+bool Backup::Save(const std::string& name, size_t index, SavedFile* saved, std::string* failure) {
+  saved->Path = name;
+  saved->Copy = CopyName(index, name);
+  const std::string copy = directory_ + "/" + saved->Copy;
+  int from = -1;
+  if (platform_.OpenExisting(name, 0, &from) != platform::kOk) {
+    *failure = UnableToRead(name);
+    return false;
+  }
+  // A copy left by a run stopped before its manifest was written is its
+  // own, and goes.
+  int code = platform_.HardLink(name, copy);
+  if (code != platform::kOk && platform_.HasEntry(copy) && platform_.Unlink(copy) == platform::kOk)
+    code = platform_.HardLink(name, copy);
+  if (code == platform::kOk) {
+    code = CopyData(platform_, from, -1, &saved->Content);
+  } else {
+    int to = -1;
+    code = platform_.CreateNew(copy, &to);
+    if (code == platform::kOk) {
+      code = platform_.CloneData(from, to) == platform::kOk ? CopyData(platform_, from, -1, &saved->Content)
+                                                            : CopyData(platform_, from, to, &saved->Content);
+      if (code == platform::kOk) code = platform_.CopyAttributes(from, to, true, 0);
+      if (code == platform::kOk) code = platform_.FlushFile(to);
+      int closed = platform_.Close(to);
+      if (code == platform::kOk) code = closed;
+    }
+  }
+  platform_.Close(from);
+  if (code != platform::kOk) *failure = UnableToWrite(copy);
+  return code == platform::kOk;
+}
+
+bool Backup::Cover(const std::vector<std::string>& names, const std::string& pending_stamp) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> saving, created;
+  for (const std::string& name : names) {
+    if (known_.count(name) != 0) continue;
+    // A directory or a device where a file belongs is none of the
+    // backup's: the step that meets it fails.
+    platform::EntryKind kind = platform::KindOf(name);
+    if (kind == platform::EntryKind::kRegular) {
+      saving.push_back(name);
+    } else if (kind == platform::EntryKind::kMissing && !platform_.HasEntry(name)) {
+      created.push_back(name);
+    } else {
+      continue;
+    }
+    known_.insert(name);
+  }
+  const bool stamp_changes = !pending_stamp.empty() && pending_stamp != manifest_.PendingStamp;
+  if (saving.empty() && created.empty() && !stamp_changes) return true;
+  if (!MakeDirectory()) return false;
+  const size_t first = manifest_.Saved.size();
+  std::vector<SavedFile> saved(saving.size());
+  std::vector<std::string> failures(saving.size());
+  std::vector<FailureCause> causes(saving.size());
+  RunInParallel(saving.size(), ProcessorThreadsFor(saving.size()), [&](size_t i) {
+    if (!Save(saving[i], first + i, &saved[i], &failures[i])) causes[i] = TakeFailureCause();
+  });
+  for (size_t i = 0; i < saving.size(); ++i) {
+    if (failures[i].empty()) continue;
+    for (const std::string& name : saving) known_.erase(name);
+    for (const std::string& name : created) known_.erase(name);
+    PrintLine(failures[i]);
+    KeepFailureCause(causes[i]);
+    return false;
+  }
+  for (SavedFile& file : saved) manifest_.Saved.push_back(std::move(file));
+  for (std::string& name : created) manifest_.Created.push_back(std::move(name));
+  if (!pending_stamp.empty()) manifest_.PendingStamp = pending_stamp;
+  return WriteManifest();
+}
+
+bool Backup::RecordStamp(const std::string& stamp) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!directory_made_) return true;  // nothing was saved
+  const std::string& last = manifest_.Stamps.empty() ? manifest_.StartStamp : manifest_.Stamps.back();
+  if (stamp == last && manifest_.PendingStamp.empty()) return true;
+  if (stamp != last) manifest_.Stamps.push_back(stamp);
+  manifest_.PendingStamp.clear();
+  return WriteManifest();
+}
+
+// The copies' names, then the manifest under a temporary name, flushed and
+// renamed: a manifest is always whole, and names only copies that are on
+// disk.
+bool Backup::WriteManifest() {
+  const std::string temp = directory_ + "/" + kManifestTempName;
+  std::string bytes = EncodeManifest(manifest_);
+  int code = bytes.empty() ? platform::KeptAsLastFailure(EFBIG, platform::kWriteFailed, "too many files for a manifest")
+                           : platform_.FlushDirectory(directory_);
+  int fd = -1;
+  if (code == platform::kOk) code = platform_.CreateNew(temp, &fd);
+  if (code == platform::kOk) {
+    code = platform_.Write(fd, bytes.data(), bytes.size());
+    if (code == platform::kOk) code = platform_.FlushFile(fd);
+    int closed = platform_.Close(fd);
+    if (code == platform::kOk) code = closed;
+  }
+  if (code == platform::kOk) code = platform_.Rename(temp, directory_ + "/" + kManifestName);
+  if (code == platform::kOk) code = platform_.FlushDirectory(directory_);
+  if (code == platform::kOk) return true;
+  PrintLine(UnableToWrite(directory_ + "/" + kManifestName));
+  return false;
+}
+
+bool IsRestorableAt(const BackupManifest& manifest, std::string_view stamp) {
+  const std::string& last = manifest.Stamps.empty() ? manifest.StartStamp : manifest.Stamps.back();
+  return stamp == last || (!manifest.PendingStamp.empty() && stamp == manifest.PendingStamp);
+}
+
+}  // namespace corvak

@@ -1,0 +1,79 @@
+// A backup directory: the files the upgrade replaces or removes, kept as
+// they were, and a manifest of them (backup_manifest.h).
+//
+// The upgrade never writes into an old file; it renames a new one over it.
+// So a file is saved, before it is first replaced, by a second name in the
+// backup directory (a hard link), or, where no link can be made (another
+// file system, a file of another user's), by a clone or a flushed copy that
+// keeps its mode, owner, group and extended attributes. A file the upgrade
+// makes where there was none is recorded as created. The manifest is
+// written and flushed after each batch of saves, before the change it
+// covers, so that a run stopped at any moment leaves a backup of every
+// file that may have been changed.
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commit/backup_manifest.h"
+#include "support/platform_calls.h"
+
+namespace corvak {
+
+class Backup {
+ public:
+  // A backup in `directory` (a full path), made through `platform`.
+  Backup(Platform& platform, std::string directory);
+
+  enum class Found {
+    kNothing,      // no such directory, or an empty one
+    kThis,         // this installation's backup, now loaded
+    kOther,        // another installation's backup
+    kNotABackup,   // a directory that holds other files
+    kDamaged,      // a manifest that cannot be trusted
+    kUnreadable,   // the directory or its manifest cannot be read
+  };
+  // What the directory holds: a backup of the installation whose root is
+  // `root` (device and inode), whose manifest is then loaded. Changes
+  // nothing.
+  Found Load(uint64_t root_device, uint64_t root_inode);
+  // Starts a new backup of this root, found at `stamp`.
+  void Start(const std::string& root, uint64_t root_device, uint64_t root_inode, const std::string& stamp);
+
+  const BackupManifest& Manifest() const { return manifest_; }
+  const std::string& Directory() const { return directory_; }
+  // The full path of a saved file's copy.
+  std::string CopyPath(const SavedFile& file) const { return directory_ + "/" + file.Copy; }
+
+  // Whether `name` is saved or recorded as created already.
+  bool Knows(const std::string& name);
+  // Saves each file of `names` that is neither saved nor recorded yet, or
+  // records it as created where nothing stands at its name; then writes
+  // the manifest, with `pending_stamp` as the stamp of the commit that
+  // follows when it is not empty. The directory is made at the first
+  // save. False, with "UNABLE TO WRITE <NAME>" printed, when any of it
+  // failed. Safe to call on several threads.
+  bool Cover(const std::vector<std::string>& names, const std::string& pending_stamp);
+  // Records that a run left the installation at `stamp`.
+  bool RecordStamp(const std::string& stamp);
+
+ private:
+  bool MakeDirectory();
+  bool Save(const std::string& name, size_t index, SavedFile* saved, std::string* failure);
+  bool WriteManifest();
+
+  Platform& platform_;
+  std::string directory_;
+  std::mutex mutex_;
+  BackupManifest manifest_;
+  std::set<std::string> known_;
+  bool directory_made_ = false;
+};
+
+// The stamps at which the installation may be restored from `manifest`:
+// the one its last run left, and the one of a commit it had begun.
+bool IsRestorableAt(const BackupManifest& manifest, std::string_view stamp);
+
+}  // namespace corvak

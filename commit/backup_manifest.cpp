@@ -1,0 +1,77 @@
+#include "commit/backup_manifest.h"
+
+#include "commit/journal.h"
+#include "support/byte_codec.h"
+#include "support/crc64.h"
+
+namespace corvak {
+
+namespace {
+
+constexpr std::string_view kMagic = "CVKBAK1\n";
+
+uint64_t Checksum(std::string_view body) { return StringCrc64(body); }
+
+bool TooLong(const std::string& text) { return text.size() > kJournalMostNameBytes; }
+
+}  // namespace
+
+std::string EncodeManifest(const BackupManifest& manifest) {
+  std::string out(kMagic);
+  bool fits = !TooLong(manifest.Root) && !TooLong(manifest.StartStamp) && !TooLong(manifest.PendingStamp);
+  PutText(out, manifest.Root);
+  PutU64(out, manifest.RootDevice);
+  PutU64(out, manifest.RootInode);
+  PutText(out, manifest.StartStamp);
+  PutU32(out, static_cast<uint32_t>(manifest.Saved.size()));
+  for (const SavedFile& file : manifest.Saved) {
+    fits = fits && !TooLong(file.Path) && !TooLong(file.Copy);
+    PutText(out, file.Path);
+    PutText(out, file.Copy);
+    PutU64(out, file.Content.Bytes);
+    PutU64(out, file.Content.Crc);
+  }
+  for (const std::vector<std::string>* texts : {&manifest.Created, &manifest.Stamps}) {
+    PutU32(out, static_cast<uint32_t>(texts->size()));
+    for (const std::string& text : *texts) {
+      fits = fits && !TooLong(text);
+      PutText(out, text);
+    }
+  }
+  PutText(out, manifest.PendingStamp);
+  PutU64(out, Checksum(out));
+  if (!fits || out.size() > kManifestMostBytes) return {};
+  return out;
+}
+
+std::optional<BackupManifest> DecodeManifest(std::string_view bytes) {
+  std::string_view body;
+  if (bytes.size() > kManifestMostBytes || bytes.substr(0, kMagic.size()) != kMagic ||
+      !SplitChecked(bytes, kMagic.size(), Checksum, &body))
+    return std::nullopt;
+  ByteCursor cursor(body.substr(kMagic.size()), kJournalMostNameBytes);
+  BackupManifest manifest;
+  uint32_t count = 0;
+  if (!cursor.Text(&manifest.Root) || !cursor.U64(&manifest.RootDevice) || !cursor.U64(&manifest.RootInode) ||
+      !cursor.Text(&manifest.StartStamp) || !cursor.U32(&count))
+    return std::nullopt;
+  for (uint32_t i = 0; i < count; ++i) {
+    SavedFile file;
+    if (!cursor.Text(&file.Path) || !cursor.Text(&file.Copy) || !cursor.U64(&file.Content.Bytes) ||
+        !cursor.U64(&file.Content.Crc))
+      return std::nullopt;
+    manifest.Saved.push_back(std::move(file));
+  }
+  for (std::vector<std::string>* texts : {&manifest.Created, &manifest.Stamps}) {
+    if (!cursor.U32(&count)) return std::nullopt;
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string text;
+      if (!cursor.Text(&text)) return std::nullopt;
+      texts->push_back(std::move(text));
+    }
+  }
+  if (!cursor.Text(&manifest.PendingStamp) || !cursor.AtEnd()) return std::nullopt;
+  return manifest;
+}
+
+}  // namespace corvak

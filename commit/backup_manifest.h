@@ -1,0 +1,55 @@
+// The manifest of a backup directory: what the backup holds and where each
+// file came from, checked as the journal is before anything trusts it.
+//
+// Layout: the 8 bytes "CVKBAK1\n"; the installation's root as a full path,
+// with its device and inode; the stamp the backup starts from; a 32-bit
+// count of saved files, each with its path as the upgrade names it, the
+// name of its copy in the backup directory, and its length and CRC-64; a
+// 32-bit count of the files the upgrade created, each a path; a 32-bit
+// count of the stamps that runs left, in order; the stamp a commit in
+// progress leaves (empty when none is); and the CRC-64 of everything
+// before it. Texts are a 32-bit length and the bytes; integers are
+// little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/file_content.h"
+
+namespace corvak {
+
+inline constexpr const char* kManifestName = "manifest";
+inline constexpr const char* kManifestTempName = "manifest.tmp";
+// A manifest is never larger: room for tens of thousands of files.
+inline constexpr size_t kManifestMostBytes = 64u << 20;
+
+struct SavedFile {
+  std::string Path;   // as the upgrade names it, relative to the root or absolute
+  std::string Copy;   // its name in the backup directory
+  FileContent Content;
+  bool operator==(const SavedFile&) const = default;
+};
+
+struct BackupManifest {
+  std::string Root;
+  uint64_t RootDevice = 0, RootInode = 0;
+  std::string StartStamp;
+  std::vector<SavedFile> Saved;
+  std::vector<std::string> Created;
+  std::vector<std::string> Stamps;  // the stamp each run left
+  std::string PendingStamp;         // the stamp a committed step goes on to
+  bool operator==(const BackupManifest&) const = default;
+};
+
+// Empty when a text is too long for a later run to trust, or the whole is
+// larger than kManifestMostBytes.
+std::string EncodeManifest(const BackupManifest& manifest);
+// Empty when the bytes are not a whole, undamaged manifest.
+std::optional<BackupManifest> DecodeManifest(std::string_view bytes);
+
+}  // namespace corvak

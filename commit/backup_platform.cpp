@@ -1,0 +1,39 @@
+#include "commit/backup_platform.h"
+
+namespace corvak {
+
+bool BackupPlatform::Keep(const std::string& name, bool will_make) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (made_.count(name) != 0) return true;
+  }
+  if (backup_.Knows(name) || (!will_make && !target().HasEntry(name))) return true;
+  return backup_.Cover({name}, "");
+}
+
+int BackupPlatform::BeforeReplacing(const std::vector<std::string>& names, const std::string& stamp) {
+  if (!backup_.Cover(names, stamp)) return platform::kWriteFailed;
+  return PlatformWrapper::BeforeReplacing(names, stamp);
+}
+
+int BackupPlatform::Rename(const std::string& from, const std::string& to) {
+  if (!Keep(to, false)) return platform::kWriteFailed;
+  int code = PlatformWrapper::Rename(from, to);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (code == platform::kOk && made_.erase(from) != 0) made_.insert(to);
+  return code;
+}
+
+int BackupPlatform::CreateNew(const std::string& name, int* fd) {
+  // A file left at the name is removed by the create: it is saved first,
+  // as anything the upgrade removes is. A new name is recorded first, so
+  // that whatever a run stopped meanwhile leaves there is the upgrade's,
+  // which a restore removes.
+  if (!Keep(name, true)) return platform::kWriteFailed;
+  int code = PlatformWrapper::CreateNew(name, fd);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (code == platform::kOk) made_.insert(name);
+  return code;
+}
+
+}  // namespace corvak

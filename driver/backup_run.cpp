@@ -1,0 +1,260 @@
+#include "driver/backup_run.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "commit/config_prefix.h"
+#include "commit/staging_name.h"
+#include "commit/step_commit.h"
+#include "driver/version_chain.h"
+#include "support/console.h"
+#include "support/failure_cause.h"
+#include "support/file_access.h"
+#include "support/platform.h"
+#include "support/record_file.h"
+#include "support/text.h"
+
+namespace corvak {
+
+namespace {
+
+std::string Named(uint32_t uid) { return platform::UserName(uid) + " (" + std::to_string(uid) + ")"; }
+
+// Empty when `directory`, or the parent that would hold it, and every
+// parent above are the run's user's or root's, and none but a shared
+// sticky directory of root's may be written by others.
+std::string RightsRefusal(const std::string& directory) {
+  const std::string shown = Printable(directory);
+  const bool exists = platform::IsDirectory(directory);
+  if (!exists && platform::HasEntry(directory))
+    return "The backup directory " + shown + " is not a directory; nothing was changed.";
+  std::vector<platform::FileFacts> chain;
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  if (platform::InspectDirectoryChain(exists ? directory : DirectoryOf(directory), &chain, &seen) != platform::kOk) {
+    NoteFailure(exists ? directory : DirectoryOf(directory));
+    return "The backup directory " + shown + " cannot be reached; nothing was changed.";
+  }
+  const uint32_t self = platform::EffectiveUserId();
+  for (size_t i = 0; i < chain.size(); ++i) {
+    const platform::FileFacts& facts = chain[i];
+    if (facts.KeepsOwners && facts.Uid != self && facts.Uid != 0)
+      return Printable(facts.FullPath) + " belongs to user " + Printable(Named(facts.Uid)) +
+             ": a backup directory and its parents must be yours or root's; nothing was changed.";
+    const bool shared_sticky = (facts.Mode & 01000) != 0 && (facts.Uid == 0 || !facts.KeepsOwners);
+    if (facts.OthersMayWrite && ((exists && i == 0) || !shared_sticky))
+      return Printable(facts.FullPath) +
+             " can be written by others: a backup directory and its parents must be writable by you alone; "
+             "nothing was changed.";
+  }
+  return {};
+}
+
+bool RootIdentity(uint64_t* device, uint64_t* inode) {
+  platform::FileFacts facts;
+  std::string target;
+  if (platform::Inspect(".", &facts, &target) != platform::kOk) return false;
+  *device = facts.Device;
+  *inode = facts.Inode;
+  return true;
+}
+
+// Stages a copy of the saved `file` to take its path's place.
+bool StageCopy(Step& step, const std::string& copy, const std::string& path, std::string* failure) {
+  RecordFile in(step.Calls()), out(step.Calls());
+  in.Bind(copy);
+  in.Open(1, kReadShareMode);
+  if (IoResult() != 0) {
+    *failure = UnableToRead(copy);
+    return false;
+  }
+  out.Bind(StagingName(path));
+  out.Create(1);
+  step.Track(out.Name());
+  out.KeepAttributesOf(in);
+  std::vector<uint8_t> buffer(256 * 1024);
+  bool read_all = false;
+  while (!read_all && !IoErrorPending()) {
+    uint32_t got = 0;
+    in.ReadMany(buffer.data(), static_cast<uint32_t>(buffer.size()), &got);
+    int code = IoResult();
+    if (code != 0 && code != platform::kReadPastEnd) {
+      *failure = UnableToRead(copy);
+      SetIoError(code);
+      break;
+    }
+    read_all = code == platform::kReadPastEnd || got < buffer.size();
+    if (got > 0) out.WriteMany(buffer.data(), got);
+  }
+  in.Close();
+  out.Close();
+  if (IoResult() == 0) {
+    step.Stage(out.Name(), path, out.WrittenContent());
+    return true;
+  }
+  if (failure->empty()) *failure = UnableToWrite(out.Name());
+  step.Calls().Unlink(out.Name());
+  return false;
+}
+
+// The saved files in the order their staged copies can be renamed: a file
+// saved from the staging name of another saved file (a leftover) only
+// after that other file's copy has left the name.
+std::vector<SavedFile> InRenameOrder(const std::vector<SavedFile>& saved) {
+  std::map<std::string, std::string> staged_for;  // staging name -> the path staged there
+  for (const SavedFile& file : saved) staged_for[StagingName(file.Path)] = file.Path;
+  auto depth = [&](const std::string& path) {
+    size_t steps = 0;
+    for (std::string at = path; staged_for.count(at) != 0 && steps <= saved.size(); at = staged_for[at]) ++steps;
+    return steps;
+  };
+  std::vector<std::pair<size_t, size_t>> order;  // depth, index
+  for (size_t i = 0; i < saved.size(); ++i) order.emplace_back(depth(saved[i].Path), i);
+  std::stable_sort(order.begin(), order.end());
+  std::vector<SavedFile> sorted;
+  for (const auto& [unused, i] : order) sorted.push_back(saved[i]);
+  return sorted;
+}
+
+}  // namespace
+
+std::string PrepareBackup(Backup& backup) {
+  std::string refusal = RightsRefusal(backup.Directory());
+  if (!refusal.empty()) return refusal;
+  uint64_t device = 0, inode = 0;
+  const std::string shown = Printable(backup.Directory());
+  if (!RootIdentity(&device, &inode)) return "The installation's root cannot be told apart; nothing was changed.";
+  switch (backup.Load(device, inode)) {
+    case Backup::Found::kNothing:
+      backup.Start(platform::FullPath("./"), device, inode, std::string(ConfigPrefix.DataVersion.View()));
+      return {};
+    case Backup::Found::kThis: return {};
+    case Backup::Found::kOther:
+      return "The directory " + shown + " holds the backup of another installation, " +
+             Printable(backup.Manifest().Root) + "; nothing was changed.";
+    case Backup::Found::kNotABackup:
+      return "The backup directory " + shown + " is not empty and holds no backup; nothing was changed.";
+    case Backup::Found::kDamaged:
+      return "The backup in " + shown + " is damaged: its manifest cannot be trusted; nothing was changed.";
+    case Backup::Found::kUnreadable:
+      NoteFailure(backup.Directory());
+      return "The backup directory " + shown + " cannot be read; nothing was changed.";
+  }
+  return {};
+}
+
+void ReportBackup(const Run& run, const Backup& backup, size_t saved_before) {
+  const BackupManifest& manifest = backup.Manifest();
+  const size_t saved = manifest.Saved.size() - saved_before;
+  const std::string shown = Printable(backup.Directory());
+  if (run.Check) {
+    PrintLine("The backup in " + shown + " would keep the " + std::to_string(saved) +
+              " files the upgrade replaces or removes.");
+    return;
+  }
+  if (manifest.Saved.empty()) return;
+  TellOperator("the backup in " + shown + " keeps " + std::to_string(manifest.Saved.size()) +
+               " files as they were before the upgrade; corvak-upgrade --restore " + shown + " puts them back.");
+}
+
+int RunRestore(const Run& run, const std::string& directory, const std::function<std::string(const Plan&)>& admit,
+               Ending* ending) {
+  const std::string shown = Printable(directory);
+  auto refuse = [&](const std::string& line, int status) {
+    PrintLine(line);
+    TellFailureCause();
+    ending->Verdict = "nothing was changed.";
+    return status;
+  };
+  std::string refusal = RightsRefusal(directory);
+  if (!refusal.empty()) return refuse(refusal, kExitRefused);
+  uint64_t device = 0, inode = 0;
+  if (!RootIdentity(&device, &inode))
+    return refuse("The installation's root cannot be told apart; nothing was changed.", kExitRefused);
+  Backup backup(run.Files, directory);
+  switch (backup.Load(device, inode)) {
+    case Backup::Found::kThis: break;
+    case Backup::Found::kNothing:
+    case Backup::Found::kNotABackup:
+      return refuse("The directory " + shown + " holds no backup; nothing was changed.", kExitStepFailed);
+    case Backup::Found::kOther:
+      return refuse("The backup in " + shown + " is of another installation, " + Printable(backup.Manifest().Root) +
+                        "; nothing was changed.",
+                    kExitStepFailed);
+    case Backup::Found::kDamaged:
+    case Backup::Found::kUnreadable:
+      return refuse("The backup in " + shown + " is damaged: its manifest cannot be trusted; nothing was changed.",
+                    kExitStepFailed);
+  }
+  const BackupManifest& manifest = backup.Manifest();
+  const std::string now(ConfigPrefix.DataVersion.View());
+  if (!IsRestorableAt(manifest, now)) {
+    const std::string& last = manifest.Stamps.empty() ? manifest.StartStamp : manifest.Stamps.back();
+    return refuse("The backup in " + shown + " is outdated: the installation is at v" + Printable(now) +
+                      ", but the backup's last run left v" + Printable(last) + "; nothing was changed.",
+                  kExitStepFailed);
+  }
+  for (const SavedFile& file : manifest.Saved) {
+    FileContent content;
+    if (ReadFileContent(run.Files, backup.CopyPath(file), &content) != platform::kOk || !(content == file.Content))
+      return refuse("The backup in " + shown + " is damaged: " + Printable(backup.CopyPath(file)) +
+                        " does not hold what was saved of " + Printable(file.Path) + "; nothing was changed.",
+                    kExitStepFailed);
+  }
+  std::vector<std::string> names = manifest.Created;
+  for (const SavedFile& file : manifest.Saved) names.push_back(file.Path);
+  refusal = admit(PlanNames(names));
+  if (!refusal.empty()) return refuse(refusal, kExitRefused);
+
+  PrintLine("Restoring the files the upgrade changed from the backup in " + shown +
+            "; what the BBS changed in them since the upgrade is lost.");
+  Step step(run.Files);
+  std::string failure;
+  for (const SavedFile& file : InRenameOrder(manifest.Saved)) {
+    if (StageCopy(step, backup.CopyPath(file), file.Path, &failure)) continue;
+    step.Abandon();
+    PrintLine(failure);
+    TellFailureCause();
+    ending->Verdict = "nothing was changed. Mend the cause above and run the restore again.";
+    return kExitStepFailed;
+  }
+  std::vector<JournalRemoval> removals;
+  std::set<std::string> staged;
+  for (const SavedFile& file : manifest.Saved) staged.insert(StagingName(file.Path));
+  for (const std::string& name : manifest.Created) {
+    // A name the restore stages a file under is taken by its rename.
+    if (staged.count(name) != 0 || !run.Files.HasEntry(name)) continue;
+    JournalRemoval removal{name, {}};
+    if (ReadFileContent(run.Files, name, &removal.Content) != platform::kOk) {
+      step.Abandon();
+      PrintLine(UnableToRead(name));
+      TellFailureCause();
+      ending->Verdict = "nothing was changed. Mend the cause above and run the restore again.";
+      return kExitStepFailed;
+    }
+    removals.push_back(std::move(removal));
+  }
+  // The stamp the restore puts back is in the manifest before the restore
+  // commits, so that the backup stays good for another restore.
+  const std::string start = manifest.StartStamp;
+  if (!backup.Cover({}, start) || !step.Commit(start, &removals)) {
+    step.Abandon();
+    TellFailureCause();
+    ending->Verdict = platform::HasEntry(kJournalName)
+                          ? "the restore is committed but not complete: run the program again to finish it."
+                          : "nothing was changed. Mend the cause above and run the restore again.";
+    return kExitStepFailed;
+  }
+  backup.RecordStamp(start);
+  if (run.Check) {
+    PrintLine("The restore would:");
+    for (const SavedFile& file : manifest.Saved) PrintLine("  put back " + Printable(file.Path));
+    for (const JournalRemoval& removal : removals) PrintLine("  remove " + Printable(removal.Name));
+    return kExitDone;
+  }
+  PrintLine("Restored the installation to v" + Printable(start) + ".");
+  return kExitDone;
+}
+
+}  // namespace corvak

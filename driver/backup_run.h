@@ -1,0 +1,35 @@
+// The backup directory of a run with --backup, and the whole of a run with
+// --restore.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "commit/backup.h"
+#include "driver/run.h"
+#include "driver/run_plan.h"
+
+namespace corvak {
+
+// Empty when `backup` may hold this installation's backup: a directory
+// that is not there yet (its parent then takes it), an empty one, or one
+// that holds this installation's backup, which is then loaded; in each
+// case owned by the user the run works as or root, and, with each of its
+// parents, writable by no one else (a sticky directory of root's, such as
+// /tmp, aside). Otherwise the line that refuses the run, ending in
+// "nothing was changed.". A new backup starts at the current stamp.
+std::string PrepareBackup(Backup& backup);
+
+// After a backed-up run: what it saved, in a dry run what it would save.
+void ReportBackup(const Run& run, const Backup& backup, size_t saved_before);
+
+// Puts back every file the upgrade that kept the backup in `directory`
+// replaced, removed or created, as one step with a restore's journal, once
+// the whole backup is checked: this installation's, undamaged, and left
+// by the last run that changed the installation. `admit` tells whether the
+// run may change what a plan names (empty when it may). Returns the exit
+// status.
+int RunRestore(const Run& run, const std::string& directory, const std::function<std::string(const Plan&)>& admit,
+               Ending* ending);
+
+}  // namespace corvak

@@ -1,0 +1,26 @@
+// What a run works with, and how one that does not succeed ends.
+#pragma once
+
+#include <string>
+
+#include "support/platform_calls.h"
+
+namespace corvak {
+
+// The calls its files are made through, and whether it is the dry run,
+// which says what the upgrade would change.
+struct Run {
+  Platform& Files;
+  bool Check = false;
+  std::string BackupDirectory;   // --backup, as a full path; empty without
+  std::string RestoreDirectory;  // --restore, the same
+};
+
+// The last line on standard error, and the step that failed, for the dry
+// run's.
+struct Ending {
+  std::string Verdict;
+  std::string FailedStep;  // the stamp it was to reach
+};
+
+}  // namespace corvak

@@ -1,0 +1,366 @@
+// A way back: an upgrade with --backup ends as one without, and --restore
+// then gives back the installation as it was, byte for byte, with owners,
+// modes and extended attributes; backups that cannot be trusted change
+// nothing; killed at any change, a backed-up upgrade or a restore run again
+// ends as it would have.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace corvak::test {
+namespace {
+
+using Snapshot = std::vector<std::pair<std::string, Bytes>>;
+
+// Every file below the root with its bytes, and each one's mode, owner,
+// group, link-free size and "user.note" attribute.
+struct Tree {
+  Snapshot Files;
+  std::string Attributes;
+  bool operator==(const Tree&) const = default;
+};
+
+Tree TreeOf(const Installation& bbs) {
+  Tree tree{bbs.Snapshot(), ""};
+  for (const auto& [name, bytes] : tree.Files) {
+    struct stat st;
+    if (::stat(bbs.Path(name).c_str(), &st) != 0) continue;
+    char note[64] = {};
+    ssize_t n = ::getxattr(bbs.Path(name).c_str(), "user.note", note, sizeof(note) - 1);
+    tree.Attributes += name + " " + std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_uid) + ":" +
+                       std::to_string(st.st_gid) + " " + (n > 0 ? std::string(note, static_cast<size_t>(n)) : "-") +
+                       "\n";
+  }
+  return tree;
+}
+
+std::ostream& operator<<(std::ostream& out, const Tree& tree) { return out << tree.Attributes; }
+
+// An installation with modes and an attribute of its own on some files.
+void GenerateMarked(const Installation& bbs, const char* version) {
+  bbs.Generate(version, kTwoBaseOptions);
+  ::chmod(bbs.Path("data/users.dat").c_str(), 0640);
+  ::chmod(bbs.Path("corvak.dat").c_str(), 0600);
+  const std::string note = "kept";
+  for (const char* name : {"corvak.dat", "data/users.dat", "msgs/msgbase1.scn"})
+    ::setxattr(bbs.Path(name).c_str(), "user.note", note.data(), note.size(), 0);
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+RunResult Upgrade(const Installation& bbs, const std::string& backup, const std::string& wrapper = "") {
+  return bbs.Run(wrapper, "--backup " + Quoted(backup));
+}
+
+RunResult Restore(const Installation& bbs, const std::string& backup, const std::string& wrapper = "") {
+  return bbs.Run(wrapper, "--restore " + Quoted(backup));
+}
+
+TEST(Backup, AnUpgradeWithABackupEndsAsOneWithoutAndIsRestoredByteForByte) {
+  for (const char* version : kStartVersions) {
+    SCOPED_TRACE(version);
+    Installation original, plain, backed_up, place;
+    GenerateMarked(original, version);
+    CopyInstallation(original, plain);
+    CopyInstallation(original, backed_up);
+    const Tree before = TreeOf(original);
+    ASSERT_EQ(plain.Run().Status, 0);
+    const std::string backup = place.Path("backup");
+    RunResult run = Upgrade(backed_up, backup);
+    ASSERT_EQ(run.Status, 0) << run.Output << run.Errors;
+    EXPECT_EQ(TreeOf(backed_up), TreeOf(plain));
+    EXPECT_NE(run.Errors.find("--restore " + backup), std::string::npos) << run.Errors;
+    struct stat st;
+    ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("restore " + std::to_string(round));
+      RunResult restore = Restore(backed_up, backup);
+      EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+      EXPECT_NE(restore.Output.find("what the BBS changed in them since the upgrade is lost"), std::string::npos);
+      EXPECT_EQ(TreeOf(backed_up), before);
+    }
+    // The same backup, continued by a second upgrade, still leads back.
+    ASSERT_EQ(Upgrade(backed_up, backup).Status, 0);
+    EXPECT_EQ(TreeOf(backed_up), TreeOf(plain));
+    ASSERT_EQ(Restore(backed_up, backup).Status, 0);
+    EXPECT_EQ(TreeOf(backed_up), before);
+  }
+}
+
+TEST(Backup, TheCheckSaysWhatWouldBeSavedOrRestoredAndChangesNothing) {
+  Installation bbs, place;
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
+  const std::string backup = place.Path("backup");
+  const Tree before = TreeOf(bbs);
+  RunResult check = bbs.Run("", "--check --backup " + Quoted(backup));
+  EXPECT_EQ(check.Status, 0) << check.Output << check.Errors;
+  EXPECT_NE(check.Output.find("The backup in " + backup + " would keep the 15 files the upgrade replaces or removes."),
+            std::string::npos)
+      << check.Output;
+  EXPECT_FALSE(place.Exists("backup"));
+  EXPECT_EQ(TreeOf(bbs), before);
+  ASSERT_EQ(Upgrade(bbs, backup).Status, 0);
+  const Tree upgraded = TreeOf(bbs);
+  check = bbs.Run("", "--check --restore " + Quoted(backup));
+  EXPECT_EQ(check.Status, 0) << check.Output << check.Errors;
+  EXPECT_NE(check.Output.find("The restore would:\n  put back msgs/msgbase1.jlr\n"), std::string::npos) << check.Output;
+  EXPECT_NE(check.Output.find("  remove data/filebase1.dfx\n"), std::string::npos) << check.Output;
+  EXPECT_EQ(check.Errors, "corvak-upgrade: the restore would succeed.\n");
+  EXPECT_EQ(TreeOf(bbs), upgraded);
+}
+
+// A backup that cannot be trusted, or that a later run without it has left
+// behind, restores nothing.
+TEST(Backup, ADamagedForeignOrOutdatedBackupChangesNothing) {
+  Installation original, place;
+  original.Generate("1.10 A11", kTwoBaseOptions);
+  struct Case {
+    const char* name;
+    const char* damage;  // a shell command run in the backup directory, with $ROOT the installation
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a saved file changed", "printf x >> 00011_data_users.dat", "does not hold what was saved of data/users.dat"},
+      {"a saved file gone", "rm 00005_corvak.dat", "does not hold what was saved of corvak.dat"},
+      {"the manifest damaged", "printf '\\377' | dd of=manifest bs=1 seek=40 conv=notrunc status=none",
+       "is damaged: its manifest cannot be trusted"},
+      {"the manifest cut short", "truncate -s 100 manifest", "is damaged: its manifest cannot be trusted"},
+      {"no manifest", "rm manifest", "holds no backup"},
+      {"another installation's", "", "is of another installation"},
+      {"outdated by a plain run", "", "is outdated: the installation is at v1.12 A39, but the backup's last run left "
+                                      "v1.10 A11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    const std::string backup = place.Path(std::string("backup-") + std::to_string(&c - cases));
+    ASSERT_EQ(Upgrade(bbs, backup).Status, 0);
+    const Installation* restored = &bbs;
+    Installation other;
+    if (std::string(c.name) == "another installation's") {
+      CopyInstallation(original, other);
+      ASSERT_EQ(other.Run().Status, 0);
+      restored = &other;
+    } else if (std::string(c.name) == "outdated by a plain run") {
+      ASSERT_EQ(Restore(bbs, backup).Status, 0);
+      ASSERT_EQ(bbs.Run().Status, 0);
+    } else {
+      Shell("cd " + Quoted(backup) + " && " + c.damage);
+    }
+    const Tree before = TreeOf(*restored);
+    RunResult run = Restore(*restored, backup);
+    EXPECT_EQ(run.Status, 2) << run.Output;
+    EXPECT_NE(run.Output.find(c.line), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("nothing was changed."), std::string::npos) << run.Output;
+    EXPECT_EQ(TreeOf(*restored), before);
+  }
+}
+
+// The backup directory is refused, with nothing changed, when another user
+// could change what it holds, or when it holds something else.
+TEST(Backup, ADirectoryOthersCanWriteOrThatHoldsOtherFilesIsRefused) {
+  Installation original, place;
+  original.Generate("1.10 A11", kTwoBaseOptions);
+  struct Case {
+    const char* prepare;  // run in the place's root
+    const char* backup;   // the backup directory, in the place
+    const char* line;
+  };
+  const Case cases[] = {
+      {"mkdir open && chmod 777 open", "open", "can be written by others"},
+      {"mkdir shared && chmod 777 shared", "shared/backup", "can be written by others"},
+      {"mkdir theirs && chown 4242 theirs", "theirs", "belongs to user"},
+      {"mkdir full && echo x > full/file", "full", "is not empty and holds no backup"},
+      {"echo x > plain", "plain", "is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.backup);
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    Shell("cd " + Quoted(place.root()) + " && " + c.prepare);
+    const Tree before = TreeOf(bbs);
+    RunResult run = Upgrade(bbs, place.Path(c.backup));
+    EXPECT_EQ(run.Status, 1) << run.Output;
+    EXPECT_NE(run.Output.find(c.line), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("nothing was changed."), std::string::npos) << run.Output;
+    EXPECT_EQ(TreeOf(bbs), before);
+  }
+}
+
+// On another file system no link can be made: every file is copied, with
+// its mode and attributes, and restored the same.
+TEST(Backup, OnAnotherFileSystemEveryFileIsCopied) {
+  Installation original, place;
+  GenerateMarked(original, "1.10 A11");
+  place.MakeDir("mnt");
+  if (::mount("tmpfs", place.Path("mnt").c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0) {
+    std::printf("[ skipped  ] no tmpfs could be mounted here\n");
+    GTEST_SKIP() << "no tmpfs could be mounted";
+  }
+  Installation plain, bbs;
+  CopyInstallation(original, plain);
+  CopyInstallation(original, bbs);
+  ASSERT_EQ(plain.Run().Status, 0);
+  const std::string backup = place.Path("mnt/backup");
+  RunResult run = Upgrade(bbs, backup);
+  EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
+  EXPECT_EQ(TreeOf(bbs), TreeOf(plain));
+  struct stat copy;
+  ASSERT_EQ(::stat((backup + "/00011_data_users.dat").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_mode & 07777, 0640u);
+  char note[8] = {};
+  EXPECT_EQ(::getxattr((backup + "/00011_data_users.dat").c_str(), "user.note", note, sizeof(note)), 4);
+  RunResult restore = Restore(bbs, backup);
+  EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+  EXPECT_EQ(TreeOf(bbs), TreeOf(original));
+  ::umount(place.Path("mnt").c_str());
+}
+
+// Root on an installation of another user's works as that user: the
+// backup directory and its copies are that user's, and so is what the
+// restore puts back.
+TEST(Backup, RootOnAUsersInstallationSavesAndRestoresAsThatUser) {
+  Installation original, place;
+  original.Generate("1.10 A11", kTwoBaseOptions);
+  original.GiveTo(4242, 4242);
+  Installation bbs;
+  CopyInstallation(original, bbs);
+  place.MakeDir("home");
+  place.GiveTo(4242, 4242);
+  const std::string backup = place.Path("home/backup");
+  RunResult run = Upgrade(bbs, backup);
+  ASSERT_EQ(run.Status, 0) << run.Output << run.Errors;
+  struct stat st;
+  ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  ASSERT_EQ(::stat((backup + "/manifest").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  RunResult restore = Restore(bbs, backup);
+  EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+  EXPECT_EQ(TreeOf(bbs), TreeOf(original));
+}
+
+#ifdef CORVAK_SANITIZED_BUILD
+constexpr size_t kMostKillPoints = 12;
+#else
+constexpr size_t kMostKillPoints = 400;
+#endif
+
+// The calls of a run of `arguments` that change a file, by name and their
+// number among that name's calls, counted over every thread. strace counts
+// each thread's calls of its own, so a point stops the run at that
+// number's call of whichever thread reaches it first: on the main thread,
+// where the manifests, journals and renames are made, the very call.
+std::vector<std::pair<std::string, int>> ChangingCallsOf(const Installation& bbs, const std::string& arguments) {
+  const std::string trace = bbs.root() + ".trace";
+  RunResult run = bbs.Run(kStrace + "-f -e trace=openat,renameat,linkat,unlinkat,mkdirat,fsync -o '" + trace + "'",
+                          arguments);
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  std::vector<std::pair<std::string, int>> calls;
+  std::map<std::string, int> counts;
+  std::ifstream in(trace);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t start = line.find_first_not_of("0123456789 "), paren = line.find('(');
+    if (start == std::string::npos || paren == std::string::npos || paren < start) continue;
+    std::string name = line.substr(start, paren - start);
+    int number = ++counts[name];
+    bool creates = line.find("O_CREAT") != std::string::npos;
+    if (name != "openat" || creates) calls.emplace_back(name, number);
+  }
+  std::remove(trace.c_str());
+  if (calls.size() > kMostKillPoints) {
+    std::vector<std::pair<std::string, int>> spread;
+    for (size_t i = 0; i < kMostKillPoints; ++i) spread.push_back(calls[i * calls.size() / kMostKillPoints]);
+    calls = spread;
+  }
+  return calls;
+}
+
+std::string KillAt(const std::pair<std::string, int>& call) {
+  return kStrace + "-f -o /dev/null -e inject=" + call.first + ":signal=SIGKILL:when=" + std::to_string(call.second);
+}
+
+// Killed at any file-changing call of a backed-up upgrade, and run again
+// with the same backup, the upgrade ends as an undisturbed one, and the
+// restore gives back the first tree; killed at any of a restore, and
+// restored again, the first tree comes back.
+TEST(Backup, KilledAtAnyChangeOfABackedUpUpgradeOrARestoreAndRunAgain) {
+  ASSERT_EQ(Shell("command -v strace >/dev/null").Status, 0) << "strace is needed (tools/setup.sh installs it)";
+  Installation original, plain, probe, place;
+  original.Generate("1.10 A11", kTwoBaseOptions);
+  CopyInstallation(original, plain);
+  ASSERT_EQ(plain.Run().Status, 0);
+  const Tree before = TreeOf(original), after = TreeOf(plain);
+  CopyInstallation(original, probe);
+  const auto upgrade_calls = ChangingCallsOf(probe, "--backup " + Quoted(place.Path("probe")));
+  const auto restore_calls = ChangingCallsOf(probe, "--restore " + Quoted(place.Path("probe")));
+  std::printf("[ sweep    ] killed at %zu calls of a backed-up upgrade and %zu of a restore\n", upgrade_calls.size(),
+              restore_calls.size());
+  int k = 0;
+  for (const auto& call : upgrade_calls) {
+    SCOPED_TRACE("upgrade, " + call.first + " #" + std::to_string(call.second));
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    const std::string backup = place.Path("u" + std::to_string(++k));
+    Upgrade(bbs, backup, KillAt(call));
+    RunResult again = Upgrade(bbs, backup);
+    EXPECT_EQ(again.Status, 0) << again.Output << again.Errors;
+    EXPECT_EQ(TreeOf(bbs), after);
+    RunResult restore = Restore(bbs, backup);
+    EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+    EXPECT_EQ(TreeOf(bbs), before) << Shell("diff -r " + Quoted(original.root()) + " " + Quoted(bbs.root())).Output;
+    if (testing::Test::HasFailure()) break;
+  }
+  for (const auto& call : restore_calls) {
+    SCOPED_TRACE("restore, " + call.first + " #" + std::to_string(call.second));
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    const std::string backup = place.Path("r" + std::to_string(++k));
+    ASSERT_EQ(Upgrade(bbs, backup).Status, 0);
+    Restore(bbs, backup, KillAt(call));
+    RunResult again = Restore(bbs, backup);
+    EXPECT_EQ(again.Status, 0) << again.Output << again.Errors;
+    EXPECT_EQ(TreeOf(bbs), before);
+    if (testing::Test::HasFailure()) break;
+  }
+}
+
+// A backed-up upgrade whose step fails keeps its backup; the run that
+// completes it later with the same backup restores to the state before
+// the first.
+TEST(Backup, ABackupContinuedAcrossAFailedStepRestoresToTheFirstState) {
+  Installation original, plain, bbs, place;
+  original.Generate("1.10 A11", kTwoBaseOptions);
+  CopyInstallation(original, plain);
+  ASSERT_EQ(plain.Run().Status, 0);
+  CopyInstallation(original, bbs);
+  const std::string backup = place.Path("backup");
+  // The scan step fails on a directory where a staged scan file belongs.
+  bbs.MakeDir("msgs/msgbase1.newscn");
+  RunResult failed = Upgrade(bbs, backup);
+  EXPECT_EQ(failed.Status, 2) << failed.Output;
+  EXPECT_NE(failed.Errors.find("--backup " + backup), std::string::npos) << failed.Errors;
+  ::rmdir(bbs.Path("msgs/msgbase1.newscn").c_str());
+  RunResult done = Upgrade(bbs, backup);
+  EXPECT_EQ(done.Status, 0) << done.Output << done.Errors;
+  EXPECT_EQ(TreeOf(bbs), TreeOf(plain));
+  RunResult restore = Restore(bbs, backup);
+  EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+  EXPECT_EQ(TreeOf(bbs), TreeOf(original));
+}
+
+}  // namespace
+}  // namespace corvak::test
