@@ -7,9 +7,10 @@ bases, are doubled.
     tools/benchmark.py [--runs N] [--scale F] [--four-times-runs N] [--build DIR] [--work DIR]
 
 --scale shrinks or grows every size (1 = 20,000 users, 500 message and 500
-file bases, 2,000 lastread and 2,000 listing records a base). A last row
-has four times the users and bases, timed --four-times-runs times (5; 0
-leaves it out).
+file bases, 2,000 lastread and 2,000 listing records a base). A row has
+four times the users and bases, timed --four-times-runs times (5; 0 leaves
+it out); the last times the large case with --backup to a directory on the
+same file system.
 """
 
 import argparse
@@ -52,12 +53,12 @@ def timed(argv, cwd=None):
     return seconds, kib
 
 
-def traffic(upgrade, source, root):
+def traffic(command, source, root, backup):
     """Bytes read and written and system calls made by an upgrade of a copy
     of `source`, from traces (these runs are not timed)."""
     subprocess.run(["cp", "-a", source, root], check=True)
     trace = root + ".trace"
-    subprocess.run(["strace", "-f", "-qq", "-e", "trace=read,write,pread64,pwrite64", "-o", trace, upgrade],
+    subprocess.run(["strace", "-f", "-qq", "-e", "trace=read,write,pread64,pwrite64", "-o", trace] + command,
                    cwd=root, stdout=subprocess.DEVNULL, check=True)
     moved = 0
     with open(trace) as lines:
@@ -67,19 +68,24 @@ def traffic(upgrade, source, root):
                 moved += int(m.group(1))
     os.remove(trace)
     shutil.rmtree(root)
+    shutil.rmtree(backup, ignore_errors=True)
     subprocess.run(["cp", "-a", source, root], check=True)
-    summary = subprocess.run(["strace", "-f", "-c", "-o", "/dev/stdout", upgrade], cwd=root,
+    summary = subprocess.run(["strace", "-f", "-c", "-o", "/dev/stdout"] + command, cwd=root,
                              capture_output=True, text=True)
     calls = 0
     for line in summary.stdout.splitlines():
         if line.strip().endswith("total"):
             calls = int(line.split()[3])
     shutil.rmtree(root)
+    shutil.rmtree(backup, ignore_errors=True)
     return moved, calls
 
 
-def measure(sample, upgrade, work, users, bases, records, runs):
+def measure(sample, upgrade, work, users, bases, records, runs, with_backup=False):
     source = os.path.join(work, "source")
+    # A backup on the same file system, made anew for each run.
+    backup = os.path.join(work, "backup")
+    command = [upgrade] + (["--backup", backup] if with_backup else [])
     shutil.rmtree(source, ignore_errors=True)
     generate(sample, source, users, bases, records)
     size = tree_bytes(source)
@@ -89,11 +95,13 @@ def measure(sample, upgrade, work, users, bases, records, runs):
         root = os.path.join(work, "upgrade")
         shutil.rmtree(root, ignore_errors=True)
         subprocess.run(["cp", "-a", source, root], check=True)
+        shutil.rmtree(backup, ignore_errors=True)
         os.sync()
-        seconds, kib = timed([upgrade], cwd=root)
+        seconds, kib = timed(command, cwd=root)
         upgrade_times.append(seconds)
         peak = max(peak, kib)
         shutil.rmtree(root)
+        shutil.rmtree(backup, ignore_errors=True)
 
         copy = os.path.join(work, "copy")
         shutil.rmtree(copy, ignore_errors=True)
@@ -104,7 +112,7 @@ def measure(sample, upgrade, work, users, bases, records, runs):
         copy_times.append(time.monotonic() - start)
         shutil.rmtree(copy)
 
-    moved, calls = traffic(upgrade, source, os.path.join(work, "upgrade"))
+    moved, calls = traffic(command, source, os.path.join(work, "upgrade"), backup)
     shutil.rmtree(source)
     # Each upgrade is timed right before its copy, so their ratio run by run
     # shows how much the machine's own speed moved during the measurement.
@@ -136,13 +144,14 @@ def main():
     os.makedirs(work, exist_ok=True)
 
     users, bases, records = int(20000 * args.scale), int(500 * args.scale), int(2000 * args.scale)
-    cases = [("large", users, bases, args.runs), ("users doubled", 2 * users, bases, args.runs),
-             ("bases doubled", users, 2 * bases, args.runs)]
+    cases = [("large", users, bases, args.runs, False), ("users doubled", 2 * users, bases, args.runs, False),
+             ("bases doubled", users, 2 * bases, args.runs, False)]
     if args.four_times_runs > 0:
-        cases.append(("four times", 4 * users, 4 * bases, args.four_times_runs))
+        cases.append(("four times", 4 * users, 4 * bases, args.four_times_runs, False))
+    cases.append(("large, backup", users, bases, args.runs, True))
     results = []
-    for name, u, b, runs in cases:
-        r = measure(sample, upgrade, work, u, b, records, runs)
+    for name, u, b, runs, with_backup in cases:
+        r = measure(sample, upgrade, work, u, b, records, runs, with_backup)
         results.append((name, u, b, r))
 
     print(f"{records} lastread and listing records a base, median of {args.runs} runs"
@@ -158,6 +167,10 @@ def main():
               f"{r['upgrade'] / r['copy']:>6.2f} {spread:>11} {r['moved'] / 1e6:>8.1f} {cost:>7.2f} "
               f"{r['peak_kib'] / 1024:>8.1f} {r['calls']:>8}")
     for name, _, _, r in results[1:]:
+        if name == "large, backup":
+            print(f"{name}: the upgrade takes {r['upgrade'] / results[0][3]['upgrade']:.2f} times as long as "
+                  "without a backup")
+            continue
         cost = r["upgrade"] / r["moved"] * 1e9
         print(f"{name}: time per byte read and written is {cost / base_cost:.2f} times the large case's")
     if args.work is None:
