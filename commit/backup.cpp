@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "support/console.h"
@@ -31,10 +33,10 @@ bool IsCopyName(const std::string& name) {
          std::all_of(name.begin(), name.begin() + 5, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Reads the open `from` from its start to its end into `*content`, writing
+// Reads the open `from` (just opened) to its end into `*content`, writing
 // each piece to `to` as well unless `to` is -1.
 int CopyData(Platform& platform, int from, int to, FileContent* content) {
-  int code = platform.Seek(from, 0);
+  int code = platform::kOk;
   std::vector<char> buffer(256 * 1024);
   while (code == platform::kOk) {
     size_t got = 0;
@@ -143,16 +145,26 @@ bool Backup::Save(const std::string& name, size_t index, SavedFile* saved, std::
 bool Backup::Cover(const std::vector<std::string>& names, const std::string& pending_stamp) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> saving, created;
+  // What stands at each name, from one listing of each directory rather
+  // than a question for each name.
+  std::map<std::string, std::optional<std::set<std::string>>> listings;
+  auto has_entry = [&](const std::string& name) {
+    auto [listing, fresh] = listings.try_emplace(DirectoryOf(name));
+    std::vector<std::string> entries;
+    if (fresh && platform::ListDirectory(listing->first, &entries) == platform::kOk)
+      listing->second.emplace(entries.begin(), entries.end());
+    if (!listing->second) return platform_.HasEntry(name);
+    return listing->second->count(name.substr(name.find_last_of('/') + 1)) != 0;
+  };
   for (const std::string& name : names) {
     if (known_.count(name) != 0) continue;
-    // A directory or a device where a file belongs is none of the
-    // backup's: the step that meets it fails.
-    platform::EntryKind kind = platform::KindOf(name);
-    if (kind == platform::EntryKind::kRegular) {
-      saving.push_back(name);
-    } else if (kind == platform::EntryKind::kMissing && !platform_.HasEntry(name)) {
+    if (!has_entry(name)) {
       created.push_back(name);
+    } else if (platform::KindOf(name) == platform::EntryKind::kRegular) {
+      saving.push_back(name);
     } else {
+      // A directory or a device where a file belongs is none of the
+      // backup's: the step that meets it fails.
       continue;
     }
     known_.insert(name);
