@@ -28,16 +28,16 @@ class Backup {
   Backup(Platform& platform, std::string directory);
 
   enum class Found {
-    kNothing,      // no such directory, or an empty one
-    kThis,         // this installation's backup, now loaded
-    kOther,        // another installation's backup
-    kNotABackup,   // a directory that holds other files
-    kDamaged,      // a manifest that cannot be trusted
-    kUnreadable,   // the directory or its manifest cannot be read
+    kNothing,     // no such directory, or an empty one
+    kThis,        // this installation's backup, now loaded
+    kOther,       // another installation's backup
+    kNotABackup,  // a directory that holds other files
+    kDamaged,     // a manifest that cannot be trusted
+    kUnreadable,  // the directory or its manifest cannot be read
   };
-  // What the directory holds: a backup of the installation whose root is
-  // `root` (device and inode), whose manifest is then loaded. Changes
-  // nothing.
+  // What the directory holds; for a backup of the installation whose root
+  // directory has `root_device` and `root_inode`, its manifest is then
+  // loaded. Changes nothing.
   Found Load(uint64_t root_device, uint64_t root_inode);
   // Starts a new backup of this root, found at `stamp`.
   void Start(const std::string& root, uint64_t root_device, uint64_t root_inode, const std::string& stamp);

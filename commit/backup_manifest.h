@@ -29,8 +29,8 @@ inline constexpr const char* kManifestTempName = "manifest.tmp";
 inline constexpr size_t kManifestMostBytes = 64u << 20;
 
 struct SavedFile {
-  std::string Path;   // as the upgrade names it, relative to the root or absolute
-  std::string Copy;   // its name in the backup directory
+  std::string Path;  // as the upgrade names it, relative to the root or absolute
+  std::string Copy;  // its name in the backup directory
   FileContent Content;
   bool operator==(const SavedFile&) const = default;
 };

@@ -92,12 +92,12 @@ class Step {
 };
 
 enum class Recovery {
-  kNothingToDo,  // no journal
-  kFinished,     // an interrupted step is now complete
+  kNothingToDo,      // no journal
+  kFinished,         // an interrupted step is now complete
   kRestoreFinished,  // an interrupted restore is now complete
-  kFailed,       // it could not be finished (the reason is printed)
-  kUntrusted,    // the journal is damaged or not this program's: nothing was changed
-  kRefused,      // `admit` refused its files: nothing was changed
+  kFailed,           // it could not be finished (the reason is printed)
+  kUntrusted,        // the journal is damaged or not this program's: nothing was changed
+  kRefused,          // `admit` refused its files: nothing was changed
 };
 
 // What the driver makes of an interrupted step's journal: one whose every

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "commit/backup.h"
+#include "commit/backup_platform.h"
 #include "commit/config_prefix.h"
 #include "commit/journal.h"
 #include "commit/staging_name.h"
 #include "commit/step_commit.h"
-#include "commit/backup.h"
-#include "commit/backup_platform.h"
 #include "convert/conversions.h"
 #include "driver/backup_run.h"
 #include "driver/installation_access.h"
@@ -198,7 +198,8 @@ int FinishCheck(const Run& run, const DryRunPlatform& dry_run, int status, Endin
     ending->Verdict = std::string("the ") + what + " would fail for lack of space.";
   }
   PrintLine("This was a check: nothing was changed.");
-  if (status == kExitDone) ending->Verdict = run.RestoreDirectory.empty() ? CheckVerdict() : "the restore would succeed.";
+  if (status == kExitDone)
+    ending->Verdict = run.RestoreDirectory.empty() ? CheckVerdict() : "the restore would succeed.";
   if (status == kExitStepFailed && !ending->FailedStep.empty()) ending->Verdict = CheckVerdict(ending->FailedStep);
   return status;
 }

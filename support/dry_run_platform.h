@@ -7,8 +7,8 @@
 // closed, and has an identity of its own from then on, which a rename
 // carries to its new name. Removals and renames only walk to their
 // directories, and a hard link succeeds where both names are on one file
-// system; a directory it would make takes the files made in it; writes to other files, owner and mode changes and flushes do
-// nothing and succeed.
+// system; a directory it would make takes the files made in it; writes to other files, owner and mode changes and
+// flushes do nothing and succeed.
 #pragma once
 
 #include <cerrno>
@@ -54,7 +54,7 @@ class DryRunPlatform final : public PlatformWrapper {
     uint64_t Bytes = 0;
   };
 
-  std::mutex mutex_;                                    // conversions make files on several threads at once
+  std::mutex mutex_;  // conversions make files on several threads at once
   // Whether `name` lies in a directory this dry run would have made.
   bool InMadeDirectory(const std::string& name);
   // ReachParentOf, for a name in a made directory too.

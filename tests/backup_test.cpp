@@ -138,8 +138,9 @@ TEST(Backup, ADamagedForeignOrOutdatedBackupChangesNothing) {
       {"the manifest cut short", "truncate -s 100 manifest", "is damaged: its manifest cannot be trusted"},
       {"no manifest", "rm manifest", "holds no backup"},
       {"another installation's", "", "is of another installation"},
-      {"outdated by a plain run", "", "is outdated: the installation is at v1.12 A39, but the backup's last run left "
-                                      "v1.10 A11"},
+      {"outdated by a plain run", "",
+       "is outdated: the installation is at v1.12 A39, but the backup's last run left "
+       "v1.10 A11"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,8 +266,8 @@ constexpr size_t kMostKillPoints = 400;
 // where the manifests, journals and renames are made, the very call.
 std::vector<std::pair<std::string, int>> ChangingCallsOf(const Installation& bbs, const std::string& arguments) {
   const std::string trace = bbs.root() + ".trace";
-  RunResult run = bbs.Run(kStrace + "-f -e trace=openat,renameat,linkat,unlinkat,mkdirat,fsync -o '" + trace + "'",
-                          arguments);
+  RunResult run =
+      bbs.Run(kStrace + "-f -e trace=openat,renameat,linkat,unlinkat,mkdirat,fsync -o '" + trace + "'", arguments);
   EXPECT_EQ(run.Status, 0) << run.Output;
   std::vector<std::pair<std::string, int>> calls;
   std::map<std::string, int> counts;
