@@ -10,7 +10,6 @@
 #include "convert/each_base.h"
 #include "records/file_base_records.h"
 #include "records/file_list_records.h"
-#include "support/console.h"
 #include "support/crc64.h"
 #include "support/file_access.h"
 #include "support/file_buffer.h"
@@ -70,26 +69,28 @@ BaseOutcome BuildIndex(Platform& platform, const std::string& listing_name, cons
   return outcome;
 }
 
-}  // namespace
-
-bool BuildFileIndexes(Step& step) {
-  Print("Creating filebase list indexes           : ");
+Converted BuildIndexes(Step& step) {
   RecordFile bases(step.Calls());
   bases.Bind(DataFile("fbases.dat"));
   if (!OpenRetry(bases, sizeof(TFileBaseRecordOld), kReadShareMode)) {
-    bool no_bases = NothingToConvertAt(bases.Name());
-    PrintLine(no_bases ? "DONE" : UnableToRead(bases.Name()));
-    return no_bases;
+    if (NothingToConvertAt(bases.Name())) return Succeeded("DONE");
+    return Failed(UnableToRead(bases.Name()));
   }
   std::vector<TFileBaseRecordOld> records;
   std::vector<ReplacedFile> indexes;
   bool read = ReadBaseFiles(bases, IndexFileOf, &records, &indexes);
   auto build = [&](size_t i) { return BuildIndex(step.Calls(), ListingFileOf(records[i]), indexes[i]); };
   std::string failure;
-  bool built = ConvertEachBase(indexes, step, build, &failure);
+  Converted converted;
+  bool built = ConvertEachBase(indexes, step, build, &failure, &converted);
   if (built && !read) failure = UnableToRead(bases.Name());
-  PrintLine(failure.empty() ? "DONE" : failure);
-  return failure.empty();
+  converted.Ok = failure.empty();
+  converted.Line = failure.empty() ? "DONE" : failure;
+  return converted;
 }
+
+}  // namespace
+
+const Conversion BuildFileIndexes{"Creating filebase list indexes           : ", BuildIndexes};
 
 }  // namespace corvak

@@ -1,29 +1,55 @@
 // The conversions of the version steps, in the order the steps call them.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "commit/step_commit.h"
+#include "support/failure_cause.h"
 
 namespace corvak {
 
-// "1.10 A11" step. Each returns false only when a read or write failed.
-bool UpgradeLastReads(Step& step);
-bool UpgradeGroups(Step& step);
-bool BuildFileIndexes(Step& step);
+// What a conversion leaves for the one place that prints it (the version
+// chain), which shows its label before the work: the lines of the bases it
+// passed over, each with its cause for standard error, then the text that
+// completes the label's line, or none when the step's own lines do.
+struct Converted {
+  bool Ok = true;            // false: the step fails
+  bool EndsProgram = false;  // no later step runs either
+  std::vector<std::pair<std::string, FailureCause>> Notices;
+  std::optional<std::string> Line;
+};
 
-// "1.12 A3" step.
-enum class ThemeOutcome { kConverted, kFailed, kCannotOpen };
-ThemeOutcome UpgradeTheme(Step& step);
+inline Converted Succeeded(std::string line) { return Converted{true, false, {}, std::move(line)}; }
+inline Converted Failed(std::optional<std::string> line) { return Converted{false, false, {}, std::move(line)}; }
+
+// A conversion: the label printed before it runs, and the work.
+struct Conversion {
+  const char* Label;
+  Converted (*Run)(Step& step);
+};
+
+// "1.10 A11" step. Each fails only when a read or write failed.
+extern const Conversion UpgradeLastReads;
+extern const Conversion UpgradeGroups;
+extern const Conversion BuildFileIndexes;
+
+// "1.12 A3" step. A theme file that cannot be opened ends the run.
+extern const Conversion UpgradeTheme;
 
 // "1.12 A19" step.
-bool UpgradeScanSettings(Step& step);
+extern const Conversion UpgradeScanSettings;
 
 // "1.12 A37" step. UpgradeConfig puts corvak.dat in place at once (running
-// it twice changes nothing); the others stage their .new files.
-bool UpgradeConfig(Step& step);
-bool UpgradeUsers(Step& step);
-bool UpgradeFileBases(Step& step);
-bool UpgradeMsgBases(Step& step);
-bool UpgradeServers(Step& step);
-bool UpgradeEvents(Step& step);
+// it twice changes nothing); the others stage their .new files, and a
+// missing old file lets the step go on.
+extern const Conversion UpgradeConfig;
+extern const Conversion UpgradeUsers;
+extern const Conversion UpgradeFileBases;
+extern const Conversion UpgradeMsgBases;
+extern const Conversion UpgradeServers;
+extern const Conversion UpgradeEvents;
 
 }  // namespace corvak

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <map>
 
-#include "support/console.h"
 #include "support/out_of_memory.h"
 #include "support/parallel.h"
 #include "support/platform.h"
@@ -28,7 +27,8 @@ size_t ThreadsForDescriptors() {
 // ConvertEachBase, but for running out of memory; `*in_hand` tells the
 // base whose outcome is being taken.
 bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
-                            const std::function<BaseOutcome(size_t)>& convert, std::string* failure, size_t* in_hand) {
+                            const std::function<BaseOutcome(size_t)>& convert, std::string* failure,
+                            Converted* converted, size_t* in_hand) {
   // The first base of each target is converted in parallel; the others
   // wait for its outcome.
   // Files are told apart by what they are on disk, not by their spelling:
@@ -110,10 +110,7 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
       outcome.Failure = UnableToWrite(files[i].Staged, "out of memory");
       outcome.Cause = TakeFailureCause();
     }
-    if (!outcome.Notice.empty()) {
-      PrintLine(outcome.Notice);
-      TellWarning(outcome.Cause);
-    }
+    if (!outcome.Notice.empty()) converted->Notices.emplace_back(outcome.Notice, outcome.Cause);
     if (outcome.Failure.empty()) {
       if (outcome.Created) step.Stage(files[i].Staged, files[i].Target, outcome.Content);
       continue;
@@ -130,11 +127,12 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
 }  // namespace
 
 bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step,
-                     const std::function<BaseOutcome(size_t)>& convert, std::string* failure) {
+                     const std::function<BaseOutcome(size_t)>& convert, std::string* failure, Converted* converted) {
   size_t in_hand = 0;
-  bool converted = false;
-  if (!RanOutOfMemory([&] { converted = ConvertEachBaseInOrder(files, step, convert, failure, &in_hand); }))
-    return converted;
+  bool converted_all = false;
+  if (!RanOutOfMemory(
+          [&] { converted_all = ConvertEachBaseInOrder(files, step, convert, failure, converted, &in_hand); }))
+    return converted_all;
   // Whatever was made goes; the step fails, and removes what it staged.
   for (const ReplacedFile& file : files) step.Calls().Unlink(file.Staged);
   *failure = files.empty() ? std::string() : UnableToWrite(files[in_hand].Staged, "out of memory");

@@ -11,6 +11,7 @@
 
 #include "commit/staging_name.h"
 #include "commit/step_commit.h"
+#include "convert/conversions.h"
 #include "support/failure_cause.h"
 #include "support/file_content.h"
 #include "support/record_file.h"
@@ -50,10 +51,10 @@ struct BaseOutcome {
 // base has too is converted only when the earlier one made no file, and
 // then after it. A refused base fails without being converted, and once a
 // base has failed, the bases after it are not converted. Taken in
-// order, every made file is staged and every notice printed; at the first
-// failure, that base's file and all later ones are removed, and the result
-// is false with the failure's text in `*failure`.
+// order, every made file is staged and every notice added to `*converted`;
+// at the first failure, that base's file and all later ones are removed,
+// and the result is false with the failure's text in `*failure`.
 bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step,
-                     const std::function<BaseOutcome(size_t)>& convert, std::string* failure);
+                     const std::function<BaseOutcome(size_t)>& convert, std::string* failure, Converted* converted);
 
 }  // namespace corvak

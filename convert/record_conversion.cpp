@@ -2,7 +2,6 @@
 
 #include "commit/config_prefix.h"
 #include "commit/staging_name.h"
-#include "support/console.h"
 #include "support/failure_cause.h"
 #include "support/file_access.h"
 #include "support/platform.h"
@@ -23,28 +22,20 @@ bool FinishCopy(RecordFile& in, RecordFile& out, RecordReader& reader, RecordWri
   return false;
 }
 
-ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_size, uint32_t new_size,
-                                    const CopyStep& copy, Step& step) {
-  Print(texts.Label);
+Converted ConvertRecordFile(const ConversionTexts& texts, uint32_t old_size, uint32_t new_size, const CopyStep& copy,
+                            Step& step) {
   const ReplacedFile file = ReplacedFileNamed(DataFile(texts.OldName));
   if (!file.Refusal.empty()) {
-    PrintLine(file.Refusal);
     KeepFailureCause(file.RefusalCause);
-    return ConversionOutcome::kFailed;
+    return Failed(file.Refusal);
   }
   RecordFile in(step.Calls());
   in.Bind(file.Target);
   in.Open(old_size, kReadShareMode);
   int code = IoResult();
   if (code != 0) NoteFailure(file.Target);
-  if (code == platform::kNotFound && texts.MissingText != nullptr) {
-    PrintLine(texts.MissingText);
-    return ConversionOutcome::kOldFileMissing;
-  }
-  if (code != 0) {
-    PrintLine(texts.OpenFailedText);
-    return ConversionOutcome::kOpenFailed;
-  }
+  if (code == platform::kNotFound && texts.MissingText != nullptr) return Succeeded(texts.MissingText);
+  if (code != 0) return Converted{false, texts.UnopenedEndsRun, {}, texts.OpenFailedText};
   RecordFile out(step.Calls());
   out.Bind(file.Staged);
   out.Create(new_size);
@@ -52,8 +43,7 @@ ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_s
     NoteFailure(out.Name());
     in.Close();
     DiscardIoResult();
-    PrintLine(texts.CreateFailedText);
-    return ConversionOutcome::kFailed;
+    return Failed(texts.CreateFailedText);
   }
   step.Track(out.Name());
   out.KeepAttributesOf(in);
@@ -66,13 +56,11 @@ ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_s
   }
   if (!copied) {
     step.Calls().Unlink(out.Name());
-    PrintLine(failure);
-    return ConversionOutcome::kFailed;
+    return Failed(failure);
   }
   // Staged once it is written in full, as the step then knows it.
   step.Stage(out.Name(), in.Name(), out.WrittenContent());
-  PrintLine(texts.DoneWord);
-  return ConversionOutcome::kConverted;
+  return Succeeded(texts.DoneWord);
 }
 
 }  // namespace corvak

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commit/step_commit.h"
+#include "convert/conversions.h"
 #include "support/record_file.h"
 #include "support/record_stream.h"
 
@@ -58,36 +59,29 @@ struct ConversionTexts {
   const char* Label;
   const char* OldName;         // in the data directory, e.g. "users.dat"; its new
                                // copy is written beside it, e.g. "users.new"
-  const char* MissingText;     // printed when the old file does not exist
-  const char* OpenFailedText;  // printed when it exists but cannot be opened
+  const char* MissingText;     // when the old file does not exist, and the step goes on
+  const char* OpenFailedText;  // when it cannot be opened (or is missing, without MissingText)
   const char* CreateFailedText;
   const char* DoneWord;
+  bool UnopenedEndsRun = false;  // an old file that cannot be opened ends the run
 };
-
-enum class ConversionOutcome { kConverted, kOldFileMissing, kOpenFailed, kFailed };
 
 // Copies the records of the open old file into its created staging file.
 using CopyStep = std::function<bool(RecordFile& in, RecordFile& out, std::string* failure)>;
 
-// Prints the label, converts OldName into its staging name (staged to
-// replace OldName when the step commits) and completes the line. When
+// Converts OldName into its staging name (staged to replace OldName when
+// the step commits), leaving the text that completes the label's line. When
 // OldName is a symbolic link, the file it ends at is converted and replaced,
 // and the link stays.
-ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, uint32_t old_size, uint32_t new_size,
-                                    const CopyStep& copy, Step& step);
+Converted ConvertRecordFile(const ConversionTexts& texts, uint32_t old_size, uint32_t new_size, const CopyStep& copy,
+                            Step& step);
 
 template <typename Old, typename New, typename Fill>
-ConversionOutcome ConvertRecordFile(const ConversionTexts& texts, Step& step, Fill fill) {
+Converted ConvertRecordFile(const ConversionTexts& texts, Step& step, Fill fill) {
   auto copy = [&](RecordFile& in, RecordFile& out, std::string* failure) {
     return CopyRecords<Old, New>(in, out, fill, failure);
   };
   return ConvertRecordFile(texts, sizeof(Old), sizeof(New), copy, step);
-}
-
-// The result of one of the five conversions whose new file the 1.12 A37
-// step puts in place: true when the step may go on.
-inline bool MayContinue(ConversionOutcome outcome) {
-  return outcome == ConversionOutcome::kConverted || outcome == ConversionOutcome::kOldFileMissing;
 }
 
 }  // namespace corvak

@@ -8,7 +8,6 @@
 #include "commit/config_prefix.h"
 #include "convert/conversions.h"
 #include "records/config_records.h"
-#include "support/console.h"
 #include "support/failure_cause.h"
 #include "support/file_access.h"
 #include "support/platform.h"
@@ -39,17 +38,13 @@ void ConvertConfig(TConfigRecord& record) {
   Clear(record.BlockH);
 }
 
-bool Fail(const std::string& text) {
+Converted Fail(const std::string& text) {
   DiscardIoResult();
-  PrintLine(text);
-  return false;
+  return Failed(text);
 }
 
-}  // namespace
-
-bool UpgradeConfig(Step& step) {
+Converted ConvertConfigFile(Step& step) {
   OpenMode = kShareMode;
-  Print("Updating Base configuration to 1.12 : ");
   RecordFile file(step.Calls());
   file.Bind(ConfigFilePath());
   file.Open(1, kReadShareMode);
@@ -76,8 +71,11 @@ bool UpgradeConfig(Step& step) {
     step.Calls().Unlink(staged);
     return Fail(failure);
   }
-  PrintLine("Success");
-  return true;
+  return Succeeded("Success");
 }
+
+}  // namespace
+
+const Conversion UpgradeConfig{"Updating Base configuration to 1.12 : ", ConvertConfigFile};
 
 }  // namespace corvak

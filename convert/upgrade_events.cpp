@@ -34,8 +34,8 @@ const ConversionTexts kTexts = {
 
 }  // namespace
 
-bool UpgradeEvents(Step& step) {
-  return MayContinue(ConvertRecordFile<TEventRecordOld, TEventRecordNew>(kTexts, step, FillEvent));
-}
+const Conversion UpgradeEvents{kTexts.Label, [](Step& step) {
+                                 return ConvertRecordFile<TEventRecordOld, TEventRecordNew>(kTexts, step, FillEvent);
+                               }};
 
 }  // namespace corvak

@@ -36,8 +36,8 @@ const ConversionTexts kTexts = {
 
 }  // namespace
 
-bool UpgradeFileBases(Step& step) {
-  return MayContinue(ConvertRecordFile<TFileBaseRecordOld, TFileBaseRecordNew>(kTexts, step, FillFileBase));
-}
+const Conversion UpgradeFileBases{
+    kTexts.Label,
+    [](Step& step) { return ConvertRecordFile<TFileBaseRecordOld, TFileBaseRecordNew>(kTexts, step, FillFileBase); }};
 
 }  // namespace corvak

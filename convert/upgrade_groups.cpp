@@ -8,7 +8,6 @@
 #include "convert/conversions.h"
 #include "convert/record_conversion.h"
 #include "records/group_records.h"
-#include "support/console.h"
 #include "support/failure_cause.h"
 #include "support/file_access.h"
 #include "support/platform.h"
@@ -80,14 +79,14 @@ bool UpgradeGroupFile(const char* base_name, Step& step, std::string* failure) {
   return true;
 }
 
-}  // namespace
-
-bool UpgradeGroups(Step& step) {
-  Print("Updating group data       : 1.10 -> 1.12 : ");
+Converted ConvertGroupFiles(Step& step) {
   std::string failure;
   bool converted = UpgradeGroupFile("groups_g.dat", step, &failure) && UpgradeGroupFile("groups_f.dat", step, &failure);
-  PrintLine(converted ? "DONE" : failure);
-  return converted;
+  return converted ? Succeeded("DONE") : Failed(failure);
 }
+
+}  // namespace
+
+const Conversion UpgradeGroups{"Updating group data       : 1.10 -> 1.12 : ", ConvertGroupFiles};
 
 }  // namespace corvak

@@ -15,7 +15,6 @@
 #include "convert/user_ids.h"
 #include "records/lastread_records.h"
 #include "records/msg_base_records.h"
-#include "support/console.h"
 #include "support/file_access.h"
 #include "support/record_stream.h"
 #include "support/text.h"
@@ -103,27 +102,30 @@ BaseOutcome ConvertLastReadFile(Platform& platform, const ReplacedFile& file, Sh
   return outcome;
 }
 
-}  // namespace
-
-bool UpgradeLastReads(Step& step) {
-  Print("Updating Lastread pointers: 1.10 -> 1.12 : ");
+Converted ConvertLastReadFiles(Step& step) {
   RecordFile bases(step.Calls());
   bases.Bind(DataFile("mbases.dat"));
   bases.Open(sizeof(TMsgBaseRecordOld), kReadShareMode);
   if (IoResult() != 0) {
-    bool no_bases = NothingToConvertAt(bases.Name());
-    PrintLine(no_bases ? "DONE" : UnableToRead(bases.Name()));
-    return no_bases;
+    if (NothingToConvertAt(bases.Name())) return Succeeded("DONE");
+    return Failed(UnableToRead(bases.Name()));
   }
   std::vector<ReplacedFile> files;
   bool read = ReadBaseFiles<TMsgBaseRecordOld>(bases, LastReadFileOf, nullptr, &files);
   SharedUserIds user_ids;
   std::string failure;
-  bool converted = ConvertEachBase(
-      files, step, [&](size_t i) { return ConvertLastReadFile(step.Calls(), files[i], user_ids); }, &failure);
-  if (converted && !read) failure = UnableToRead(bases.Name());
-  PrintLine(failure.empty() ? "DONE" : failure);
-  return failure.empty();
+  Converted converted;
+  bool all = ConvertEachBase(
+      files, step, [&](size_t i) { return ConvertLastReadFile(step.Calls(), files[i], user_ids); }, &failure,
+      &converted);
+  if (all && !read) failure = UnableToRead(bases.Name());
+  converted.Ok = failure.empty();
+  converted.Line = failure.empty() ? "DONE" : failure;
+  return converted;
 }
+
+}  // namespace
+
+const Conversion UpgradeLastReads{"Updating Lastread pointers: 1.10 -> 1.12 : ", ConvertLastReadFiles};
 
 }  // namespace corvak

@@ -49,8 +49,8 @@ const ConversionTexts kTexts = {
 
 }  // namespace
 
-bool UpgradeMsgBases(Step& step) {
-  return MayContinue(ConvertRecordFile<TMsgBaseRecordOld, TMsgBaseRecordNew>(kTexts, step, FillMsgBase));
-}
+const Conversion UpgradeMsgBases{
+    kTexts.Label,
+    [](Step& step) { return ConvertRecordFile<TMsgBaseRecordOld, TMsgBaseRecordNew>(kTexts, step, FillMsgBase); }};
 
 }  // namespace corvak

@@ -16,7 +16,6 @@
 #include "records/msg_base_records.h"
 #include "records/scan_records.h"
 #include "records/user_records.h"
-#include "support/console.h"
 #include "support/dates.h"
 #include "support/failure_cause.h"
 #include "support/file_access.h"
@@ -148,22 +147,16 @@ bool OpenInput(RecordFile& file, const char* base_name, uint32_t record_size) {
   return IoResult() == 0;
 }
 
-bool ReportReadFailure(const RecordFile& file) {
-  PrintLine(UnableToRead(file.Name()));
-  return false;
-}
-
-}  // namespace
-
-bool UpgradeScanSettings(Step& step) {
-  Print("Updating Msg/File scan settings to 1.12 : ");
+// An input that cannot be opened leaves the label's line to the step's
+// own lines.
+Converted ConvertScanFiles(Step& step) {
   RecordFile users(step.Calls()), msg_bases(step.Calls()), file_bases(step.Calls());
-  if (!OpenInput(users, "users.dat", sizeof(TUserRecordOld))) return false;
-  if (!OpenInput(msg_bases, "mbases.dat", sizeof(TMsgBaseRecordOld))) return false;
-  if (!OpenInput(file_bases, "fbases.dat", sizeof(TFileBaseRecordOld))) return false;
+  if (!OpenInput(users, "users.dat", sizeof(TUserRecordOld))) return Failed(std::nullopt);
+  if (!OpenInput(msg_bases, "mbases.dat", sizeof(TMsgBaseRecordOld))) return Failed(std::nullopt);
+  if (!OpenInput(file_bases, "fbases.dat", sizeof(TFileBaseRecordOld))) return Failed(std::nullopt);
 
   UserIdTable user_ids;
-  if (!user_ids.LoadFrom(users)) return ReportReadFailure(users);
+  if (!user_ids.LoadFrom(users)) return Failed(UnableToRead(users.Name()));
 
   // The message bases' scan files first, then the file bases'; the bases
   // are read before any is converted, as far as their files can be read.
@@ -188,13 +181,16 @@ bool UpgradeScanSettings(Step& step) {
                                                                    file_base_records[i - msg_count]);
   };
   std::string failure;
-  if (!ConvertEachBase(files, step, convert, &failure)) {
-    PrintLine(failure);
-    return false;
-  }
-  if (unreadable != nullptr) return ReportReadFailure(*unreadable);
-  PrintLine("OK");
-  return true;
+  Converted converted;
+  bool all = ConvertEachBase(files, step, convert, &failure, &converted);
+  if (all && unreadable != nullptr) failure = UnableToRead(unreadable->Name());
+  converted.Ok = failure.empty();
+  converted.Line = failure.empty() ? "OK" : failure;
+  return converted;
 }
+
+}  // namespace
+
+const Conversion UpgradeScanSettings{"Updating Msg/File scan settings to 1.12 : ", ConvertScanFiles};
 
 }  // namespace corvak

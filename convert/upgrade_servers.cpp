@@ -53,8 +53,8 @@ const ConversionTexts kTexts = {
 
 }  // namespace
 
-bool UpgradeServers(Step& step) {
-  return MayContinue(ConvertRecordFile<TServerRecordOld, TServerRecordNew>(kTexts, step, FillServer));
-}
+const Conversion UpgradeServers{
+    kTexts.Label,
+    [](Step& step) { return ConvertRecordFile<TServerRecordOld, TServerRecordNew>(kTexts, step, FillServer); }};
 
 }  // namespace corvak

@@ -48,18 +48,13 @@ const ConversionTexts kTexts = {
     .OpenFailedText = "Unable to open theme.dat",
     .CreateFailedText = "UNABLE TO CREATE THEME.NEW",
     .DoneWord = "DONE",
+    .UnopenedEndsRun = true,
 };
 
 }  // namespace
 
-ThemeOutcome UpgradeTheme(Step& step) {
-  switch (ConvertRecordFile<TThemeRecordOld, TThemeRecordNew>(kTexts, step, FillTheme)) {
-    case ConversionOutcome::kConverted: return ThemeOutcome::kConverted;
-    case ConversionOutcome::kOpenFailed:
-    case ConversionOutcome::kOldFileMissing: return ThemeOutcome::kCannotOpen;
-    case ConversionOutcome::kFailed: return ThemeOutcome::kFailed;
-  }
-  return ThemeOutcome::kFailed;
-}
+const Conversion UpgradeTheme{kTexts.Label, [](Step& step) {
+                                return ConvertRecordFile<TThemeRecordOld, TThemeRecordNew>(kTexts, step, FillTheme);
+                              }};
 
 }  // namespace corvak

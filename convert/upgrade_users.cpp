@@ -67,8 +67,7 @@ const ConversionTexts kTexts = {
 
 }  // namespace
 
-bool UpgradeUsers(Step& step) {
-  return MayContinue(ConvertRecordFile<TUserRecordOld, TUserRecordNew>(kTexts, step, FillUser));
-}
+const Conversion UpgradeUsers{
+    kTexts.Label, [](Step& step) { return ConvertRecordFile<TUserRecordOld, TUserRecordNew>(kTexts, step, FillUser); }};
 
 }  // namespace corvak

@@ -37,31 +37,37 @@ namespace {
 
 enum class StepResult { kSucceeded, kFailed, kEndProgram };
 
-// A conversion's result, once it is known that the conversion read every
-// failure it met (the sanitized build checks).
-template <typename Result>
-Result Checked(Result result, const char* conversion) {
-  ExpectNoPendingIoResult(conversion);
-  return result;
-}
-
-StepResult RunFirstStep(Step& step) {
-  bool ok = Checked(UpgradeLastReads(step), "UpgradeLastReads") && Checked(UpgradeGroups(step), "UpgradeGroups") &&
-            Checked(BuildFileIndexes(step), "BuildFileIndexes");
-  return ok ? StepResult::kSucceeded : StepResult::kFailed;
-}
-
-StepResult RunThemeStep(Step& step) {
-  switch (Checked(UpgradeTheme(step), "UpgradeTheme")) {
-    case ThemeOutcome::kConverted: return StepResult::kSucceeded;
-    case ThemeOutcome::kFailed: return StepResult::kFailed;
-    case ThemeOutcome::kCannotOpen: return StepResult::kEndProgram;
+// The one place a conversion is printed: its label before the work, then
+// the lines it leaves, once it is known that it read every failure it met
+// (the sanitized build checks).
+StepResult RunConversion(const Conversion& conversion, Step& step) {
+  Print(conversion.Label);
+  Converted converted = conversion.Run(step);
+  ExpectNoPendingIoResult(conversion.Label);
+  for (const auto& [line, cause] : converted.Notices) {
+    PrintLine(line);
+    TellWarning(cause);
   }
-  return StepResult::kFailed;
+  if (converted.Line) PrintLine(*converted.Line);
+  if (converted.EndsProgram) return StepResult::kEndProgram;
+  return converted.Ok ? StepResult::kSucceeded : StepResult::kFailed;
 }
+
+// Runs `conversions` in order while each succeeds.
+StepResult RunEach(std::initializer_list<const Conversion*> conversions, Step& step) {
+  for (const Conversion* conversion : conversions) {
+    StepResult result = RunConversion(*conversion, step);
+    if (result != StepResult::kSucceeded) return result;
+  }
+  return StepResult::kSucceeded;
+}
+
+StepResult RunFirstStep(Step& step) { return RunEach({&UpgradeLastReads, &UpgradeGroups, &BuildFileIndexes}, step); }
+
+StepResult RunThemeStep(Step& step) { return RunConversion(UpgradeTheme, step); }
 
 StepResult RunScanStep(Step& step) {
-  if (Checked(UpgradeScanSettings(step), "UpgradeScanSettings")) return StepResult::kSucceeded;
+  if (RunConversion(UpgradeScanSettings, step) == StepResult::kSucceeded) return StepResult::kSucceeded;
   // The step is all or nothing: the old scan files are all still there.
   PrintLine("An error occured during conversion.");
   PrintLine("The scan files were left as they were. Mend the cause above and run the upgrade again.");
@@ -69,10 +75,8 @@ StepResult RunScanStep(Step& step) {
 }
 
 StepResult RunRecordStep(Step& step) {
-  bool ok = Checked(UpgradeConfig(step), "UpgradeConfig") && Checked(UpgradeUsers(step), "UpgradeUsers") &&
-            Checked(UpgradeFileBases(step), "UpgradeFileBases") && Checked(UpgradeMsgBases(step), "UpgradeMsgBases") &&
-            Checked(UpgradeServers(step), "UpgradeServers") && Checked(UpgradeEvents(step), "UpgradeEvents");
-  return ok ? StepResult::kSucceeded : StepResult::kFailed;
+  return RunEach({&UpgradeConfig, &UpgradeUsers, &UpgradeFileBases, &UpgradeMsgBases, &UpgradeServers, &UpgradeEvents},
+                 step);
 }
 
 struct VersionStep {

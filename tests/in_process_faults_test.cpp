@@ -137,11 +137,11 @@ TEST(InProcess, EveryFailingCallOfAStepCommitEndsWithTheOldFilesOrTheNew) { Expe
 
 TEST(InProcess, ACrashAtAnyCallOfAStepCommitEndsWithTheOldFilesOrTheNew) { ExpectEveryFailureEndsOldOrNew(true); }
 
-// Runs `convert` on a copy of `original` with call n failing, then commits
-// what it staged without failures. A conversion that reports success must
-// give exactly the undisturbed result; one that fails must say so and
-// leave every file as it was, its staged files removed.
-void ExpectNoFalseSuccess(const Installation& original, bool (*convert)(Step&)) {
+// Runs `conversion` on a copy of `original` with call n failing, then
+// commits what it staged without failures. A conversion that reports
+// success must give exactly the undisturbed result; one that fails must
+// say so and leave every file as it was, its staged files removed.
+void ExpectNoFalseSuccess(const Installation& original, const Conversion& conversion) {
   Tree undisturbed;
   for (long n = 0;; ++n) {
     SCOPED_TRACE("call " + std::to_string(n));
@@ -153,17 +153,18 @@ void ExpectNoFalseSuccess(const Installation& original, bool (*convert)(Step&)) 
     FaultInjectingPlatform faults;
     faults.FailAt(n);
     Step step(faults);
-    testing::internal::CaptureStdout();
-    bool converted = convert(step);
+    Converted result = conversion.Run(step);
     faults.FailAt(0);
     EXPECT_FALSE(IoErrorPending()) << "an error code left unread";
     DiscardIoResult();
+    bool converted = result.Ok;
+    testing::internal::CaptureStdout();
     if (converted) {
       converted = step.Commit("1.12 A39");
     } else {
       step.Abandon();
     }
-    std::string said = testing::internal::GetCapturedStdout();
+    const std::string said = result.Line.value_or("") + "\n" + testing::internal::GetCapturedStdout();
     if (n == 0) {
       ASSERT_TRUE(converted) << said;
       undisturbed = bbs.Snapshot();
