@@ -297,7 +297,8 @@ std::string KillAt(const std::pair<std::string, int>& call) {
 // Killed at any file-changing call of a backed-up upgrade, and run again
 // with the same backup, the upgrade ends as an undisturbed one, and the
 // restore gives back the first tree; killed at any of a restore, and
-// restored again, the first tree comes back.
+// restored again (by any run, once the restore's journal is written), the
+// first tree comes back.
 TEST(Backup, KilledAtAnyChangeOfABackedUpUpgradeOrARestoreAndRunAgain) {
   ASSERT_EQ(Shell("command -v strace >/dev/null").Status, 0) << "strace is needed (tools/setup.sh installs it)";
   Installation original, plain, probe, place;
@@ -332,8 +333,13 @@ TEST(Backup, KilledAtAnyChangeOfABackedUpUpgradeOrARestoreAndRunAgain) {
     const std::string backup = place.Path("r" + std::to_string(++k));
     ASSERT_EQ(Upgrade(bbs, backup).Status, 0);
     Restore(bbs, backup, KillAt(call));
-    RunResult again = Restore(bbs, backup);
+    // A restore's journal is finished by any run, without --restore.
+    const bool committed = bbs.Exists("corvak.jnl");
+    RunResult again = committed ? bbs.Run() : Restore(bbs, backup);
     EXPECT_EQ(again.Status, 0) << again.Output << again.Errors;
+    if (committed) {
+      EXPECT_NE(again.Output.find("Completed an interrupted restore.\n"), std::string::npos) << again.Output;
+    }
     EXPECT_EQ(TreeOf(bbs), before);
     if (testing::Test::HasFailure()) break;
   }
