@@ -209,6 +209,8 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
 
   PrintLine("Restoring the files the upgrade changed from the backup in " + shown +
             "; what the BBS changed in them since the upgrade is lost.");
+  if (!run.Check)
+    platform::SayWhenStopped("corvak-upgrade: stopped; run the restore again to finish it.\n");
   Step step(run.Files);
   std::string failure;
   for (const SavedFile& file : InRenameOrder(manifest.Saved)) {

@@ -422,7 +422,6 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   if (!run.RestoreDirectory.empty()) {
     bool locked = false;
     auto admit = [&](const Plan& plan) { return Admit(run, plan, installation, &locked); };
-    if (!run.Check) platform::SayWhenStopped(kStoppedAfterAChange);
     int restored = RunRestore(run, run.RestoreDirectory, admit, ending);
     if (locked) ending->Verdict = LockedVerdict();
     return locked ? kExitLocked : restored;
