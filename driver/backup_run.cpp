@@ -8,6 +8,7 @@
 #include "commit/config_prefix.h"
 #include "commit/staging_name.h"
 #include "commit/step_commit.h"
+#include "driver/run_rights.h"
 #include "driver/version_chain.h"
 #include "support/console.h"
 #include "support/failure_cause.h"
@@ -19,8 +20,6 @@
 namespace corvak {
 
 namespace {
-
-std::string Named(uint32_t uid) { return platform::UserName(uid) + " (" + std::to_string(uid) + ")"; }
 
 // Empty when `directory`, or the parent that would hold it, and every
 // parent above are the run's user's or root's, and none but a shared
@@ -40,7 +39,7 @@ std::string RightsRefusal(const std::string& directory) {
   for (size_t i = 0; i < chain.size(); ++i) {
     const platform::FileFacts& facts = chain[i];
     if (facts.KeepsOwners && facts.Uid != self && facts.Uid != 0)
-      return Printable(facts.FullPath) + " belongs to user " + Printable(Named(facts.Uid)) +
+      return Printable(facts.FullPath) + " belongs to user " + Printable(UserNamed(facts.Uid)) +
              ": a backup directory and its parents must be yours or root's; nothing was changed.";
     const bool shared_sticky = (facts.Mode & 01000) != 0 && (facts.Uid == 0 || !facts.KeepsOwners);
     if (facts.OthersMayWrite && ((exists && i == 0) || !shared_sticky))
@@ -60,7 +59,7 @@ bool RootIdentity(uint64_t* device, uint64_t* inode) {
   return true;
 }
 
-// Stages a copy of the saved `file` to take its path's place.
+// Stages what the backup's `copy` holds, to take the place of `path`.
 bool StageCopy(Step& step, const std::string& copy, const std::string& path, std::string* failure) {
   RecordFile in(step.Calls()), out(step.Calls());
   in.Bind(copy);
@@ -209,8 +208,7 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
 
   PrintLine("Restoring the files the upgrade changed from the backup in " + shown +
             "; what the BBS changed in them since the upgrade is lost.");
-  if (!run.Check)
-    platform::SayWhenStopped("corvak-upgrade: stopped; run the restore again to finish it.\n");
+  if (!run.Check) platform::SayWhenStopped("corvak-upgrade: stopped; run the restore again to finish it.\n");
   Step step(run.Files);
   std::string failure;
   for (const SavedFile& file : InRenameOrder(manifest.Saved)) {

@@ -14,10 +14,8 @@ namespace {
 
 using Identity = std::pair<uint64_t, uint64_t>;  // device, inode
 
-std::string Named(uint32_t uid) { return platform::UserName(uid) + " (" + std::to_string(uid) + ")"; }
-
 std::string BelongsToAnother(const std::string& path, uint32_t uid) {
-  return Printable(path) + " belongs to user " + Printable(Named(uid)) +
+  return Printable(path) + " belongs to user " + Printable(UserNamed(uid)) +
          ", but the installation's root directory belongs to root: run the upgrade as that user, or give the "
          "installation one owner; nothing was changed.";
 }
@@ -89,13 +87,15 @@ std::string OwnRunRefusal(const Plan& plan) {
       platform::WriteStderr("corvak-upgrade: " + Printable(platform::FullPath(file.Name)) + ": its group " +
                             std::to_string(file.Facts.Gid) + " is none of this user's groups\n");
     }
-    return Printable(platform::FullPath(file.Name)) + " belongs to user " + Printable(Named(file.Facts.Uid)) +
+    return Printable(platform::FullPath(file.Name)) + " belongs to user " + Printable(UserNamed(file.Facts.Uid)) +
            ": run the upgrade as that user or as root; nothing was changed.";
   }
   return {};
 }
 
 }  // namespace
+
+std::string UserNamed(uint32_t uid) { return platform::UserName(uid) + " (" + std::to_string(uid) + ")"; }
 
 std::string RefusalOf(const Plan& plan) { return platform::RunningAsRoot() ? RootRefusal(plan) : OwnRunRefusal(plan); }
 

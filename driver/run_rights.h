@@ -21,4 +21,7 @@ namespace corvak {
 // On a file system that keeps no owners, owners are not compared.
 std::string RefusalOf(const Plan& plan);
 
+// User `uid` as the refusals name it: "bbs (1001)".
+std::string UserNamed(uint32_t uid);
+
 }  // namespace corvak
