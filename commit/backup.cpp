@@ -33,22 +33,6 @@ bool IsCopyName(const std::string& name) {
          std::all_of(name.begin(), name.begin() + 5, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Reads the open `from` (just opened) to its end into `*content`, writing
-// each piece to `to` as well unless `to` is -1.
-int CopyData(Platform& platform, int from, int to, FileContent* content) {
-  int code = platform::kOk;
-  std::vector<char> buffer(256 * 1024);
-  while (code == platform::kOk) {
-    size_t got = 0;
-    code = platform.Read(from, buffer.data(), buffer.size(), &got);
-    if (code != platform::kOk || got == 0) break;
-    content->Add(buffer.data(), got);
-    if (to >= 0) code = platform.Write(to, buffer.data(), got);
-    if (got < buffer.size()) break;
-  }
-  return code;
-}
-
 }  // namespace
 
 Backup::Backup(Platform& platform, std::string directory) : platform_(platform), directory_(std::move(directory)) {}
@@ -124,13 +108,13 @@ bool Backup::Save(const std::string& name, size_t index, SavedFile* saved, std::
   if (code != platform::kOk && platform_.HasEntry(copy) && platform_.Unlink(copy) == platform::kOk)
     code = platform_.HardLink(name, copy);
   if (code == platform::kOk) {
-    code = CopyData(platform_, from, -1, &saved->Content);
+    code = CopyFileContent(platform_, from, -1, &saved->Content);
   } else {
     int to = -1;
     code = platform_.CreateNew(copy, &to);
     if (code == platform::kOk) {
-      code = platform_.CloneData(from, to) == platform::kOk ? CopyData(platform_, from, -1, &saved->Content)
-                                                            : CopyData(platform_, from, to, &saved->Content);
+      code = platform_.CloneData(from, to) == platform::kOk ? CopyFileContent(platform_, from, -1, &saved->Content)
+                                                            : CopyFileContent(platform_, from, to, &saved->Content);
       if (code == platform::kOk) code = platform_.CopyAttributes(from, to, true, 0);
       if (code == platform::kOk) code = platform_.FlushFile(to);
       int closed = platform_.Close(to);

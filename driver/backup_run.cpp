@@ -41,8 +41,7 @@ std::string RightsRefusal(const std::string& directory) {
     if (facts.KeepsOwners && facts.Uid != self && facts.Uid != 0)
       return Printable(facts.FullPath) + " belongs to user " + Printable(UserNamed(facts.Uid)) +
              ": a backup directory and its parents must be yours or root's; nothing was changed.";
-    const bool shared_sticky = (facts.Mode & 01000) != 0 && (facts.Uid == 0 || !facts.KeepsOwners);
-    if (facts.OthersMayWrite && ((exists && i == 0) || !shared_sticky))
+    if (facts.OthersMayWrite && ((exists && i == 0) || !IsSharedStickyDirectory(facts)))
       return Printable(facts.FullPath) +
              " can be written by others: a backup directory and its parents must be writable by you alone; "
              "nothing was changed.";
@@ -72,24 +71,14 @@ bool StageCopy(Step& step, const std::string& copy, const std::string& path, std
   out.Create(1);
   step.Track(out.Name());
   out.KeepAttributesOf(in);
-  std::vector<uint8_t> buffer(256 * 1024);
-  bool read_all = false;
-  while (!read_all && !IoErrorPending()) {
-    uint32_t got = 0;
-    in.ReadMany(buffer.data(), static_cast<uint32_t>(buffer.size()), &got);
-    int code = IoResult();
-    if (code != 0 && code != platform::kReadPastEnd) {
-      *failure = UnableToRead(copy);
-      SetIoError(code);
-      break;
-    }
-    read_all = code == platform::kReadPastEnd || got < buffer.size();
-    if (got > 0) out.WriteMany(buffer.data(), got);
-  }
+  FileContent content;
+  int code = IoErrorPending() ? 0 : CopyFileContent(step.Calls(), in.Descriptor(), out.Descriptor(), &content);
+  if (code != 0) *failure = code == platform::kWriteFailed ? UnableToWrite(out.Name()) : UnableToRead(copy);
+  SetIoError(code);
   in.Close();
   out.Close();
   if (IoResult() == 0) {
-    step.Stage(out.Name(), path, out.WrittenContent());
+    step.Stage(out.Name(), path, content);
     return true;
   }
   if (failure->empty()) *failure = UnableToWrite(out.Name());

@@ -20,19 +20,26 @@ void FileContent::Add(const void* data, size_t length) {
   }
 }
 
+int CopyFileContent(Platform& platform, int from, int to, FileContent* content) {
+  std::vector<char> buffer(256 * 1024);
+  int code = 0;
+  for (;;) {
+    size_t got = 0;
+    code = platform.Read(from, buffer.data(), buffer.size(), &got);
+    if (code != 0) break;
+    content->Add(buffer.data(), got);
+    if (to >= 0 && got > 0) code = platform.Write(to, buffer.data(), got);
+    if (code != 0 || got < buffer.size()) break;
+  }
+  return code;
+}
+
 int ReadFileContent(Platform& platform, const std::string& name, FileContent* content) {
   *content = FileContent{};
   int fd = -1;
   int code = platform.OpenExisting(name, 0, &fd);
   if (code != 0) return code;
-  std::vector<char> buffer(256 * 1024);
-  for (;;) {
-    size_t got = 0;
-    code = platform.Read(fd, buffer.data(), buffer.size(), &got);
-    if (code != 0) break;
-    content->Add(buffer.data(), got);
-    if (got < buffer.size()) break;
-  }
+  code = CopyFileContent(platform, fd, -1, content);
   int closed = platform.Close(fd);
   return code != 0 ? code : closed;
 }

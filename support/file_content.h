@@ -22,6 +22,10 @@ struct FileContent {
   bool operator==(const FileContent&) const = default;
 };
 
+// Reads the open file `from` from where it stands to its end into
+// `*content`, writing each piece to the open file `to` as well unless `to`
+// is -1; a platform code when a read or write failed.
+int CopyFileContent(Platform& platform, int from, int to, FileContent* content);
 // Reads the regular file `name` from start to end into `*content`; a
 // platform code when it cannot be opened or read.
 int ReadFileContent(Platform& platform, const std::string& name, FileContent* content);
