@@ -95,11 +95,10 @@ bool PlanNamesJournal(const Plan& plan, const Journal& journal) {
 }
 
 Plan PlanJournal(const Journal& journal) {
-  PlanBuilder plan;
-  plan.AddFile(ConfigFilePath());
-  for (const JournalRename& rename : journal.Renames) plan.AddFile(rename.To);
-  for (const JournalRemoval& removal : journal.Removals) plan.AddFile(removal.Name);
-  return plan.Take();
+  std::vector<std::string> names;
+  for (const JournalRename& rename : journal.Renames) names.push_back(rename.To);
+  for (const JournalRemoval& removal : journal.Removals) names.push_back(removal.Name);
+  return PlanNames(names);
 }
 
 Plan PlanNames(const std::vector<std::string>& names) {

@@ -41,8 +41,7 @@ std::string JudgeForRoot(const platform::FileFacts& facts, const std::string& pa
 // A parent that the run does not write in may also be a sticky directory
 // of root's that everyone may write, such as /tmp.
 std::string JudgeParentForRoot(const platform::FileFacts& facts) {
-  bool shared_sticky = (facts.Mode & 01000) != 0 && (facts.Uid == 0 || !facts.KeepsOwners);
-  if (shared_sticky) return {};
+  if (IsSharedStickyDirectory(facts)) return {};
   return JudgeForRoot(facts, facts.FullPath);
 }
 
@@ -94,6 +93,10 @@ std::string OwnRunRefusal(const Plan& plan) {
 }
 
 }  // namespace
+
+bool IsSharedStickyDirectory(const platform::FileFacts& facts) {
+  return (facts.Mode & 01000) != 0 && (facts.Uid == 0 || !facts.KeepsOwners);
+}
 
 std::string UserNamed(uint32_t uid) { return platform::UserName(uid) + " (" + std::to_string(uid) + ")"; }
 

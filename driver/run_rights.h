@@ -21,6 +21,10 @@ namespace corvak {
 // On a file system that keeps no owners, owners are not compared.
 std::string RefusalOf(const Plan& plan);
 
+// A sticky directory of root's that everyone may write, such as /tmp:
+// another user can remove nothing there but their own.
+bool IsSharedStickyDirectory(const platform::FileFacts& facts);
+
 // User `uid` as the refusals name it: "bbs (1001)".
 std::string UserNamed(uint32_t uid);
 
