@@ -25,8 +25,7 @@ class FaultInjectingPlatform final : public PlatformWrapper {
     fail_at_ = nth;
     stop_ = stop;
   }
-  // How many calls were made, and whether one was failed.
-  long Calls() const { return calls_; }
+  // Whether a call was failed.
   bool Failed() const { return failed_; }
   // Cuts every file that was written since it was last flushed (by its own
   // flush or its file system's) to nothing, as a crash may leave it.
