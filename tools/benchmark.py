@@ -9,8 +9,8 @@ bases, are doubled.
 --scale shrinks or grows every size (1 = 20,000 users, 500 message and 500
 file bases, 2,000 lastread and 2,000 listing records a base). A row has
 four times the users and bases, timed --four-times-runs times (5; 0 leaves
-it out); the last times the large case with --backup to a directory on the
-same file system.
+it out); the second times the large case with --backup to a directory on
+the same file system.
 """
 
 import argparse
@@ -43,7 +43,8 @@ def timed(argv, cwd=None):
     peak of the program itself, not of the Python process it was forked from."""
     report = tempfile.NamedTemporaryFile(prefix="corvak-time.", delete=False).name
     start = time.monotonic()
-    done = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M"] + argv, cwd=cwd, stdout=subprocess.DEVNULL)
+    done = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M"] + argv, cwd=cwd, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
     seconds = time.monotonic() - start
     with open(report) as f:
         kib = int(f.read().split()[-1])
@@ -144,11 +145,12 @@ def main():
     os.makedirs(work, exist_ok=True)
 
     users, bases, records = int(20000 * args.scale), int(500 * args.scale), int(2000 * args.scale)
-    cases = [("large", users, bases, args.runs, False), ("users doubled", 2 * users, bases, args.runs, False),
-             ("bases doubled", users, 2 * bases, args.runs, False)]
+    # The backup row right after the one it is compared with, before the
+    # larger rows leave the disk busy writing back.
+    cases = [("large", users, bases, args.runs, False), ("large, backup", users, bases, args.runs, True),
+             ("users doubled", 2 * users, bases, args.runs, False), ("bases doubled", users, 2 * bases, args.runs, False)]
     if args.four_times_runs > 0:
         cases.append(("four times", 4 * users, 4 * bases, args.four_times_runs, False))
-    cases.append(("large, backup", users, bases, args.runs, True))
     results = []
     for name, u, b, runs, with_backup in cases:
         r = measure(sample, upgrade, work, u, b, records, runs, with_backup)
