@@ -63,7 +63,8 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
   // afterwards, in the background, while the run goes on (see
   // CloseInBackground); a file that cannot be held is freed by its rename,
   // as it would be anyway. At most two batches of a quarter of the open
-  // files' limit are held at once.
+  // files' limit are held at once; the last is let go of once the stamp
+  // and the journal's removal are flushed.
   const size_t held_at_once = std::clamp<size_t>(platform::OpenFileLimit() / 4, 1, 1024);
   std::vector<int> replaced;
   bool renamed_all = true;
@@ -90,7 +91,7 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
       replaced.clear();
     }
   }
-  CloseInBackground(std::move(replaced));
+  DeferClosing(std::move(replaced));
   if (!renamed_all) return false;
   // A restore's removals: each done once its name is gone.
   for (const JournalRemoval& removal : journal.Removals) {
@@ -126,6 +127,7 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
   // system makes the removal durable before that step can commit.
   platform.Unlink(kJournalName);
   platform.FlushDirectory(".");
+  CloseDeferredInBackground();
   return true;
 }
 

@@ -22,6 +22,7 @@ constexpr size_t kBackgroundCloseAtLeast = 64;
 std::mutex closer_mutex;
 std::thread closer;                // guarded by closer_mutex
 std::atomic<bool> closing{false};  // the closer has files left to close
+std::vector<int> deferred;         // guarded by closer_mutex
 
 void CloseAll(const std::vector<int>& fds) {
   RunInParallel(fds.size(), kClosingThreads, [&](size_t i) { platform::Close(fds[i]); });
@@ -49,10 +50,28 @@ void CloseInBackground(std::vector<int> fds) {
   }
 }
 
+void DeferClosing(std::vector<int> fds) {
+  if (fds.size() < kBackgroundCloseAtLeast) return CloseInBackground(std::move(fds));  // closed at once
+  std::lock_guard<std::mutex> lock(closer_mutex);
+  platform::SetFullDiskWaiter(FinishClosing);
+  deferred.insert(deferred.end(), fds.begin(), fds.end());
+}
+
+void CloseDeferredInBackground() {
+  std::vector<int> fds;
+  {
+    std::lock_guard<std::mutex> lock(closer_mutex);
+    fds.swap(deferred);
+  }
+  CloseInBackground(std::move(fds));
+}
+
 bool FinishClosing() {
   std::lock_guard<std::mutex> lock(closer_mutex);
-  bool was_closing = closing;
+  bool was_closing = closing || !deferred.empty();
   if (closer.joinable()) closer.join();
+  CloseAll(deferred);
+  deferred.clear();
   return was_closing;
 }
 

@@ -16,8 +16,16 @@ namespace corvak {
 
 // Closes `fds`, on background threads when there are many, and returns.
 void CloseInBackground(std::vector<int> fds);
-// Waits until every file handed to CloseInBackground is closed. Returns
-// true when some were still being closed.
+// Keeps `fds` open until CloseDeferredInBackground, when there are many.
+// Freeing blocks makes the flushes that follow wait behind the device's
+// discards, so a step lets go of its replaced files only once its own
+// flushes are done. A write that finds the disk full, and the end of the
+// run, close them too.
+void DeferClosing(std::vector<int> fds);
+// CloseInBackground for every file kept by DeferClosing.
+void CloseDeferredInBackground();
+// Waits until every file handed to CloseInBackground or DeferClosing is
+// closed. Returns true when some were still open.
 bool FinishClosing();
 
 }  // namespace corvak

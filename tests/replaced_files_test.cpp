@@ -65,5 +65,59 @@ TEST(Platform, AFullDiskWaitsForTheFilesBeingLetGo) {
   EXPECT_FALSE(FinishClosing());
 }
 
+std::vector<int> OpenFiles(test::Installation& dir, int count) {
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) {
+    std::string name = std::string("f").append(std::to_string(i));
+    dir.WriteText(name, "x");
+    int fd = ::open(dir.Path(name).c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+bool AllOpen(const std::vector<int>& fds) {
+  for (int fd : fds)
+    if (::fcntl(fd, F_GETFD) == -1) return false;
+  return true;
+}
+
+bool NoneOpen(const std::vector<int>& fds) {
+  for (int fd : fds)
+    if (::fcntl(fd, F_GETFD) != -1) return false;
+  return true;
+}
+
+TEST(Platform, DeferredFilesStayOpenUntilLetGoOrTheDiskIsFull) {
+  test::Installation dir;
+  std::vector<int> few = OpenFiles(dir, 3);
+  DeferClosing(few);
+  EXPECT_TRUE(NoneOpen(few));  // a few are not worth keeping
+
+  std::vector<int> many = OpenFiles(dir, 100);
+  DeferClosing(many);
+  EXPECT_TRUE(AllOpen(many));
+  CloseDeferredInBackground();
+  FinishClosing();
+  EXPECT_TRUE(NoneOpen(many));
+
+  // A write that finds the disk full lets them go and tries once more.
+  many = OpenFiles(dir, 100);
+  DeferClosing(many);
+  int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  EXPECT_EQ(platform::Write(full, "x", 1), platform::kWriteFailed);
+  ::close(full);
+  EXPECT_TRUE(NoneOpen(many));
+  EXPECT_FALSE(FinishClosing());
+
+  // And so does the end of the run.
+  many = OpenFiles(dir, 100);
+  DeferClosing(many);
+  EXPECT_TRUE(FinishClosing());
+  EXPECT_TRUE(NoneOpen(many));
+}
+
 }  // namespace
 }  // namespace corvak::test
