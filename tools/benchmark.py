@@ -6,6 +6,10 @@ bases, are doubled.
 
     tools/benchmark.py [--runs N] [--scale F] [--four-times-runs N] [--build DIR] [--work DIR]
 
+Where the installations are on a block device, a second table gives the
+device's busy time and its write and discard requests during each upgrade
+and copy.
+
 --scale shrinks or grows every size (1 = 20,000 users, 500 message and 500
 file bases, 2,000 lastread and 2,000 listing records a base). A row has
 four times the users and bases, timed --four-times-runs times (5; 0 leaves
@@ -54,6 +58,30 @@ def timed(argv, cwd=None):
     return seconds, kib
 
 
+def device_stat_path(directory):
+    """The block device statistics of the disk that holds `directory`, or
+    None where there is no such file (tmpfs, some stacked file systems)."""
+    st = os.stat(directory)
+    path = f"/sys/dev/block/{os.major(st.st_dev)}:{os.minor(st.st_dev)}/stat"
+    return path if os.path.exists(path) else None
+
+
+def device_busy(stat_path):
+    """Milliseconds the device has spent with requests in flight, and the
+    write and discard requests it has completed (see the kernel's
+    Documentation/block/stat.rst)."""
+    if stat_path is None:
+        return None
+    fields = [int(f) for f in open(stat_path).read().split()]
+    discards = fields[11] if len(fields) > 11 else 0
+    return fields[9], fields[4], discards
+
+
+def busy_since(stat_path, before):
+    after = device_busy(stat_path)
+    return None if after is None else tuple(a - b for a, b in zip(after, before))
+
+
 def traffic(command, source, root, backup):
     """Bytes read and written and system calls made by an upgrade of a copy
     of `source`, from traces (these runs are not timed)."""
@@ -91,14 +119,18 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
     generate(sample, source, users, bases, records)
     size = tree_bytes(source)
 
+    stat_path = device_stat_path(work)
     upgrade_times, copy_times, peak = [], [], 0
+    upgrade_device, copy_device = [], []
     for _ in range(runs):
         root = os.path.join(work, "upgrade")
         shutil.rmtree(root, ignore_errors=True)
         subprocess.run(["cp", "-a", source, root], check=True)
         shutil.rmtree(backup, ignore_errors=True)
         os.sync()
+        before = device_busy(stat_path)
         seconds, kib = timed(command, cwd=root)
+        upgrade_device.append(busy_since(stat_path, before))
         upgrade_times.append(seconds)
         peak = max(peak, kib)
         shutil.rmtree(root)
@@ -107,10 +139,12 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
         copy = os.path.join(work, "copy")
         shutil.rmtree(copy, ignore_errors=True)
         os.sync()
+        before = device_busy(stat_path)
         start = time.monotonic()
         subprocess.run(["cp", "-a", source, copy], check=True)
         subprocess.run(["sync", "-f", copy], check=True)
         copy_times.append(time.monotonic() - start)
+        copy_device.append(busy_since(stat_path, before))
         shutil.rmtree(copy)
 
     moved, calls = traffic(command, source, os.path.join(work, "upgrade"), backup)
@@ -126,7 +160,16 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
         "peak_kib": peak,
         "moved": moved,
         "calls": calls,
+        "upgrade_device": median_device(upgrade_device),
+        "copy_device": median_device(copy_device),
     }
+
+
+def median_device(samples):
+    """The median of each of busy milliseconds, write and discard requests."""
+    if not samples or samples[0] is None:
+        return None
+    return tuple(int(statistics.median(column)) for column in zip(*samples))
 
 
 def main():
@@ -168,6 +211,17 @@ def main():
         print(f"{name:<14} {u:>6} {b:>5} {r['size'] / 1e6:>8.1f} {r['upgrade']:>9.3f} {r['copy']:>7.3f} "
               f"{r['upgrade'] / r['copy']:>6.2f} {spread:>11} {r['moved'] / 1e6:>8.1f} {cost:>7.2f} "
               f"{r['peak_kib'] / 1024:>8.1f} {r['calls']:>8}")
+    if results and results[0][3]["upgrade_device"] is not None:
+        # The device the installations are on: how long it had requests in
+        # flight during the upgrade and during the copy (medians), and how
+        # many writes and discards it was sent. An upgrade whose busy time
+        # is close to its run time waits on the device, not on itself.
+        print(f"{'case':<14} {'upgrade s':>9} {'busy s':>7} {'writes':>7} {'discards':>8}   "
+              f"{'copy s':>7} {'busy s':>7} {'writes':>7} {'discards':>8}")
+        for name, _, _, r in results:
+            u, c = r["upgrade_device"], r["copy_device"]
+            print(f"{name:<14} {r['upgrade']:>9.3f} {u[0] / 1000:>7.3f} {u[1]:>7} {u[2]:>8}   "
+                  f"{r['copy']:>7.3f} {c[0] / 1000:>7.3f} {c[1]:>7} {c[2]:>8}")
     for name, _, _, r in results[1:]:
         if name == "large, backup":
             print(f"{name}: the upgrade takes {r['upgrade'] / results[0][3]['upgrade']:.2f} times as long as "
