@@ -96,7 +96,7 @@ bool Backup::MakeDirectory() {
 bool Backup::Save(const std::string& name, size_t index, SavedFile* saved, std::string* failure) {
   saved->Path = name;
   saved->Copy = CopyName(index, name);
-  const std::string copy = directory_ + "/" + saved->Copy;
+  const std::string copy = CopyPath(*saved);
   int from = -1;
   if (platform_.OpenExisting(name, 0, &from) != platform::kOk) {
     *failure = UnableToRead(name);
@@ -180,7 +180,7 @@ bool Backup::Cover(const std::vector<std::string>& names, const std::string& pen
 bool Backup::RecordStamp(const std::string& stamp) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!directory_made_) return true;  // nothing was saved
-  const std::string& last = manifest_.Stamps.empty() ? manifest_.StartStamp : manifest_.Stamps.back();
+  const std::string& last = LastStamp(manifest_);
   if (stamp == last && manifest_.PendingStamp.empty()) return true;
   if (stamp != last) manifest_.Stamps.push_back(stamp);
   manifest_.PendingStamp.clear();
@@ -195,14 +195,7 @@ bool Backup::WriteManifest() {
   std::string bytes = EncodeManifest(manifest_);
   int code = bytes.empty() ? platform::KeptAsLastFailure(EFBIG, platform::kWriteFailed, "too many files for a manifest")
                            : platform_.FlushDirectory(directory_);
-  int fd = -1;
-  if (code == platform::kOk) code = platform_.CreateNew(temp, &fd);
-  if (code == platform::kOk) {
-    code = platform_.Write(fd, bytes.data(), bytes.size());
-    if (code == platform::kOk) code = platform_.FlushFile(fd);
-    int closed = platform_.Close(fd);
-    if (code == platform::kOk) code = closed;
-  }
+  if (code == platform::kOk) code = WriteNewFile(platform_, temp, bytes);
   if (code == platform::kOk) code = platform_.Rename(temp, directory_ + "/" + kManifestName);
   if (code == platform::kOk) code = platform_.FlushDirectory(directory_);
   if (code == platform::kOk) return true;
@@ -210,9 +203,12 @@ bool Backup::WriteManifest() {
   return false;
 }
 
+const std::string& LastStamp(const BackupManifest& manifest) {
+  return manifest.Stamps.empty() ? manifest.StartStamp : manifest.Stamps.back();
+}
+
 bool IsRestorableAt(const BackupManifest& manifest, std::string_view stamp) {
-  const std::string& last = manifest.Stamps.empty() ? manifest.StartStamp : manifest.Stamps.back();
-  return stamp == last || (!manifest.PendingStamp.empty() && stamp == manifest.PendingStamp);
+  return stamp == LastStamp(manifest) || (!manifest.PendingStamp.empty() && stamp == manifest.PendingStamp);
 }
 
 }  // namespace corvak

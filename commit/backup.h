@@ -72,6 +72,8 @@ class Backup {
   bool directory_made_ = false;
 };
 
+// The stamp the backup's last run left the installation at.
+const std::string& LastStamp(const BackupManifest& manifest);
 // The stamps at which the installation may be restored from `manifest`:
 // the one its last run left, and the one of a commit it had begun.
 bool IsRestorableAt(const BackupManifest& manifest, std::string_view stamp);

@@ -31,14 +31,7 @@ JournalState WriteJournal(Platform& platform, const Journal& journal) {
     ReportWriteFailure(kJournalName, "a file name too long for the journal");
     return JournalState::kNotWritten;
   }
-  int fd = -1;
-  int code = platform.CreateNew(kJournalTempName, &fd);
-  if (code == 0) {
-    code = platform.Write(fd, bytes.data(), bytes.size());
-    if (code == 0) code = platform.FlushFile(fd);
-    int closed = platform.Close(fd);
-    if (code == 0) code = closed;
-  }
+  int code = WriteNewFile(platform, kJournalTempName, bytes);
   if (code == 0) code = platform.Rename(kJournalTempName, kJournalName);
   if (code != 0) {
     platform.Unlink(kJournalTempName);

@@ -178,9 +178,8 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
   const BackupManifest& manifest = backup.Manifest();
   const std::string now(ConfigPrefix.DataVersion.View());
   if (!IsRestorableAt(manifest, now)) {
-    const std::string& last = manifest.Stamps.empty() ? manifest.StartStamp : manifest.Stamps.back();
     return refuse("The backup in " + shown + " is outdated: the installation is at v" + Printable(now) +
-                      ", but the backup's last run left v" + Printable(last) + "; nothing was changed.",
+                      ", but the backup's last run left v" + Printable(LastStamp(manifest)) + "; nothing was changed.",
                   kExitStepFailed);
   }
   for (const SavedFile& file : manifest.Saved) {
@@ -199,15 +198,17 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
             "; what the BBS changed in them since the upgrade is lost.");
   if (!run.Check) platform::SayWhenStopped("corvak-upgrade: stopped; run the restore again to finish it.\n");
   Step step(run.Files);
-  std::string failure;
-  for (const SavedFile& file : InRenameOrder(manifest.Saved)) {
-    if (StageCopy(step, backup.CopyPath(file), file.Path, &failure)) continue;
+  // Before the commit point: what was staged goes.
+  auto fail_uncommitted = [&](const std::string& line) {
     step.Abandon();
-    PrintLine(failure);
+    PrintLine(line);
     TellFailureCause();
     ending->Verdict = "nothing was changed. Mend the cause above and run the restore again.";
     return kExitStepFailed;
-  }
+  };
+  std::string failure;
+  for (const SavedFile& file : InRenameOrder(manifest.Saved))
+    if (!StageCopy(step, backup.CopyPath(file), file.Path, &failure)) return fail_uncommitted(failure);
   std::vector<JournalRemoval> removals;
   std::set<std::string> staged;
   for (const SavedFile& file : manifest.Saved) staged.insert(StagingName(file.Path));
@@ -215,13 +216,8 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
     // A name the restore stages a file under is taken by its rename.
     if (staged.count(name) != 0 || !run.Files.HasEntry(name)) continue;
     JournalRemoval removal{name, {}};
-    if (ReadFileContent(run.Files, name, &removal.Content) != platform::kOk) {
-      step.Abandon();
-      PrintLine(UnableToRead(name));
-      TellFailureCause();
-      ending->Verdict = "nothing was changed. Mend the cause above and run the restore again.";
-      return kExitStepFailed;
-    }
+    if (ReadFileContent(run.Files, name, &removal.Content) != platform::kOk)
+      return fail_uncommitted(UnableToRead(name));
     removals.push_back(std::move(removal));
   }
   // The stamp the restore puts back is in the manifest before the restore

@@ -174,15 +174,18 @@ int Refuse(std::string line, const std::string& completed_stamp, Ending* ending)
   return kExitRefused;
 }
 
-// The stamps that the journal of an interrupted step may carry: the end
-// of the step that starts at the stored stamp, or the stored stamp itself
-// when the step wrote it but its journal was not yet removed.
+// Whether an interrupted step's journal may be that of `version_step`: the
+// step that starts at the stored stamp, or the one that ends there when it
+// wrote its stamp but its journal was not yet removed.
+bool MayHaveBeenInterrupted(const VersionStep& version_step) {
+  return ConfigPrefix.DataVersion.Equals(version_step.From) || ConfigPrefix.DataVersion.Equals(version_step.To);
+}
+
+// The stamps that the journal of an interrupted step may carry.
 std::vector<std::string> StampsOfInterruptedStep() {
   std::vector<std::string> stamps;
-  for (const VersionStep& version_step : kChain) {
-    if (ConfigPrefix.DataVersion.Equals(version_step.From) || ConfigPrefix.DataVersion.Equals(version_step.To))
-      stamps.push_back(version_step.To);
-  }
+  for (const VersionStep& version_step : kChain)
+    if (MayHaveBeenInterrupted(version_step)) stamps.push_back(version_step.To);
   return stamps;
 }
 
@@ -256,7 +259,7 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
   auto most_renames = [&] {
     size_t first = kStepCount, last = 0;
     for (size_t i = 0; i < kStepCount; ++i) {
-      if (!ConfigPrefix.DataVersion.Equals(kChain[i].From) && !ConfigPrefix.DataVersion.Equals(kChain[i].To)) continue;
+      if (!MayHaveBeenInterrupted(kChain[i])) continue;
       first = std::min(first, i);
       last = i;
     }

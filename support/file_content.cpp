@@ -44,4 +44,14 @@ int ReadFileContent(Platform& platform, const std::string& name, FileContent* co
   return code != 0 ? code : closed;
 }
 
+int WriteNewFile(Platform& platform, const std::string& name, std::string_view bytes) {
+  int fd = -1;
+  int code = platform.CreateNew(name, &fd);
+  if (code != 0) return code;
+  code = platform.Write(fd, bytes.data(), bytes.size());
+  if (code == 0) code = platform.FlushFile(fd);
+  int closed = platform.Close(fd);
+  return code == 0 ? closed : code;
+}
+
 }  // namespace corvak

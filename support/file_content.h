@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace corvak {
 class Platform;
@@ -29,5 +30,8 @@ int CopyFileContent(Platform& platform, int from, int to, FileContent* content);
 // Reads the regular file `name` from start to end into `*content`; a
 // platform code when it cannot be opened or read.
 int ReadFileContent(Platform& platform, const std::string& name, FileContent* content);
+// Makes `name` a new file that holds `bytes`, flushed to disk and closed;
+// a platform code when any of that failed.
+int WriteNewFile(Platform& platform, const std::string& name, std::string_view bytes);
 
 }  // namespace corvak

@@ -394,8 +394,6 @@ bool HasEntry(const std::string& name) {
   return walk::OpenParent(name, &dir, &leaf) == kOk && ::fstatat(dir.fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-namespace {}  // namespace
-
 EntryKind KindOf(const std::string& name) {
   if (HasNul(name)) return EntryKind::kMissing;  // no file can have such a name
   struct stat st;
