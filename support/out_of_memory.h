@@ -2,7 +2,8 @@
 // is written without exceptions, but an allocation that fails throws
 // std::bad_alloc; each worker thread, each conversion and the run as a
 // whole run their work through RanOutOfMemory, the one place that catches
-// it, and report the failure as any other.
+// it, and report the failure as any other. RunInParallel hands a worker's
+// on to the thread that waits for it.
 #pragma once
 
 #include <new>

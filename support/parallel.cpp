@@ -7,12 +7,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/out_of_memory.h"
+
 namespace corvak {
 
 void RunInParallel(size_t count, size_t threads, const std::function<void(size_t)>& job) {
   std::atomic<size_t> next{0};
+  std::atomic<bool> out_of_memory{false};
   auto work = [&] {
-    for (size_t i = next++; i < count; i = next++) job(i);
+    for (size_t i = next++; i < count; i = next++)
+      if (RanOutOfMemory([&] { job(i); })) out_of_memory = true;
   };
   std::vector<std::thread> helpers;
   try {
@@ -24,6 +28,7 @@ void RunInParallel(size_t count, size_t threads, const std::function<void(size_t
   }
   work();
   for (std::thread& helper : helpers) helper.join();
+  if (out_of_memory) throw std::bad_alloc();
 }
 
 size_t ProcessorThreadsFor(size_t count) {

@@ -8,7 +8,10 @@ namespace corvak {
 
 // Runs job(0) to job(count - 1), each once, on up to `threads` threads (the
 // calling one among them), and returns when all are done. Jobs are taken in
-// order of their index as threads become free.
+// order of their index as threads become free. A job that runs out of
+// memory ends there; once all are done, the calling thread runs out of
+// memory too (std::bad_alloc), so that the failure reaches the caller's
+// handling on whichever thread it came.
 void RunInParallel(size_t count, size_t threads, const std::function<void(size_t)>& job);
 
 // The threads worth using for `count` jobs that mostly keep a processor
