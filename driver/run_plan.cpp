@@ -9,6 +9,7 @@
 #include "records/file_base_records.h"
 #include "records/msg_base_records.h"
 #include "support/file_access.h"
+#include "support/parallel.h"
 #include "support/record_file.h"
 #include "support/record_stream.h"
 #include "support/text.h"
@@ -36,25 +37,34 @@ bool ReadBases(Platform& platform, const char* base_name, std::vector<Base>* bas
   return false;
 }
 
+// Collects the names first and looks at them all at once: a large
+// installation has a few thousand, most of them in two directories, and
+// asking for each on several threads keeps the start of a run short.
 class PlanBuilder {
  public:
-  PlanBuilder() { AddDirectory("."); }  // the journal's and corvak.dat's
-  void AddFile(const std::string& name) {
-    PlannedFile file;
-    int code = platform::Inspect(name, &file.Facts, &file.Name);
-    if (code == platform::kRefusedLink) return;  // its conversion refuses the name
-    file.Exists = code == platform::kOk;
-    AddDirectory(DirectoryOf(file.Name));
-    plan_.Files.push_back(std::move(file));
+  void AddFile(const std::string& name) { names_.push_back(name); }
+  Plan Take() {
+    std::vector<PlannedFile> files(names_.size());
+    std::vector<int> codes(names_.size());
+    RunInParallel(names_.size(), ProcessorThreadsFor(names_.size()),
+                  [&](size_t i) { codes[i] = platform::Inspect(names_[i], &files[i].Facts, &files[i].Name); });
+    Plan plan;
+    std::set<std::string> directories;
+    auto add_directory = [&](const std::string& directory) {
+      if (directories.insert(directory).second) plan.Directories.push_back(directory);
+    };
+    add_directory(".");  // the journal's and corvak.dat's
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (codes[i] == platform::kRefusedLink) continue;  // its conversion refuses the name
+      files[i].Exists = codes[i] == platform::kOk;
+      add_directory(DirectoryOf(files[i].Name));
+      plan.Files.push_back(std::move(files[i]));
+    }
+    return plan;
   }
-  Plan Take() { return std::move(plan_); }
 
  private:
-  void AddDirectory(const std::string& directory) {
-    if (directories_.insert(directory).second) plan_.Directories.push_back(directory);
-  }
-  Plan plan_;
-  std::set<std::string> directories_;
+  std::vector<std::string> names_;
 };
 
 }  // namespace
