@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -46,6 +47,8 @@ void CloseInBackground(std::vector<int> fds) {
   try {
     closer = std::thread(close_them);
   } catch (const std::system_error&) {  // no thread to be had: close them here
+    close_them();
+  } catch (const std::bad_alloc&) {  // nor memory for one
     close_them();
   }
 }
