@@ -14,15 +14,8 @@ namespace corvak {
 
 namespace {
 
-// A base's conversion holds at most a few files open at once. Half of the
-// descriptors are left to the rest of the run, the replaced files that are
-// let go of in the background among them.
-size_t ThreadsForDescriptors() {
-  constexpr size_t kFilesPerBase = 4;
-  constexpr size_t kKeptForTheRun = 16;
-  size_t half = platform::OpenFileLimit() / 2;
-  return half > kKeptForTheRun + kFilesPerBase ? (half - kKeptForTheRun) / kFilesPerBase : 1;
-}
+// A base's conversion holds at most a few files open at once.
+constexpr size_t kFilesPerBase = 4;
 
 // ConvertEachBase, but for running out of memory; `*in_hand` tells the
 // base whose outcome is being taken.
@@ -94,7 +87,7 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
     while (i < known && !first_failure.compare_exchange_weak(known, i)) {
     }
   };
-  RunInParallel(firsts.size(), std::min(ProcessorThreadsFor(firsts.size()), ThreadsForDescriptors()),
+  RunInParallel(firsts.size(), std::min(ProcessorThreadsFor(firsts.size()), ThreadsForDescriptors(kFilesPerBase)),
                 convert_unless_failed);
 
   for (size_t i = 0; i < files.size(); ++i) {

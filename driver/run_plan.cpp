@@ -1,5 +1,6 @@
 #include "driver/run_plan.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -44,10 +45,16 @@ class PlanBuilder {
  public:
   void AddFile(const std::string& name) { names_.push_back(name); }
   Plan Take() {
+    constexpr size_t kFilesEach = 2;  // a directory of the walk and its parent
     std::vector<PlannedFile> files(names_.size());
     std::vector<int> codes(names_.size());
-    RunInParallel(names_.size(), ProcessorThreadsFor(names_.size()),
-                  [&](size_t i) { codes[i] = platform::Inspect(names_[i], &files[i].Facts, &files[i].Name); });
+    auto inspect = [&](size_t i) { codes[i] = platform::Inspect(names_[i], &files[i].Facts, &files[i].Name); };
+    RunInParallel(names_.size(), std::min(ProcessorThreadsFor(names_.size()), ThreadsForDescriptors(kFilesEach)),
+                  inspect);
+    // A name that could not be looked at for want of descriptors is not
+    // missing: it is asked again here, with the other threads' files closed.
+    for (size_t i = 0; i < files.size(); ++i)
+      if (platform::IsOutOfResources(codes[i])) inspect(i);
     Plan plan;
     std::set<std::string> directories;
     auto add_directory = [&](const std::string& directory) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/out_of_memory.h"
+#include "support/platform.h"
 
 namespace corvak {
 
@@ -36,6 +37,12 @@ size_t ProcessorThreadsFor(size_t count) {
   constexpr size_t kMostThreads = 8;
   size_t processors = std::max<size_t>(1, std::thread::hardware_concurrency());
   return std::max<size_t>(1, std::min({count / kJobsPerThread, processors, kMostThreads}));
+}
+
+size_t ThreadsForDescriptors(size_t files_each) {
+  constexpr size_t kKeptForTheRun = 16;
+  size_t half = platform::OpenFileLimit() / 2;
+  return half > kKeptForTheRun + files_each ? (half - kKeptForTheRun) / files_each : 1;
 }
 
 }  // namespace corvak
