@@ -98,6 +98,24 @@ TEST(Backup, AnUpgradeWithABackupEndsAsOneWithoutAndIsRestoredByteForByte) {
   }
 }
 
+// The copies are saved on as many threads as the open files' limit
+// serves: with a hard limit of 16 on 40 bases, the upgrade with a backup
+// ends as one without, and the restore leads back.
+TEST(Backup, ALowOpenFileLimitStillSavesEveryFile) {
+  Installation original, plain, bbs, place;
+  original.Generate("1.10 A11", "--users 6 --msg-bases 20 --file-bases 20 --lastreads 3 --listing 3 --full-scan-files");
+  CopyInstallation(original, plain);
+  CopyInstallation(original, bbs);
+  ASSERT_EQ(plain.Run().Status, 0);
+  const std::string backup = place.Path("backup");
+  RunResult run = Upgrade(bbs, backup, "ulimit -n 16 &&");
+  ASSERT_EQ(run.Status, 0) << run.Output << run.Errors;
+  EXPECT_EQ(TreeOf(bbs), TreeOf(plain));
+  RunResult restore = Restore(bbs, backup, "ulimit -n 16 &&");
+  ASSERT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+  EXPECT_EQ(TreeOf(bbs), TreeOf(original));
+}
+
 TEST(Backup, TheCheckSaysWhatWouldBeSavedOrRestoredAndChangesNothing) {
   Installation bbs, place;
   bbs.Generate("1.10 A11", kTwoBaseOptions);
