@@ -161,10 +161,9 @@ bool Backup::Cover(const std::vector<std::string>& names, const std::string& pen
   std::vector<std::string> failures(saving.size());
   std::vector<FailureCause> causes(saving.size());
   constexpr size_t kFilesEach = 2;  // the file and its copy
-  RunInParallel(saving.size(), std::min(ProcessorThreadsFor(saving.size()), ThreadsForDescriptors(kFilesEach)),
-                [&](size_t i) {
-                  if (!Save(saving[i], first + i, &saved[i], &failures[i])) causes[i] = TakeFailureCause();
-                });
+  RunInParallel(saving.size(), ThreadsFor(saving.size(), kFilesEach), [&](size_t i) {
+    if (!Save(saving[i], first + i, &saved[i], &failures[i])) causes[i] = TakeFailureCause();
+  });
   for (size_t i = 0; i < saving.size(); ++i) {
     if (failures[i].empty()) continue;
     for (const std::string& name : saving) known_.erase(name);

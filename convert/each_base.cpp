@@ -1,6 +1,5 @@
 #include "convert/each_base.h"
 
-#include <algorithm>
 #include <atomic>
 #include <map>
 
@@ -87,8 +86,7 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
     while (i < known && !first_failure.compare_exchange_weak(known, i)) {
     }
   };
-  RunInParallel(firsts.size(), std::min(ProcessorThreadsFor(firsts.size()), ThreadsForDescriptors(kFilesPerBase)),
-                convert_unless_failed);
+  RunInParallel(firsts.size(), ThreadsFor(firsts.size(), kFilesPerBase), convert_unless_failed);
 
   for (size_t i = 0; i < files.size(); ++i) {
     *in_hand = i;

@@ -1,6 +1,5 @@
 #include "driver/run_plan.h"
 
-#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -49,8 +48,7 @@ class PlanBuilder {
     std::vector<PlannedFile> files(names_.size());
     std::vector<int> codes(names_.size());
     auto inspect = [&](size_t i) { codes[i] = platform::Inspect(names_[i], &files[i].Facts, &files[i].Name); };
-    RunInParallel(names_.size(), std::min(ProcessorThreadsFor(names_.size()), ThreadsForDescriptors(kFilesEach)),
-                  inspect);
+    RunInParallel(names_.size(), ThreadsFor(names_.size(), kFilesEach), inspect);
     // A name that could not be looked at for want of descriptors is not
     // missing: it is asked again here, with the other threads' files closed.
     for (size_t i = 0; i < files.size(); ++i)

@@ -32,17 +32,14 @@ void RunInParallel(size_t count, size_t threads, const std::function<void(size_t
   if (out_of_memory) throw std::bad_alloc();
 }
 
-size_t ProcessorThreadsFor(size_t count) {
+size_t ThreadsFor(size_t count, size_t files_each) {
   constexpr size_t kJobsPerThread = 4;
   constexpr size_t kMostThreads = 8;
-  size_t processors = std::max<size_t>(1, std::thread::hardware_concurrency());
-  return std::max<size_t>(1, std::min({count / kJobsPerThread, processors, kMostThreads}));
-}
-
-size_t ThreadsForDescriptors(size_t files_each) {
   constexpr size_t kKeptForTheRun = 16;
+  size_t processors = std::max<size_t>(1, std::thread::hardware_concurrency());
   size_t half = platform::OpenFileLimit() / 2;
-  return half > kKeptForTheRun + files_each ? (half - kKeptForTheRun) / files_each : 1;
+  size_t for_descriptors = half > kKeptForTheRun + files_each ? (half - kKeptForTheRun) / files_each : 1;
+  return std::max<size_t>(1, std::min({count / kJobsPerThread, processors, kMostThreads, for_descriptors}));
 }
 
 }  // namespace corvak
