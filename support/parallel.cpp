@@ -36,7 +36,7 @@ size_t ThreadsFor(size_t count, size_t files_each) {
   constexpr size_t kJobsPerThread = 4;
   constexpr size_t kMostThreads = 8;
   constexpr size_t kKeptForTheRun = 16;
-  size_t processors = std::max<size_t>(1, std::thread::hardware_concurrency());
+  size_t processors = platform::UsableProcessors();
   size_t half = platform::OpenFileLimit() / 2;
   size_t for_descriptors = half > kKeptForTheRun + files_each ? (half - kKeptForTheRun) / files_each : 1;
   return std::max<size_t>(1, std::min({count / kJobsPerThread, processors, kMostThreads, for_descriptors}));

@@ -16,10 +16,10 @@ void RunInParallel(size_t count, size_t threads, const std::function<void(size_t
 
 // The threads worth using for `count` jobs that mostly keep a processor
 // busy and each hold up to `files_each` files open: one for a handful of
-// jobs, never more than the processors or eight, and no more than half of
-// the descriptors (less a few) can serve. The other half is left to the
-// rest of the run, the replaced files that are let go of in the background
-// among them.
+// jobs, never more than the processors this process may run on or eight,
+// and no more than half of the descriptors (less a few) can serve. The
+// other half is left to the rest of the run, the replaced files that are
+// let go of in the background among them.
 size_t ThreadsFor(size_t count, size_t files_each);
 
 }  // namespace corvak

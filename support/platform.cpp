@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sched.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -349,6 +350,23 @@ size_t OpenFileLimit() {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
   return static_cast<size_t>(limit.rlim_cur);
+}
+
+size_t UsableProcessors() {
+  // A mask as large as the kernel's, tried in growing sizes: a machine may
+  // have more processors than a cpu_set_t holds.
+  for (size_t processors = CPU_SETSIZE; processors <= 64 * CPU_SETSIZE; processors *= 2) {
+    cpu_set_t* set = CPU_ALLOC(processors);
+    if (set == nullptr) break;
+    size_t size = CPU_ALLOC_SIZE(processors);
+    int result = ::sched_getaffinity(0, size, set);
+    size_t count = result == 0 ? static_cast<size_t>(CPU_COUNT_S(size, set)) : 0;
+    CPU_FREE(set);
+    if (result == 0) return std::max<size_t>(1, count);
+    if (errno != EINVAL) break;
+  }
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<size_t>(online) : 1;
 }
 
 void RaiseOpenFileLimit() {

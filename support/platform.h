@@ -104,6 +104,9 @@ int Rename(const std::string& from, const std::string& to);
 int HoldIfRegularFile(const std::string& name);
 // How many files this process may have open at once.
 size_t OpenFileLimit();
+// The processors this process may run on: those of its affinity mask (set
+// by taskset, a container or a cgroup's cpuset), at least one.
+size_t UsableProcessors();
 // Raises that number as far as the system allows this process.
 void RaiseOpenFileLimit();
 // True for the code of a failure for want of descriptors or memory, which

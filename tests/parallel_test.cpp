@@ -1,7 +1,10 @@
-// Work spread over threads: a helper thread that runs out of memory.
+// Work spread over threads: a helper thread that runs out of memory, and
+// as many threads as the processors the process may run on.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <new>
@@ -36,6 +39,27 @@ TEST(Parallel, AJobOutOfMemoryOnAHelperReachesTheCaller) {
   for (const auto& count : runs) EXPECT_EQ(count.load(), 1);
   EXPECT_EQ(caught, failed_on_helper.load() > 0);
   EXPECT_GT(failed_on_helper.load(), 0) << "no job ran on a helper thread";
+}
+
+// A process confined to a few processors (by taskset, a container's
+// cpuset) works on that many threads, however many the machine has.
+TEST(Parallel, ThreadsFollowTheProcessorsTheProcessMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+  for (size_t allowed : {size_t{1}, size_t{2}}) {
+    if (cpus.size() < allowed) continue;
+    SCOPED_TRACE(allowed);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(some), &some), 0);
+    EXPECT_EQ(ThreadsFor(1000, 1), allowed);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(ThreadsFor(1000, 1), std::min<size_t>(cpus.size(), 8));
 }
 
 }  // namespace
