@@ -651,7 +651,8 @@ std::string FuseTypeOf(uint64_t device) {
     if (n > 0) table.append(chunk, static_cast<size_t>(n));
   ::close(fd);
   // "id parent major:minor root mount options... - type source options"
-  const std::string id = " " + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + " ";
+  std::string id(1, ' ');
+  id.append(std::to_string(major(device))).append(1, ':').append(std::to_string(minor(device))).append(1, ' ');
   for (size_t at = 0; at < table.size();) {
     size_t end = std::min(table.find('\n', at), table.size());
     std::string line = table.substr(at, end - at);

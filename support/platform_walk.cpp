@@ -90,7 +90,7 @@ void Split(std::string_view name, std::string_view* directory, std::string* leaf
     *directory = name.substr(0, slash == 0 ? 1 : slash);
     *leaf = std::string(name.substr(slash + 1));
   }
-  if (leaf->empty()) *leaf = ".";
+  if (leaf->empty()) leaf->assign(1, '.');
 }
 
 int OpenCached(std::string_view path, Directory* dir) {
