@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/strace.h"
 
 namespace corvak::test {
 namespace {
@@ -278,28 +280,25 @@ constexpr size_t kMostKillPoints = 400;
 #endif
 
 // The calls of a run of `arguments` that change a file, by name and their
-// number among that name's calls, counted over every thread. strace counts
-// each thread's calls of its own, so a point stops the run at that
-// number's call of whichever thread reaches it first: on the main thread,
-// where the manifests, journals and renames are made, the very call.
+// number among that name's calls. The run is pinned to one processor, where
+// the program makes every call on its main thread, so that strace's count
+// (kept for each thread apart) names the same call in the next run.
 std::vector<std::pair<std::string, int>> ChangingCallsOf(const Installation& bbs, const std::string& arguments) {
   const std::string trace = bbs.root() + ".trace";
-  RunResult run =
-      bbs.Run(kStrace + "-f -e trace=openat,renameat,linkat,unlinkat,mkdirat,fsync -o '" + trace + "'", arguments);
+  RunResult run = bbs.Run(
+      PinnedStrace(1) + "-f -e trace=openat,renameat,linkat,unlinkat,mkdirat,fsync -o '" + trace + "'", arguments);
   EXPECT_EQ(run.Status, 0) << run.Output;
   std::vector<std::pair<std::string, int>> calls;
   std::map<std::string, int> counts;
-  std::ifstream in(trace);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t start = line.find_first_not_of("0123456789 "), paren = line.find('(');
-    if (start == std::string::npos || paren == std::string::npos || paren < start) continue;
-    std::string name = line.substr(start, paren - start);
-    int number = ++counts[name];
-    bool creates = line.find("O_CREAT") != std::string::npos;
-    if (name != "openat" || creates) calls.emplace_back(name, number);
+  std::set<int> threads;
+  for (const TracedCall& call : ReadTrace(trace)) {
+    threads.insert(call.Thread);
+    int number = ++counts[call.Name];
+    bool creates = call.Text.find("O_CREAT") != std::string::npos;
+    if (call.Name != "openat" || creates) calls.emplace_back(call.Name, number);
   }
   std::remove(trace.c_str());
+  EXPECT_EQ(threads.size(), 1u) << "a run on one processor made its calls on several threads";
   if (calls.size() > kMostKillPoints) {
     std::vector<std::pair<std::string, int>> spread;
     for (size_t i = 0; i < kMostKillPoints; ++i) spread.push_back(calls[i * calls.size() / kMostKillPoints]);
@@ -309,7 +308,8 @@ std::vector<std::pair<std::string, int>> ChangingCallsOf(const Installation& bbs
 }
 
 std::string KillAt(const std::pair<std::string, int>& call) {
-  return kStrace + "-f -o /dev/null -e inject=" + call.first + ":signal=SIGKILL:when=" + std::to_string(call.second);
+  return PinnedStrace(1) + "-f -o /dev/null -e inject=" + call.first +
+         ":signal=SIGKILL:when=" + std::to_string(call.second);
 }
 
 // Killed at any file-changing call of a backed-up upgrade, and run again
@@ -334,8 +334,8 @@ TEST(Backup, KilledAtAnyChangeOfABackedUpUpgradeOrARestoreAndRunAgain) {
     SCOPED_TRACE("upgrade, " + call.first + " #" + std::to_string(call.second));
     Installation bbs;
     CopyInstallation(original, bbs);
-    const std::string backup = place.Path("u" + std::to_string(++k));
-    Upgrade(bbs, backup, KillAt(call));
+    const std::string backup = place.Path("u").append(std::to_string(++k));
+    EXPECT_NE(Upgrade(bbs, backup, KillAt(call)).Status, 0) << "not stopped";
     RunResult again = Upgrade(bbs, backup);
     EXPECT_EQ(again.Status, 0) << again.Output << again.Errors;
     EXPECT_EQ(TreeOf(bbs), after);
@@ -348,9 +348,9 @@ TEST(Backup, KilledAtAnyChangeOfABackedUpUpgradeOrARestoreAndRunAgain) {
     SCOPED_TRACE("restore, " + call.first + " #" + std::to_string(call.second));
     Installation bbs;
     CopyInstallation(original, bbs);
-    const std::string backup = place.Path("r" + std::to_string(++k));
+    const std::string backup = place.Path("r").append(std::to_string(++k));
     ASSERT_EQ(Upgrade(bbs, backup).Status, 0);
-    Restore(bbs, backup, KillAt(call));
+    EXPECT_NE(Restore(bbs, backup, KillAt(call)).Status, 0) << "not stopped";
     // A restore's journal is finished by any run, without --restore.
     const bool committed = bbs.Exists("corvak.jnl");
     RunResult again = committed ? bbs.Run() : Restore(bbs, backup);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/strace.h"
 
 namespace corvak::test {
 namespace {
@@ -31,14 +32,16 @@ RunResult RunWith(const Installation& bbs, const std::string& arguments, const s
   return Shell("cd '" + bbs.root() + "' && " + wrapper + " '" CORVAK_UPGRADE_PATH "' " + arguments + " 2>&1");
 }
 
-// The system calls of a run that may touch files, as strace shows them.
+// The system calls of a run that may touch files, as strace shows them,
+// one whole call a line.
 std::string TraceOf(const Installation& bbs, const std::string& arguments) {
   std::string trace = bbs.root() + ".trace";
   RunWith(bbs, arguments,
           kStrace + "-f -o '" + trace +
               "' -e trace=openat,open,creat,flock,rename,renameat,renameat2,unlink,unlinkat,mkdir,rmdir,"
               "fchown,fchmod,chmod,chown,fsetxattr,setxattr,truncate,ftruncate,write,pwrite64,fsync,syncfs,pipe2");
-  std::string text = ReadText(trace);
+  std::string text;
+  for (const TracedCall& call : ReadTrace(trace)) text += std::to_string(call.Thread) + " " + call.Text + "\n";
   std::remove(trace.c_str());
   return text;
 }

@@ -8,6 +8,7 @@
 
 #include "support/crc64.h"
 #include "tests/harness.h"
+#include "tests/strace.h"
 #include "tests/harness_records.h"
 
 namespace corvak::test {
@@ -153,15 +154,12 @@ TEST(ManyBases, FilesUnderSeveralSpellingsAreConvertedOnce) {
   auto files = bbs.Snapshot("data/mbases.dat"), reference_files = reference.Snapshot("data/mbases.dat");
   EXPECT_TRUE(files == reference_files);
   std::map<std::string, int> creates;
-  RunResult lines = Shell("grep O_CREAT '" + trace + "'");
-  std::remove(trace.c_str());
-  for (size_t at = 0; at < lines.Output.size();) {
-    size_t end = std::min(lines.Output.find('\n', at), lines.Output.size());
-    std::string line = lines.Output.substr(at, end - at);
-    at = end + 1;
-    size_t quote = line.find('"');
-    if (quote != std::string::npos) ++creates[line.substr(quote + 1, line.find('"', quote + 1) - quote - 1)];
+  for (const TracedCall& call : ReadTrace(trace)) {
+    size_t quote = call.Text.find('"');
+    if (call.Text.find("O_CREAT") != std::string::npos && quote != std::string::npos)
+      ++creates[call.Text.substr(quote + 1, call.Text.find('"', quote + 1) - quote - 1)];
   }
+  std::remove(trace.c_str());
   for (int k = 0; k < kManyBases; ++k) EXPECT_EQ(creates[Numbered("b", k) + ".jlr.new"], 1) << k;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/harness.h"
+#include "tests/strace.h"
 #include "tests/harness_records.h"
 
 namespace corvak::test {
@@ -16,7 +17,10 @@ namespace {
 
 using Snapshot = std::vector<std::pair<std::string, Bytes>>;
 
-std::string Strace(const std::string& args) { return kStrace + "-f " + args; }
+// On one processor, so that every call is the main thread's and strace's
+// count of a call (kept for each thread apart) names the same call in each
+// run.
+std::string Strace(const std::string& args) { return PinnedStrace(1) + "-f " + args; }
 
 Snapshot Undisturbed(const Installation& original) {
   Installation reference;
@@ -28,9 +32,8 @@ Snapshot Undisturbed(const Installation& original) {
 std::vector<std::string> TracedLines(const Installation& bbs, const std::string& args) {
   std::string trace = bbs.root() + ".trace";
   bbs.Run(Strace("-y -o '" + trace + "' " + args));
-  std::ifstream in(trace);
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (const TracedCall& call : ReadTrace(trace)) lines.push_back(call.Text);
   std::remove(trace.c_str());
   return lines;
 }
@@ -237,8 +240,14 @@ TEST(FailingCalls, AStagedFileRemovedBeforeTheCommitFailsIt) {
   Installation bbs;
   bbs.Generate("1.12 A37", "--users 6 --msg-bases 1 --file-bases 1");
   Bytes users = bbs.Read("data/users.dat");
-  RunResult run = bbs.Run("{ (sleep 0.8; rm -f '" + bbs.Path("data/users.new") + "') & } && " +
-                          Strace("-o /dev/null -e trace=syncfs -e inject=syncfs:delay_enter=2000000:when=1"));
+  // strace writes a call's name as the call begins, so the removal follows
+  // the start of the flush, however long the run took to get there.
+  const std::string trace = bbs.root() + ".trace";
+  RunResult run = bbs.Run("{ (n=0; until grep -qs 'syncfs(' '" + trace +
+                          "' || [ $n -ge 3000 ]; do n=$((n + 1)); sleep 0.01; done; rm -f '" +
+                          bbs.Path("data/users.new") + "') >/dev/null 2>&1 & } && " +
+                          Strace("-o '" + trace + "' -e trace=syncfs -e inject=syncfs:delay_enter=2000000:when=1"));
+  std::remove(trace.c_str());
   EXPECT_EQ(run.Status, 2) << run.Output;
   EXPECT_NE(run.Output.find("\nUNABLE TO WRITE USERS.NEW\n"), std::string::npos) << run.Output;
   EXPECT_EQ(bbs.Read("data/users.dat"), users);

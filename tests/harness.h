@@ -134,10 +134,6 @@ void CopyInstallation(const Installation& from, const Installation& to);
 void WriteJournalOf(const Installation& bbs, const std::vector<std::pair<std::string, std::string>>& renames,
                     const std::string& stamp);
 
-// strace in front of the program, options to follow. LeakSanitizer cannot
-// run under ptrace, so a sanitized program is traced without it.
-inline const std::string kStrace = "ASAN_OPTIONS=detect_leaks=0 strace -qq ";
-
 // The whole of a text file.
 std::string ReadText(const std::string& path);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/strace.h"
 #include "tests/harness_records.h"
 
 namespace corvak::test {
@@ -46,7 +47,8 @@ TEST(PrivateStaging, EveryNewFileIsPrivateUntilItHasItsFinalMode) {
     std::string trace = bbs.root() + ".trace";
     RunResult run = bbs.Run(kStrace + "-f -y -o '" + trace + "' -e trace=openat,fchmod,write");
     ASSERT_EQ(run.Status, 0) << run.Output;
-    std::vector<std::string> lines = Lines(trace);
+    std::vector<std::string> lines;
+    for (const TracedCall& call : ReadTrace(trace)) lines.push_back(call.Text);
     std::remove(trace.c_str());
     int created = 0;
     for (size_t i = 0; i < lines.size(); ++i) {

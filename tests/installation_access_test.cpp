@@ -13,6 +13,7 @@
 
 #include "commit/journal.h"
 #include "tests/harness.h"
+#include "tests/strace.h"
 
 namespace corvak::test {
 namespace {

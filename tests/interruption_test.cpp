@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/harness.h"
+#include "tests/strace.h"
 
 namespace corvak::test {
 namespace {
@@ -36,7 +37,10 @@ constexpr size_t kManyBasesPoints = 16;
 
 using Snapshot = std::vector<std::pair<std::string, Bytes>>;
 
-std::string Strace(const std::string& args) { return kStrace + args; }
+// strace counts each thread's calls apart. On one processor the program
+// makes every call on its main thread, in the same order in each run, so
+// the Nth call of a name in the traced run is the Nth in the next.
+std::string Strace(const std::string& args) { return PinnedStrace(1) + args; }
 
 struct Call {
   std::string Name;    // the system call
@@ -59,14 +63,8 @@ std::vector<Call> TraceRun(const Installation& bbs, const char* traced = kFileCh
   EXPECT_EQ(run.Status, 0);
   std::vector<Call> calls;
   std::map<std::string, int> counts;
-  std::ifstream in(trace);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t paren = line.find('(');
-    if (paren == std::string::npos) continue;
-    std::string name = line.substr(0, paren);
-    calls.push_back({name, ++counts[name], line.substr(paren), calls.size()});
-  }
+  for (const TracedCall& call : ReadTrace(trace))
+    calls.push_back({call.Name, ++counts[call.Name], call.Text.substr(call.Name.size()), calls.size()});
   std::remove(trace.c_str());
   return calls;
 }
@@ -275,9 +273,14 @@ INSTANTIATE_TEST_SUITE_P(Versions, Sweep, ::testing::ValuesIn(kStartVersions),
 // Enough bases that their files are converted several at a time.
 const char* kManyBasesOptions = "--users 6 --msg-bases 12 --file-bases 12 --lastreads 3 --listing 3 --full-scan-files";
 
-// Stopped at the Nth write, rename or flush of whichever thread gets there
-// first (strace counts each thread's calls apart), and run again.
+// Stopped at a write, rename or flush while bases convert on two threads,
+// and run again. strace counts each thread's calls apart, and which thread
+// converts which base differs from run to run; but a call that T threads
+// make S times in all is made at least S/T times (rounded up) by one of
+// them, so a stop at a count up to that is reached in every run.
 TEST(ManyBasesSweep, KilledWhileBasesConvertAtOnceAndRunAgain) {
+  const std::string processors = SomeProcessors(2);
+  if (ProcessorsOf(processors) < 2) GTEST_SKIP() << "this test may run on one processor only";
   Installation original, reference, probe;
   original.Generate("1.10 A11", kManyBasesOptions);
   CopyInstallation(original, reference);
@@ -286,47 +289,41 @@ TEST(ManyBasesSweep, KilledWhileBasesConvertAtOnceAndRunAgain) {
 
   CopyInstallation(original, probe);
   std::string trace = probe.root() + ".trace";
-  ASSERT_EQ(probe.Run(Strace("-f -e trace=write,renameat,fsync,syncfs -o '" + trace + "'")).Status, 0);
-  std::map<std::string, std::map<std::string, int>> calls;  // call -> thread -> count
-  std::ifstream in(trace);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t space = line.find(' '), paren = line.find('(');
-    if (space == std::string::npos || paren == std::string::npos || paren < space) continue;
-    ++calls[line.substr(space + 1, paren - space - 1)][line.substr(0, space)];
+  ASSERT_EQ(
+      probe.Run(PinnedStrace(2) + "-f -e trace=clone,clone3,write,renameat,fsync,syncfs -o '" + trace + "'").Status,
+      0);
+  std::map<std::string, int> totals;
+  std::set<int> threads;
+  for (const TracedCall& call : ReadTrace(trace)) {
+    threads.insert(call.Thread);
+    if (call.Name == "clone" || call.Name == "clone3") {
+      threads.insert(std::atoi(call.Text.c_str() + call.Text.rfind("= ") + 2));
+      continue;
+    }
+    ++totals[call.Name];
   }
   std::remove(trace.c_str());
-  int threads = 0;
+  EXPECT_GE(threads.size(), 2u) << "the bases are converted on the main thread alone";
   std::vector<std::pair<std::string, int>> points;
-  for (const auto& [name, per_thread] : calls) {
-    int most = 0;
-    for (const auto& [thread, count] : per_thread) most = std::max(most, count);
-    for (int n = 1; n <= most; ++n) points.push_back({name, n});
-    threads = std::max(threads, static_cast<int>(per_thread.size()));
-  }
-  if (std::thread::hardware_concurrency() > 1) {
-    EXPECT_GE(threads, 2);  // the program's own thread and more
+  for (const auto& [name, total] : totals) {
+    int sure = (total + static_cast<int>(threads.size()) - 1) / static_cast<int>(threads.size());
+    for (int n = 1; n <= sure; ++n) points.push_back({name, n});
   }
   std::vector<std::pair<std::string, int>> kept;
   size_t room = std::min(kManyBasesPoints, points.size());
   for (size_t i = 0; i < room; ++i) kept.push_back(points[i * points.size() / room]);
-  size_t stopped = 0;
   for (const auto& [name, n] : kept) {
     std::string where = name + " #" + std::to_string(n);
     Installation bbs;
     CopyInstallation(original, bbs);
-    RunResult run = bbs.Run(Strace("-f -o /dev/null -e trace=" + name + " -e inject=" + name +
-                                   ":signal=SIGKILL:when=" + std::to_string(n)));
-    stopped += run.Status != 0;
+    RunResult run = bbs.Run(PinnedStrace(2) + "-f -o /dev/null -e trace=" + name + " -e inject=" + name +
+                            ":signal=SIGKILL:when=" + std::to_string(n));
+    EXPECT_NE(run.Status, 0) << where;
     RunResult again = bbs.Run();
     EXPECT_EQ(again.Status, 0) << where << "\n" << again.Output;
     EXPECT_TRUE(bbs.Snapshot() == expected) << where;
   }
-  std::printf("[ sweep    ] many bases: stopped at %zu of %zu points\n", stopped, kept.size());
-  // How the bases fall to the threads differs from run to run, so a call
-  // count that one thread reached in the traced run may be reached by none
-  // in another; most points must be reached all the same.
-  EXPECT_GE(stopped * 4, kept.size() * 3);
+  std::printf("[ sweep    ] many bases: stopped at %zu points, on %zu threads\n", kept.size(), threads.size());
 }
 
 // In an undisturbed run every renamed file was flushed after its last write

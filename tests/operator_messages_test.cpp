@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/harness.h"
+#include "tests/strace.h"
 
 namespace corvak::test {
 namespace {
@@ -122,10 +123,11 @@ TEST(StandardError, AStoppedRunSaysSoAndEndsByTheSignal) {
     Installation bbs;
     CopyInstallation(original, bbs);
     auto before = bbs.Snapshot();
-    // At a rename in a run, at a file's open in a dry run, which makes none.
+    // At a rename in a run, at a file's open in a dry run, which makes none;
+    // on one processor, where every open is the main thread's.
     std::string at = *c.arguments == '\0' ? "renameat:signal=" + std::string(c.signal) + ":when=3"
                                           : "openat:signal=" + std::string(c.signal) + ":when=30";
-    RunResult run = bbs.Run(kStrace + "-o /dev/null -e inject=" + at, c.arguments);
+    RunResult run = bbs.Run(PinnedStrace(1) + "-o /dev/null -e inject=" + at, c.arguments);
     EXPECT_EQ(run.Status, 128 + c.number) << run.Output;
     EXPECT_EQ(run.Errors.substr(0, std::string(c.line).size()), c.line) << run.Errors;
     if (*c.arguments != '\0') {

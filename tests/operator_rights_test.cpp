@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "tests/harness.h"
+#include "tests/strace.h"
 
 namespace corvak::test {
 namespace {

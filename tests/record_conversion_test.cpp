@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/harness.h"
+#include "tests/strace.h"
 #include "tests/harness_records.h"
 
 namespace corvak::test {

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "tests/harness.h"
+#include "tests/strace.h"
 
 namespace corvak::test {
 namespace {
