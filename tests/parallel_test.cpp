@@ -23,22 +23,29 @@ TEST(Parallel, AJobOutOfMemoryOnAHelperReachesTheCaller) {
   const std::thread::id caller = std::this_thread::get_id();
   std::vector<std::atomic<int>> runs(64);
   std::atomic<int> failed_on_helper{0};
+  std::atomic<bool> helper_ran{false};
   bool caught = false;
   try {
     RunInParallel(runs.size(), 4, [&](size_t i) {
       ++runs[i];
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // so that every thread gets jobs
-      if (i % 8 == 3 && std::this_thread::get_id() != caller) {
-        ++failed_on_helper;
-        throw std::bad_alloc();
+      if (std::this_thread::get_id() != caller) {
+        if (!helper_ran.exchange(true)) {  // a helper's first job
+          ++failed_on_helper;
+          throw std::bad_alloc();
+        }
+        return;
       }
+      // The caller waits for a helper to run a job, however slow the
+      // machine is to start one (but not for ever).
+      for (int wait = 0; wait < 10000 && !helper_ran; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
   } catch (const std::bad_alloc&) {
     caught = true;
   }
   for (const auto& count : runs) EXPECT_EQ(count.load(), 1);
-  EXPECT_EQ(caught, failed_on_helper.load() > 0);
-  EXPECT_GT(failed_on_helper.load(), 0) << "no job ran on a helper thread";
+  EXPECT_EQ(failed_on_helper.load(), 1) << "no job ran on a helper thread";
+  EXPECT_TRUE(caught);
 }
 
 // A process confined to a few processors (by taskset, a container's

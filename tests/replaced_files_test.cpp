@@ -17,7 +17,7 @@
 namespace corvak::test {
 namespace {
 
-// A socket whose close waits about a second: its peer reads nothing, its
+// A socket whose close waits three seconds: its peer reads nothing, its
 // send buffer is full and it lingers.
 int SlowToCloseSocket() {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -35,7 +35,7 @@ int SlowToCloseSocket() {
   while (::send(sender, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
   }
   ::fcntl(sender, F_SETFL, 0);
-  linger slow{1, 1};
+  linger slow{1, 3};
   ::setsockopt(sender, SOL_SOCKET, SO_LINGER, &slow, sizeof(slow));
   return sender;  // the listener stays open, so the connection does
 }
@@ -54,12 +54,14 @@ TEST(Platform, AFullDiskWaitsForTheFilesBeingLetGo) {
   std::vector<int> handed = fds;
   auto start = std::chrono::steady_clock::now();
   CloseInBackground(std::move(handed));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));  // not waited for
+  // Not waited for: far less than the socket's close, with room for a
+  // busy machine to be slow to start the closer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 
   int full = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
   EXPECT_EQ(platform::Write(full, "x", 1), platform::kWriteFailed);  // still full after the closes
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   ::close(full);
   for (int fd : fds) EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;  // all of them closed
   EXPECT_FALSE(FinishClosing());
