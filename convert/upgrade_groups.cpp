@@ -44,7 +44,7 @@ bool UpgradeGroupFile(const char* base_name, Step& step, std::string* failure) {
   in.Open(sizeof(TGroupRecordOld), kReadShareMode);
   if (IoResult() != 0) {
     if (NothingToConvertAt(file.Target)) return true;
-    *failure = UnableToRead(base_name);
+    *failure = UnableToRead(DataFile(base_name));
     return false;
   }
   RecordFile temp(step.Calls());

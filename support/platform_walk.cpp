@@ -175,6 +175,11 @@ int FollowLink(Directory* dir, std::string* leaf, int* links) {
   if (code != kOk) return code;
   Directory next;
   code = OpenParentFrom(dir->fd(), target, &next, leaf);
+  // A link whose target's directory is missing points at nothing, as one
+  // whose target alone is missing does: the file is there, as a link, and
+  // cannot be opened; it must never pass for a file that does not exist.
+  if (code == kNotFound || code == kThroughNonDirectory)
+    return KeptAsLastFailure(ENOENT, kDanglingLink, "a link to nothing");
   if (code != kOk) return code;
   dir->TakeFrom(next);
   return kOk;

@@ -55,7 +55,8 @@ int OpenDirectoryPath(const std::string& path, Directory* dir);
 // When `leaf` in `*dir` is a symbolic link that may be followed, moves
 // `*dir` and `*leaf` to what it points to and returns kOk; `*links`
 // counts the links followed. kRefusedLink for a link of another user, or
-// too many links.
+// too many links; kDanglingLink when the directory it points into is
+// missing.
 int FollowLink(Directory* dir, std::string* leaf, int* links);
 // Whether the link `leaf` in `dir` may be followed, and its target.
 int ReadCheckedLink(int dir, const std::string& leaf, int* links, std::string* target);

@@ -39,22 +39,56 @@ TEST(MissingData, AMissingOrEmptyDataDirectoryIsRefused) {
   }
 }
 
-// A link to nothing in a data file's place fails its conversion as a file
-// that cannot be opened; the step changes nothing.
+// A link to nothing in the place of any file a step converts or reads
+// fails that step as a file that cannot be opened, whether the link's
+// target alone is missing or the directory it points into too; the step
+// changes nothing, and standard error names the link.
 TEST(MissingData, ALinkToNothingIsAFileThatCannotBeOpened) {
-  Installation bbs;
-  bbs.Generate("1.12 A37", kTwoBaseOptions);
-  ASSERT_EQ(Shell("cd '" + bbs.root() +
-                  "' && mv data/users.dat users.away && ln -s ../users.away data/users.dat && "
-                  "rm users.away")
-                .Status,
-            0);
-  auto before = bbs.Snapshot("corvak.dat");
-  RunResult run = bbs.Run();
-  EXPECT_NE(run.Output.find("Updating User records to 1.12 : UNABLE TO OPEN USERS.DAT\n"), std::string::npos)
-      << run.Output;
-  EXPECT_EQ(run.Status, 2);
-  EXPECT_TRUE(bbs.Snapshot("corvak.dat") == before);
+  struct Case {
+    const char* version;
+    const char* file;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"1.10 A11", "msgs/msgbase1.jlr", "Updating Lastread pointers: 1.10 -> 1.12 : UNABLE TO READ MSGBASE1.JLR"},
+      {"1.10 A11", "data/users.dat", "Updating Lastread pointers: 1.10 -> 1.12 : UNABLE TO READ USERS.DAT"},
+      {"1.10 A11", "data/mbases.dat", "Updating Lastread pointers: 1.10 -> 1.12 : UNABLE TO READ MBASES.DAT"},
+      {"1.10 A11", "data/groups_g.dat", "Updating group data       : 1.10 -> 1.12 : UNABLE TO READ GROUPS_G.DAT"},
+      {"1.10 A11", "data/groups_f.dat", "Updating group data       : 1.10 -> 1.12 : UNABLE TO READ GROUPS_F.DAT"},
+      {"1.10 A11", "data/fbases.dat", "Creating filebase list indexes           : UNABLE TO READ FBASES.DAT"},
+      {"1.10 A11", "data/filebase1.dir", "Creating filebase list indexes           : UNABLE TO READ FILEBASE1.DIR"},
+      {"1.12 A3", "data/theme.dat", "Updating Theme definitions: 1.10 -> 1.12 : Unable to open theme.dat"},
+      {"1.12 A19", "msgs/msgbase1.scn", "Updating Msg/File scan settings to 1.12 : UNABLE TO READ MSGBASE1.SCN"},
+      {"1.12 A19", "data/filebase1.scn", "Updating Msg/File scan settings to 1.12 : UNABLE TO READ FILEBASE1.SCN"},
+      {"1.12 A37", "data/users.dat", "Updating User records to 1.12 : UNABLE TO OPEN USERS.DAT"},
+      {"1.12 A37", "data/fbases.dat", "Updating File Base records to 1.12 : UNABLE TO OPEN FBASES.DAT"},
+      {"1.12 A37", "data/mbases.dat", "Updating Message Base records to 1.12 : UNABLE TO OPEN MBASES.DAT"},
+      {"1.12 A37", "data/servers.dat", "Updating Server records to 1.12 : UNABLE TO OPEN DATA FILE"},
+      {"1.12 A37", "data/event.dat", "Updating Event records to 1.12 : UNABLE TO OPEN DATA FILE"},
+  };
+  for (const Case& c : cases) {
+    for (const char* target : {"../gone.dat", "missingdir/gone.dat", "/nonexistent-corvak/gone.dat"}) {
+      SCOPED_TRACE(std::string(c.version) + " " + c.file + " -> " + target);
+      Installation bbs;
+      bbs.Generate(c.version, kTwoBaseOptions);
+      ASSERT_EQ(Shell("cd '" + bbs.root() + "' && rm " + c.file + " && ln -s " + target + " " + c.file).Status, 0);
+      auto before = bbs.Snapshot("corvak.dat");
+      const Bytes stamp = bbs.Read("corvak.dat");
+      RunResult run = bbs.Run();
+      EXPECT_NE(run.Output.find(std::string(c.line) + "\n"), std::string::npos) << run.Output;
+      EXPECT_EQ(run.Status, 2);
+      EXPECT_NE(run.Errors.find(bbs.Path(c.file) + ": a link to nothing\n"), std::string::npos) << run.Errors;
+      // A failed "1.12 A37" step leaves the .new files it wrote.
+      auto files = bbs.Snapshot("corvak.dat");
+      std::erase_if(files, [&](const auto& file) {
+        return std::string(c.version) == "1.12 A37" && file.first.ends_with(".new");
+      });
+      EXPECT_TRUE(files == before);
+      const Bytes after = bbs.Read("corvak.dat");
+      ASSERT_GE(after.size(), 9u);
+      EXPECT_EQ(Bytes(after.begin(), after.begin() + 9), Bytes(stamp.begin(), stamp.begin() + 9)) << "stamp moved";
+    }
+  }
 }
 
 }  // namespace
