@@ -85,7 +85,9 @@ bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* pl
     return false;
   if (runs(0)) {
     for (const auto& base : msg_bases) plan.AddFile(LastReadFileOf(base));
-    for (const char* name : {"groups_g.dat", "groups_f.dat", "newgroups.temp"}) plan.AddFile(DataFile(name));
+    // Not newgroups.temp: it is a staging name, made in the directory of the
+    // group file's target, and what stands there is removed, never judged.
+    for (const char* name : {"groups_g.dat", "groups_f.dat"}) plan.AddFile(DataFile(name));
     for (const auto& base : file_bases) plan.AddFile(IndexFileOf(base));
   }
   if (runs(1)) plan.AddFile(DataFile("theme.dat"));

@@ -125,8 +125,10 @@ Stat StatOf(const std::string& path) {
 }
 
 // Run by root, the upgrade of an installation that belongs to another user
-// works as that user: every file it writes is that user's, and the links planted at every staging name, to a file of
-// root's elsewhere, are removed, never written through.
+// works as that user: every file it writes is that user's, and the links
+// planted at every staging name, to a file of root's elsewhere that the
+// owner can see, are removed, never written through, and never judged:
+// neither the target's owner nor its directory refuses or widens the run.
 TEST(Owner, RootWorksAsTheOwnerAndWritesThroughNoPlantedLink) {
   for (bool owned_by_user : {true, false}) {
     SCOPED_TRACE(owned_by_user ? "owned by a user" : "owned by root");
@@ -138,6 +140,7 @@ TEST(Owner, RootWorksAsTheOwnerAndWritesThroughNoPlantedLink) {
 
     elsewhere.Write("root-only", Bytes(100, 0x5A));
     ::chmod(elsewhere.Path("root-only").c_str(), 0644);
+    ::chmod(elsewhere.root().c_str(), 0755);
     Installation bbs;
     CopyInstallation(original, bbs);
     for (const std::string& name : StagingNames(bbs)) bbs.Symlink(elsewhere.Path("root-only"), name);
@@ -148,6 +151,9 @@ TEST(Owner, RootWorksAsTheOwnerAndWritesThroughNoPlantedLink) {
           0);
     }
     // LeakSanitizer cannot inspect a process that has given up root.
+    RunResult check = bbs.Run("ASAN_OPTIONS=detect_leaks=0", "--check");
+    EXPECT_EQ(check.Status, 0) << check.Output;
+    EXPECT_EQ(check.Output.find("outside the installation"), std::string::npos) << check.Output;
     RunResult run = bbs.Run("ASAN_OPTIONS=detect_leaks=0");
     EXPECT_EQ(run.Status, 0) << run.Output;
     EXPECT_TRUE(bbs.Snapshot() == expected);
