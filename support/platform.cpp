@@ -82,6 +82,7 @@ namespace {
 // program's words for it where the system gave none.
 thread_local int last_failure = 0;
 thread_local const char* last_failure_words = nullptr;
+const char kNulName[] = "a name cut short by a NUL byte";
 }  // namespace
 
 bool LastFailureIsLasting() {
@@ -96,6 +97,7 @@ bool LastFailureIsLasting() {
 }
 
 bool LastFailureIsRefusedByDirectory() {
+  if (last_failure_words == kNulName) return true;
   switch (last_failure) {
     case EACCES:
     case EPERM:
@@ -112,6 +114,8 @@ int KeptAsLastFailure(int err, int code, const char* words) {
   last_failure_words = words;
   return code;
 }
+
+int NulNameFailure() { return KeptAsLastFailure(EINVAL, kInvalidName, kNulName); }
 
 // The GNU strerror_r gives back the text; the POSIX one fills the buffer.
 [[maybe_unused]] const char* ErrorText(int result, const char* buffer) {
@@ -829,8 +833,14 @@ bool InGroups(uint32_t gid) {
 }
 
 std::string FullPath(const std::string& name) {
+  if (HasNul(name)) {
+    // Resolved as far as the directory before the NUL byte; the rest as it is.
+    size_t slash = name.rfind('/', name.find('\0'));
+    std::string before = slash == std::string::npos ? "./" : name.substr(0, slash + 1);
+    std::string full = FullPath(before);
+    return (full == "/" ? "" : full) + "/" + name.substr(slash == std::string::npos ? 0 : slash + 1);
+  }
   std::string directory = DirectoryPrefix(name), leaf = name.substr(directory.size());
-  if (HasNul(name)) return name;
   char* resolved = ::realpath(directory.empty() ? "." : directory.c_str(), nullptr);
   if (resolved == nullptr) {
     // A directory that is not there: the name as the run would use it.
@@ -1043,7 +1053,7 @@ void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 
 int ChangeDirectory(const std::string& path) {
-  if (HasNul(path)) return KeptAsLastFailure(EINVAL, kInvalidName, "a name cut short by a NUL byte");
+  if (HasNul(path)) return NulNameFailure();
   walk::ForgetDirectories();  // relative names now mean other directories
   return ::chdir(path.c_str()) == 0 ? kOk : LastErrorCode();
 }

@@ -48,11 +48,15 @@ int CodeFromErrno(int err);
 // directory or a non-directory in the way, a name that is taken.
 bool LastFailureIsLasting();
 // Whether it was a refusal by a directory's rights (or a read-only file
-// system), or a directory that does not exist.
+// system), a directory that does not exist, or a name that holds a NUL
+// byte, which names no file that could be made.
 bool LastFailureIsRefusedByDirectory();
 // Returns `code`, keeping `err` as this thread's last failure: for the
 // codes that no system call gave; `words`, when given, say why.
 int KeptAsLastFailure(int err, int code, const char* words = nullptr);
+// kInvalidName, kept as the last failure of a name that holds a NUL byte:
+// no such name is handed to the system cut short.
+int NulNameFailure();
 // Why this thread's last failed call failed, in the system's words or the
 // program's; empty when no call has failed since ForgetLastFailure.
 std::string LastFailureReason();
