@@ -43,10 +43,17 @@ Entry InstallationAccess::Enter(const std::string& root) {
               "own; nothing was changed.");
     return Entry::kFailed;
   }
-  if (platform::RunningAsRoot() && owner != 0 && !platform::BecomeUser(owner, group, &why)) {
-    PrintLine("Cannot work as the installation's owner (user " + std::to_string(owner) + "), " + why +
-              "; nothing was changed.");
-    return Entry::kFailed;
+  user_.Owner = owner;
+  user_.Group = group;
+  user_.Root = platform::RunningAsRoot();
+  if (user_.Root && owner != 0) {
+    if (!platform::BecomeUser(owner, group, &why)) {
+      PrintLine("Cannot work as the installation's owner (user " + std::to_string(owner) + "), " + why +
+                "; nothing was changed.");
+      return Entry::kFailed;
+    }
+    user_.Root = false;
+    user_.SwitchedFromRoot = true;
   }
   switch (platform::LockExclusive(root_fd_)) {
     case platform::LockResult::kLocked:

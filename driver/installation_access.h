@@ -2,10 +2,21 @@
 // lock that keeps a second run out for as long as this one lasts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace corvak {
+
+// Who a run works as: root, or the installation's owner (by a switch
+// from root, or from the start), and the owner and group of the root
+// directory.
+struct RunUser {
+  bool Root = false;
+  bool SwitchedFromRoot = false;
+  uint32_t Owner = 0;
+  uint32_t Group = 0;
+};
 
 enum class Entry {
   kEntered,
@@ -30,8 +41,11 @@ class InstallationAccess {
   // way, until the run ends: two runs whose data paths lead to the same
   // directory never work on it at once. Prints nothing.
   Entry LockAlso(const std::string& directory);
+  // Who the run works as, once entered.
+  const RunUser& User() const { return user_; }
 
  private:
+  RunUser user_;
   int root_fd_ = -1;
   std::vector<int> outside_fds_;
 };

@@ -16,8 +16,9 @@ using Identity = std::pair<uint64_t, uint64_t>;  // device, inode
 
 std::string BelongsToAnother(const std::string& path, uint32_t uid) {
   return Printable(path) + " belongs to user " + Printable(UserNamed(uid)) +
-         ", but the installation's root directory belongs to root: run the upgrade as that user, or give the "
-         "installation one owner; nothing was changed.";
+         ", but the installation's root directory belongs to root: give the installation one owner (chown -R), or "
+         "make " +
+         Printable(path) + " root's; nothing was changed.";
 }
 
 std::string WritableByOthers(const std::string& path, bool keeps_owners) {
@@ -76,7 +77,20 @@ std::string RootRefusal(const Plan& plan) {
   return {};
 }
 
-std::string OwnRunRefusal(const Plan& plan) {
+// The remedy for a file the run would take from `uid`, as fits who runs:
+// root, working as the owner, can give the file to the owner; the owner
+// alone cannot, and needs root for it.
+std::string NotTheOwnersRefusal(const std::string& path, uint32_t uid, const RunUser& user) {
+  std::string whose = Printable(path) + " belongs to user " + Printable(UserNamed(uid));
+  if (!user.SwitchedFromRoot)
+    return whose + ": run the upgrade as root, or ask root to give it to you; nothing was changed.";
+  const std::string owner = platform::UserName(user.Owner);
+  return whose + ", not to the installation's owner " + Printable(owner) + ": give it to them (chown " +
+         Printable(ShellQuoted(owner + ":" + platform::GroupName(user.Group))) + " " +
+         Printable(ShellQuoted(path)) + ") and run the upgrade again; nothing was changed.";
+}
+
+std::string OwnRunRefusal(const Plan& plan, const RunUser& user) {
   const uint32_t self = platform::EffectiveUserId();
   for (const PlannedFile& file : plan.Files) {
     if (!file.Exists || !file.Facts.KeepsOwners) continue;
@@ -86,8 +100,7 @@ std::string OwnRunRefusal(const Plan& plan) {
       platform::WriteStderr("corvak-upgrade: " + Printable(platform::FullPath(file.Name)) + ": its group " +
                             std::to_string(file.Facts.Gid) + " is none of this user's groups\n");
     }
-    return Printable(platform::FullPath(file.Name)) + " belongs to user " + Printable(UserNamed(file.Facts.Uid)) +
-           ": run the upgrade as that user or as root; nothing was changed.";
+    return NotTheOwnersRefusal(platform::FullPath(file.Name), file.Facts.Uid, user);
   }
   return {};
 }
@@ -100,6 +113,8 @@ bool IsSharedStickyDirectory(const platform::FileFacts& facts) {
 
 std::string UserNamed(uint32_t uid) { return platform::UserName(uid) + " (" + std::to_string(uid) + ")"; }
 
-std::string RefusalOf(const Plan& plan) { return platform::RunningAsRoot() ? RootRefusal(plan) : OwnRunRefusal(plan); }
+std::string RefusalOf(const Plan& plan, const RunUser& user) {
+  return user.Root ? RootRefusal(plan) : OwnRunRefusal(plan, user);
+}
 
 }  // namespace corvak

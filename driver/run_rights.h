@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "driver/installation_access.h"
 #include "driver/run_plan.h"
 
 namespace corvak {
@@ -19,7 +20,9 @@ namespace corvak {
 //    file it replaces may belong to another user, or have a group that the
 //    new file could not be given.
 // On a file system that keeps no owners, owners are not compared.
-std::string RefusalOf(const Plan& plan);
+// `user` says who runs, so that a refusal's remedy is one that user can
+// carry out.
+std::string RefusalOf(const Plan& plan, const RunUser& user);
 
 // A sticky directory of root's that everyone may write, such as /tmp:
 // another user can remove nothing there but their own.

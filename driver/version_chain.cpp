@@ -143,7 +143,7 @@ std::string MissingDataRefusal() {
 std::string Admit(const Run& run, const Plan& plan, InstallationAccess& installation, bool* locked) {
   Placement placement = PlaceDirectories(plan);
   if (!placement.Refusal.empty()) return placement.Refusal;
-  std::string refusal = RefusalOf(plan);
+  std::string refusal = RefusalOf(plan, installation.User());
   if (!refusal.empty()) return refusal;
   for (const std::string& directory : placement.Outside) {
     Entry entry = installation.LockAlso(directory);

@@ -912,6 +912,15 @@ std::string UserName(uint32_t uid) {
   return FindUser(uid, &entry, &text) ? std::string(entry.pw_name) : std::to_string(uid);
 }
 
+std::string GroupName(uint32_t gid) {
+  struct group entry;
+  struct group* found = nullptr;
+  std::vector<char> text(16384);
+  return ::getgrgid_r(gid, &entry, text.data(), text.size(), &found) == 0 && found != nullptr
+             ? std::string(entry.gr_name)
+             : std::to_string(gid);
+}
+
 bool BecomeUser(uint32_t uid, uint32_t fallback_gid, std::string* why) {
   gid_t gid = fallback_gid;
   std::vector<gid_t> groups{gid};

@@ -249,6 +249,8 @@ uint32_t EffectiveUserId();
 bool UserHasEntry(uint32_t uid);
 // The name of user `uid` in the user database, or its number.
 std::string UserName(uint32_t uid);
+// The name of group `gid` in the group database, or its number.
+std::string GroupName(uint32_t gid);
 // Gives up root for good and works as user `uid`: the supplementary groups
 // of that user's entry in the user database and its group, or, without an
 // entry, `fallback_gid` alone. False, with the reason in `*why`, when any

@@ -23,6 +23,9 @@ int64_t StrToNum(std::string_view text);
 // 0x1F and 0x7F) becomes "?", so that a name taken from a data file cannot
 // move the cursor or rewrite the operator's screen.
 std::string Printable(std::string_view text);
+// `text` as one word of a shell command: as it is when it holds only
+// letters, digits and "_-./:,+=@%", otherwise in single quotes.
+std::string ShellQuoted(std::string_view text);
 
 // The console texts of failures, which name a file by the upper-cased base
 // name of its path: "UNABLE TO READ USERS.DAT", "UNABLE TO WRITE

@@ -262,12 +262,44 @@ TEST(ReplacedFiles, AGroupMemberMayNotTakeTheFilesFromTheirOwner) {
     std::string check_line = arguments.empty() ? "" : "This was a check: nothing was changed.\n";
     EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") + bbs.root() +
                               "/corvak.dat belongs to user 4242 (4242): "
-                              "run the upgrade as that user or as root; nothing was changed.\n" +
+                              "run the upgrade as root, or ask root to give it to you; nothing was changed.\n" +
                               ClosingLines() + check_line);
     EXPECT_EQ(run.Status, 1);
     EXPECT_TRUE(bbs.Snapshot() == before);
     EXPECT_EQ(OwnerOf(bbs, "data/users.dat").Uid, kOwner);
   }
+}
+
+// Root, on an installation of another user's, works as that user, who may
+// not take a file of root's from it: the refusal gives root the command
+// that gives the file to the owner (not "run as root", which root did),
+// and that command, pasted into a shell anywhere, lets the next run through.
+TEST(ReplacedFiles, RootIsToldHowToGiveTheOwnerAFileOfAnothers) {
+  Installation original, reference;
+  original.Generate("1.10 A11", kThreeBaseOptions);
+  original.GiveTo(kOwner, kGroup);
+  CopyInstallation(original, reference);
+  ASSERT_EQ(reference.Run().Status, 0);
+  Installation bbs;
+  CopyInstallation(original, bbs);
+  InShell(bbs, "chown 0:0 data/users.dat");
+  Snapshot before = bbs.Snapshot();
+  for (std::string arguments : {"--check", ""}) {
+    SCOPED_TRACE(arguments);
+    RunResult run = bbs.Run("", arguments);
+    std::string check_line = arguments.empty() ? "" : "This was a check: nothing was changed.\n";
+    const std::string command = "chown 4242:4300 " + bbs.Path("data/users.dat");
+    EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") + bbs.Path("data/users.dat") +
+                              " belongs to user root (0), not to the installation's owner 4242: give it to them (" +
+                              command + ") and run the upgrade again; nothing was changed.\n" + ClosingLines() +
+                              check_line);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_TRUE(bbs.Snapshot() == before);
+  }
+  ASSERT_EQ(Shell("cd / && chown 4242:4300 '" + bbs.Path("data/users.dat") + "'").Status, 0);
+  RunResult again = bbs.Run();
+  EXPECT_EQ(again.Status, 0) << again.Output;
+  EXPECT_TRUE(bbs.Snapshot() == reference.Snapshot());
 }
 
 // On a file system that keeps no owners, modes or attributes (FAT through

@@ -25,8 +25,9 @@ void InShell(const Installation& bbs, const std::string& command) {
 
 std::string BelongsToTheUser(const std::string& path) {
   return path +
-         " belongs to user 4242 (4242), but the installation's root directory belongs to root: run the "
-         "upgrade as that user, or give the installation one owner; nothing was changed.";
+         " belongs to user 4242 (4242), but the installation's root directory belongs to root: give the "
+         "installation one owner (chown -R), or make " +
+         path + " root's; nothing was changed.";
 }
 
 std::string WritableByOthers(const std::string& path) {

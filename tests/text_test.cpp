@@ -1,8 +1,10 @@
-// Text helpers: the number parser, upper-casing and stripping.
+// Text helpers: the number parser, upper-casing and stripping, and quoting
+// for the shell.
 
 #include <gtest/gtest.h>
 
 #include "support/text.h"
+#include "tests/harness.h"
 
 namespace corvak::test {
 namespace {
@@ -42,6 +44,16 @@ TEST(Text, UpperCaseAndStrip) {
   EXPECT_EQ(StripBlanks("\t a ", ' '), "\t a");
   EXPECT_EQ(StripLeft("xxaxx", 'x'), "axx");
   EXPECT_EQ(StripRight("xxaxx", 'x'), "xxa");
+}
+
+// A quoted word is read back by the shell as the text it quotes.
+TEST(Text, ShellQuotedIsOneWordOfTheSameText) {
+  EXPECT_EQ(ShellQuoted("/srv/bbs/data/users.dat"), "/srv/bbs/data/users.dat");
+  EXPECT_EQ(ShellQuoted("bbs:bbs"), "bbs:bbs");
+  for (const char* text : {"/srv/my bbs", "it's", "''", "$HOME", "a;rm -rf b", "`x`", "\\", "*", "", "a\"b"}) {
+    std::string quoted = ShellQuoted(text);
+    EXPECT_EQ(Shell("printf '%s|' " + quoted + " 2>&1").Output, std::string(text) + "|") << quoted;
+  }
 }
 
 }  // namespace
