@@ -9,6 +9,7 @@
 #include "commit/staging_name.h"
 #include "commit/step_commit.h"
 #include "driver/run_rights.h"
+#include "driver/verdicts.h"
 #include "driver/version_chain.h"
 #include "support/console.h"
 #include "support/failure_cause.h"
@@ -142,8 +143,10 @@ void ReportBackup(const Run& run, const Backup& backup, size_t saved_before) {
     return;
   }
   if (manifest.Saved.empty()) return;
+  const std::string restore = RestoreCommandLine(run, backup.Directory());
   TellOperator("the backup in " + shown + " keeps " + std::to_string(manifest.Saved.size()) +
-               " files as they were before the upgrade; corvak-upgrade --restore " + shown + " puts them back.");
+               " files as they were before the upgrade; " +
+               (restore.empty() ? "a restore from it with --restore puts them back." : restore + " puts them back."));
 }
 
 int RunRestore(const Run& run, const std::string& directory, const std::function<std::string(const Plan&)>& admit,
@@ -196,14 +199,16 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
 
   PrintLine("Restoring the files the upgrade changed from the backup in " + shown +
             "; what the BBS changed in them since the upgrade is lost.");
-  if (!run.Check) platform::SayWhenStopped("corvak-upgrade: stopped; run the restore again to finish it.\n");
+  static const std::string stopped =
+      "corvak-upgrade: stopped; " + RunAgain("restore", " to finish it", CommandLine(run)) + "\n";
+  if (!run.Check) platform::SayWhenStopped(stopped.c_str());
   Step step(run.Files);
   // Before the commit point: what was staged goes.
   auto fail_uncommitted = [&](const std::string& line) {
     step.Abandon();
     PrintLine(line);
     TellFailureCause();
-    ending->Verdict = "nothing was changed. Mend the cause above and run the restore again.";
+    ending->Verdict = "nothing was changed. Mend the cause above and " + RunAgain("restore", "", CommandLine(run));
     return kExitStepFailed;
   };
   std::string failure;
@@ -227,8 +232,9 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
     step.Abandon();
     TellFailureCause();
     ending->Verdict = platform::HasEntry(kJournalName)
-                          ? "the restore is committed but not complete: run the program again to finish it."
-                          : "nothing was changed. Mend the cause above and run the restore again.";
+                          ? "the restore is committed but not complete: " +
+                                RunAgain("restore", " to finish it", CommandLine(run))
+                          : "nothing was changed. Mend the cause above and " + RunAgain("restore", "", CommandLine(run));
     return kExitStepFailed;
   }
   backup.RecordStamp(start);

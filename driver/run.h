@@ -14,6 +14,7 @@ struct Run {
   bool Check = false;
   std::string BackupDirectory;   // --backup, as a full path; empty without
   std::string RestoreDirectory;  // --restore, the same
+  std::string Installation;      // the installation's root, as a full path
 };
 
 // The last line on standard error, and the step that failed, for the dry

@@ -1,6 +1,8 @@
 #include "driver/verdicts.h"
 
 #include <array>
+#include <initializer_list>
+#include <utility>
 #include <cstdio>
 
 #include "support/text.h"
@@ -16,23 +18,58 @@ bool ParseStamp(std::string_view stamp, std::array<int, 3>* parts) {
   return std::sscanf(text.c_str(), "%d.%d A%d%c", &(*parts)[0], &(*parts)[1], &(*parts)[2], &tail) == 3;
 }
 
-const char* kMendAndRunAgain = "Mend the cause above and run the upgrade again.";
+// `text` as one word of a command, or empty when the console could not
+// show it as it is.
+std::string Word(std::string_view text) {
+  return Printable(text) == text ? ShellQuoted(text) : std::string();
+}
+
+std::string CommandOf(std::initializer_list<std::pair<const char*, std::string_view>> options,
+                      std::string_view installation) {
+  std::string command = "corvak-upgrade";
+  for (const auto& [option, path] : options) {
+    if (path.empty()) continue;
+    std::string word = Word(path);
+    if (word.empty()) return {};
+    command += std::string(" ") + option + " " + word;
+  }
+  std::string root = Word(installation);
+  return root.empty() ? std::string() : command + " " + root;
+}
+
+std::string MendAndRunAgain(const Run& run) {
+  return "Mend the cause above and " + RunAgain("upgrade", "", CommandLine(run));
+}
 
 }  // namespace
 
-std::string NothingChangedVerdict(std::string_view done) {
-  if (done.empty()) return std::string("nothing was changed. ") + kMendAndRunAgain;
-  return "the interrupted step to " + Printable(done) + " was completed; nothing else was changed. " + kMendAndRunAgain;
+std::string CommandLine(const Run& run) {
+  return CommandOf({{"--backup", run.BackupDirectory}, {"--restore", run.RestoreDirectory}}, run.Installation);
 }
 
-std::string StepFailedVerdict(std::string_view stamp, std::string_view to, bool committed) {
+std::string RestoreCommandLine(const Run& run, std::string_view backup) {
+  return CommandOf({{"--restore", backup}}, run.Installation);
+}
+
+std::string RunAgain(std::string_view what, std::string_view purpose, std::string_view command) {
+  std::string text = "run the " + std::string(what) + " again" + std::string(purpose);
+  return command.empty() ? text + " with the same options." : text + ": " + std::string(command);
+}
+
+std::string NothingChangedVerdict(const Run& run, std::string_view done) {
+  if (done.empty()) return "nothing was changed. " + MendAndRunAgain(run);
+  return "the interrupted step to " + Printable(done) + " was completed; nothing else was changed. " +
+         MendAndRunAgain(run);
+}
+
+std::string StepFailedVerdict(const Run& run, std::string_view stamp, std::string_view to, bool committed) {
   if (committed) {
     return "the step to " + Printable(to) +
-           " is committed but not complete: its journal corvak.jnl stays. Mend the cause above and run the upgrade "
-           "again to finish it.";
+           " is committed but not complete: its journal corvak.jnl stays. Mend the cause above and " +
+           RunAgain("upgrade", " to finish it", CommandLine(run));
   }
   return "the data files are at version " + Printable(stamp) + ": the step to " + Printable(to) + " failed. " +
-         kMendAndRunAgain;
+         MendAndRunAgain(run);
 }
 
 std::string CheckVerdict(std::string_view to) {
@@ -53,9 +90,9 @@ std::string UnknownVersionVerdict(std::string_view stamp, const std::vector<std:
   return verdict + ", which this program does not upgrade; it upgrades " + list + " to " + std::string(current) + ".";
 }
 
-std::string LockedVerdict() {
-  return "another upgrade is running in this installation; wait for it to end, then run the upgrade again if it "
-         "did not finish.";
+std::string LockedVerdict(const Run& run) {
+  return "another upgrade is running in this installation; wait for it to end, then " +
+         RunAgain("upgrade", " if it did not finish", CommandLine(run));
 }
 
 bool IsNewerStamp(std::string_view stamp, std::string_view than) {

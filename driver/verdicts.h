@@ -7,21 +7,34 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/run.h"
+
 namespace corvak {
+
+// The command that runs the program on `run`'s installation with its
+// options, as full paths, each a word for the shell. Empty when a path
+// holds a character that the console shows as "?": such a command could
+// not be pasted.
+std::string CommandLine(const Run& run);
+// The restore from `backup` of `run`'s installation, the same way.
+std::string RestoreCommandLine(const Run& run, std::string_view backup);
+// "run the <what> again<purpose>" followed by ": " and `command`, or by
+// " with the same options" when `command` is empty.
+std::string RunAgain(std::string_view what, std::string_view purpose, std::string_view command);
 
 // When nothing was changed: `done` tells whether an interrupted step was
 // completed first (its stamp), else it is empty.
-std::string NothingChangedVerdict(std::string_view done = {});
+std::string NothingChangedVerdict(const Run& run, std::string_view done = {});
 // The step from `stamp` to `to` failed; `committed` when its journal was
 // written, so that the next run finishes it.
-std::string StepFailedVerdict(std::string_view stamp, std::string_view to, bool committed);
+std::string StepFailedVerdict(const Run& run, std::string_view stamp, std::string_view to, bool committed);
 // The dry run's: it would succeed, or fail at the step to `to`.
 std::string CheckVerdict(std::string_view to = {});
 // The stamp `stamp` is none that this program upgrades (`upgraded`, to
 // `current`); it says so, and whether the data are newer than the program.
 std::string UnknownVersionVerdict(std::string_view stamp, const std::vector<std::string>& upgraded,
                                   std::string_view current);
-std::string LockedVerdict();
+std::string LockedVerdict(const Run& run);
 
 // Whether `stamp` is a later version than `than`, both of the form
 // "<major>.<minor> A<n>" (false when either is not).

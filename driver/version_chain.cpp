@@ -162,7 +162,7 @@ std::string Admit(const Run& run, const Plan& plan, InstallationAccess& installa
 // Refuses the run before its first change with `line`, which ends in
 // "nothing was changed."; after an interrupted step that this run
 // completed, it says so in place of those words.
-int Refuse(std::string line, const std::string& completed_stamp, Ending* ending) {
+int Refuse(const Run& run, std::string line, const std::string& completed_stamp, Ending* ending) {
   const std::string unchanged = "nothing was changed.";
   if (!completed_stamp.empty() && line.ends_with(unchanged)) {
     line.resize(line.size() - unchanged.size());
@@ -170,7 +170,7 @@ int Refuse(std::string line, const std::string& completed_stamp, Ending* ending)
   }
   PrintLine(line);
   PrintClosingLines();
-  ending->Verdict = NothingChangedVerdict(completed_stamp);
+  ending->Verdict = NothingChangedVerdict(run, completed_stamp);
   return kExitRefused;
 }
 
@@ -213,8 +213,13 @@ int FinishCheck(const Run& run, const DryRunPlatform& dry_run, int status, Endin
 
 // What a run stopped by SIGINT, SIGTERM or SIGHUP says as it ends.
 constexpr const char* kStoppedUnchanged = "corvak-upgrade: stopped; nothing was changed.\n";
-constexpr const char* kStoppedAfterAChange =
-    "corvak-upgrade: stopped; run the upgrade again to finish the interrupted step.\n";
+// Once it may have changed something: how to finish. Made once a run; the
+// text stays for the signal handler.
+const char* StoppedAfterAChange(const Run& run) {
+  static const std::string line =
+      "corvak-upgrade: stopped; " + RunAgain("upgrade", " to finish the interrupted step", CommandLine(run)) + "\n";
+  return line.c_str();
+}
 
 // The most files a restore's journal may name: each base's two files, as
 // many left at their staging names, and the fixed files, for as many bases
@@ -286,17 +291,17 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
     case Recovery::kRefused:
       if (locked) {
         PrintLine(refusal);
-        ending->Verdict = LockedVerdict();
+        ending->Verdict = LockedVerdict(run);
         return kExitLocked;
       }
       PrintVersionLines();
-      return Refuse(refusal, "", ending);
+      return Refuse(run, refusal, "", ending);
     case Recovery::kFailed: break;
   }
   TellFailureCause();
   ending->Verdict =
-      "an interrupted step is committed but not complete: its journal corvak.jnl stays. Mend the "
-      "cause above and run the upgrade again to finish it.";
+      "an interrupted step is committed but not complete: its journal corvak.jnl stays. Mend the cause above and " +
+      RunAgain("upgrade", " to finish it", CommandLine(run));
   PrintClosingLines();
   return kExitStepFailed;
 }
@@ -337,7 +342,7 @@ bool CommitStep(const VersionStep& version_step, Step& step) {
 // Runs the version steps from `first_step` on, each while the one before
 // succeeded; returns the exit status.
 int RunSteps(const Run& run, size_t first_step, Ending* ending) {
-  if (!run.Check) platform::SayWhenStopped(kStoppedAfterAChange);
+  if (!run.Check) platform::SayWhenStopped(StoppedAfterAChange(run));
   int status = kExitDone;
   for (size_t i = first_step; i < kStepCount; ++i) {
     const VersionStep& version_step = kChain[i];
@@ -352,7 +357,7 @@ int RunSteps(const Run& run, size_t first_step, Ending* ending) {
     if (!failed) continue;
     TellFailureCause();
     ending->FailedStep = version_step.To;
-    ending->Verdict = StepFailedVerdict(ConfigPrefix.DataVersion.View(), version_step.To,
+    ending->Verdict = StepFailedVerdict(run, ConfigPrefix.DataVersion.View(), version_step.To,
                                         !run.Check && platform::HasEntry(kJournalName));
     if (result == StepResult::kEndProgram) return kExitStepFailed;
     status = kExitStepFailed;
@@ -370,7 +375,7 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, size_t first_step, const 
   std::string refusal = PrepareBackup(backup);
   if (!refusal.empty()) {
     TellFailureCause();
-    return Refuse(refusal, completed, ending);
+    return Refuse(run, refusal, completed, ending);
   }
   const size_t saved = backup.Manifest().Saved.size();
   // The names the steps stage their files under are the run's own from the
@@ -382,16 +387,14 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, size_t first_step, const 
   staging.push_back(kJournalTempName);
   if (!backup.Cover(staging, "")) {
     TellFailureCause();
-    ending->Verdict = NothingChangedVerdict(completed);
+    ending->Verdict = NothingChangedVerdict(run, completed);
     PrintClosingLines();
     return kExitStepFailed;
   }
   BackupPlatform backed_up(run.Files, backup);
-  int status = RunSteps(Run{backed_up, run.Check, run.BackupDirectory, {}}, first_step, ending);
+  int status = RunSteps(Run{backed_up, run.Check, run.BackupDirectory, {}, run.Installation}, first_step, ending);
   if (!backup.RecordStamp(std::string(ConfigPrefix.DataVersion.View()))) status = kExitStepFailed;
   ReportBackup(run, backup, saved);
-  if (status == kExitStepFailed)
-    ending->Verdict += " Run it again with the same --backup " + Printable(run.BackupDirectory) + ".";
   return status;
 }
 
@@ -400,10 +403,10 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, size_t first_step, const 
 int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   switch (installation.Enter(".")) {
     case Entry::kEntered: break;
-    case Entry::kHeldByAnother: ending->Verdict = LockedVerdict(); return kExitLocked;
+    case Entry::kHeldByAnother: ending->Verdict = LockedVerdict(run); return kExitLocked;
     case Entry::kFailed:
       TellFailureCause();
-      ending->Verdict = NothingChangedVerdict();
+      ending->Verdict = NothingChangedVerdict(run);
       return kExitNoConfig;
   }
   if (!ReadConfigPrefix(run.Files)) {
@@ -414,7 +417,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
         "root directory (the one that holds corvak.dat).";
     return kExitNoConfig;
   }
-  if (!run.Check) platform::SayWhenStopped(kStoppedAfterAChange);
+  if (!run.Check) platform::SayWhenStopped(StoppedAfterAChange(run));
   std::string completed;
   int status = FinishInterrupted(run, installation, &completed, ending);
   if (status != kGoOn) return status;
@@ -426,7 +429,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
     bool locked = false;
     auto admit = [&](const Plan& plan) { return Admit(run, plan, installation, &locked); };
     int restored = RunRestore(run, run.RestoreDirectory, admit, ending);
-    if (locked) ending->Verdict = LockedVerdict();
+    if (locked) ending->Verdict = LockedVerdict(run);
     return locked ? kExitLocked : restored;
   }
   if (ConfigPrefix.DataVersion.Equals(kCurrentVersion)) {
@@ -443,7 +446,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
     return kExitUnknownVersion;
   }
   std::string refusal = MissingDataRefusal();
-  if (!refusal.empty()) return Refuse(refusal, completed, ending);
+  if (!refusal.empty()) return Refuse(run, refusal, completed, ending);
   bool locked = false;
   Plan plan;
   std::string failure;
@@ -451,16 +454,16 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
     PrintLine(failure);
     PrintClosingLines();
     TellFailureCause();
-    ending->Verdict = NothingChangedVerdict(completed);
+    ending->Verdict = NothingChangedVerdict(run, completed);
     return kExitStepFailed;
   }
   refusal = Admit(run, plan, installation, &locked);
   if (locked) {
     PrintLine(refusal);
-    ending->Verdict = LockedVerdict();
+    ending->Verdict = LockedVerdict(run);
     return kExitLocked;
   }
-  if (!refusal.empty()) return Refuse(refusal, completed, ending);
+  if (!refusal.empty()) return Refuse(run, refusal, completed, ending);
   if (run.BackupDirectory.empty()) return RunSteps(run, first_step, ending);
   return RunBackedUpSteps(run, plan, first_step, completed, ending);
 }
@@ -469,14 +472,15 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
 
 int RunUpgrade(const std::string& directory, bool check, const std::string& backup, const std::string& restore) {
   DryRunPlatform dry_run(PosixPlatform());
-  const Run run{check ? static_cast<Platform&>(dry_run) : PosixPlatform(), check, backup, restore};
+  const Run run{check ? static_cast<Platform&>(dry_run) : PosixPlatform(), check, backup, restore,
+                platform::FullPath(directory.empty() ? "./" : directory + "/")};
   platform::SayWhenStopped(kStoppedUnchanged);
   PrintBanner();
   if (!directory.empty() && platform::ChangeDirectory(directory) != 0) {
     PrintLine("Cannot enter the installation's directory " + Printable(directory) + "; nothing was changed.");
     NoteFailure(directory);
     TellFailureCause();
-    TellOperator(NothingChangedVerdict());
+    TellOperator(NothingChangedVerdict(run));
     return Finish(kExitNoConfig);
   }
   // Held to the end of the run, the background closing of replaced files
@@ -486,7 +490,7 @@ int RunUpgrade(const std::string& directory, bool check, const std::string& back
   int status = kExitStepFailed;
   if (RanOutOfMemory([&] { status = RunChain(run, installation, &ending); })) {
     TellOperator("out of memory");
-    ending.Verdict = "Mend the cause above and run the upgrade again.";
+    ending.Verdict = "Mend the cause above and " + RunAgain("upgrade", "", CommandLine(run));
     status = kExitStepFailed;
   }
   if (check) status = FinishCheck(run, dry_run, status, &ending);

@@ -118,6 +118,42 @@ TEST(Backup, ALowOpenFileLimitStillSavesEveryFile) {
   EXPECT_EQ(TreeOf(bbs), TreeOf(original));
 }
 
+// The hints on standard error are commands that work wherever they are
+// pasted: a failed step's "run the upgrade again" carries the --backup and
+// the installation, and run from another directory finishes the upgrade
+// with its backup; the restore that the backup's line gives, for a backup
+// directory whose name needs quoting, restores from there too.
+TEST(Backup, TheCommandsItGivesWorkWhereverTheyArePasted) {
+  Installation original, plain, bbs, place;
+  original.Generate("1.10 A11", kTwoBaseOptions);
+  CopyInstallation(original, plain);
+  ASSERT_EQ(plain.Run().Status, 0);
+  CopyInstallation(original, bbs);
+  const std::string backup = place.Path("my $backup");
+  auto pasted = [](const std::string& errors, const std::string& before, const std::string& after) {
+    size_t end = errors.rfind(after), start = errors.rfind(before, end);
+    if (end == std::string::npos || start == std::string::npos) return std::string();
+    std::string command = errors.substr(start + before.size(), end - start - before.size());
+    EXPECT_TRUE(command.starts_with("corvak-upgrade ")) << command;
+    return "cd / && '" CORVAK_UPGRADE_PATH "'" + command.substr(std::string("corvak-upgrade").size()) + " 2>&1";
+  };
+  ASSERT_EQ(Shell("mkdir " + Quoted(bbs.Path("data/newgroups.temp"))).Status, 0);  // fails the first step
+  RunResult failed = Upgrade(bbs, backup);
+  ASSERT_EQ(failed.Status, 2) << failed.Output << failed.Errors;
+  std::string command = pasted(failed.Errors, "run the upgrade again: ", "\n");
+  EXPECT_NE(command.find(" --backup " + Quoted(backup) + " " + bbs.root() + " "), std::string::npos) << command;
+  ASSERT_EQ(Shell("rmdir " + Quoted(bbs.Path("data/newgroups.temp"))).Status, 0);
+  RunResult upgrade = Shell(command);
+  ASSERT_EQ(upgrade.Status, 0) << upgrade.Output;
+  EXPECT_EQ(TreeOf(bbs), TreeOf(plain));
+
+  command = pasted(upgrade.Output, "as they were before the upgrade; ", " puts them back.");
+  EXPECT_NE(command.find(" --restore " + Quoted(backup) + " " + bbs.root() + " "), std::string::npos) << command;
+  RunResult restore = Shell(command);
+  ASSERT_EQ(restore.Status, 0) << restore.Output;
+  EXPECT_EQ(TreeOf(bbs), TreeOf(original));
+}
+
 TEST(Backup, TheCheckSaysWhatWouldBeSavedOrRestoredAndChangesNothing) {
   Installation bbs, place;
   bbs.Generate("1.10 A11", kTwoBaseOptions);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -357,7 +358,8 @@ TEST(Check, SaysSoWhileAnUpgradeIsRunning) {
                               "Another upgrade is running in this installation; nothing was changed.\n"
                               "This was a check: nothing was changed.\n"
                               "corvak-upgrade: another upgrade is running in this installation; wait for it "
-                              "to end, then run the upgrade again if it did not finish.\n");
+                              "to end, then run the upgrade again if it did not finish: corvak-upgrade " +
+                              std::filesystem::canonical(bbs.root()).string() + "\n");
   EXPECT_EQ(check.Status, 3);
   EXPECT_EQ(Listing(bbs), before);
 }

@@ -16,7 +16,7 @@ namespace {
 
 const std::string kStepFailed =
     "corvak-upgrade: the data files are at version 1.12 A37: the step to 1.12 A39 failed. Mend the cause above and "
-    "run the upgrade again.\n";
+    "run the upgrade again: corvak-upgrade ROOT\n";
 
 std::string Replaced(std::string text, const std::string& mark, const std::string& by) {
   for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size()))
@@ -60,7 +60,7 @@ TEST(StandardError, EachFailureSaysWhereWhyAndWhatNext) {
        "1.10 A11, 1.12 A3, 1.12 A19 and 1.12 A37 to 1.12 A39.\n"},
       {"an empty data directory", "rm data/users.dat data/mbases.dat data/fbases.dat", "", false, 1,
        "is missing or empty; nothing was changed.\n",
-       "corvak-upgrade: nothing was changed. Mend the cause above and run the upgrade again.\n"},
+       "corvak-upgrade: nothing was changed. Mend the cause above and run the upgrade again: corvak-upgrade ROOT\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,9 +113,9 @@ TEST(StandardError, AStoppedRunSaysSoAndEndsByTheSignal) {
     const char* line;
   };
   const Case cases[] = {
-      {"SIGINT", 2, "", "corvak-upgrade: stopped; run the upgrade again to finish the interrupted step.\n"},
-      {"SIGTERM", 15, "", "corvak-upgrade: stopped; run the upgrade again to finish the interrupted step.\n"},
-      {"SIGHUP", 1, "", "corvak-upgrade: stopped; run the upgrade again to finish the interrupted step.\n"},
+      {"SIGINT", 2, "", "corvak-upgrade: stopped; run the upgrade again to finish the interrupted step: "},
+      {"SIGTERM", 15, "", "corvak-upgrade: stopped; run the upgrade again to finish the interrupted step: "},
+      {"SIGHUP", 1, "", "corvak-upgrade: stopped; run the upgrade again to finish the interrupted step: "},
       {"SIGTERM", 15, "--check", "corvak-upgrade: stopped; nothing was changed.\n"},
   };
   for (const Case& c : cases) {
@@ -129,7 +129,9 @@ TEST(StandardError, AStoppedRunSaysSoAndEndsByTheSignal) {
                                           : "openat:signal=" + std::string(c.signal) + ":when=30";
     RunResult run = bbs.Run(PinnedStrace(1) + "-o /dev/null -e inject=" + at, c.arguments);
     EXPECT_EQ(run.Status, 128 + c.number) << run.Output;
-    EXPECT_EQ(run.Errors.substr(0, std::string(c.line).size()), c.line) << run.Errors;
+    std::string line = c.line;
+    if (line.ends_with(": ")) line += "corvak-upgrade " + std::filesystem::canonical(bbs.root()).string() + "\n";
+    EXPECT_EQ(run.Errors.substr(0, line.size()), line) << run.Errors;
     if (*c.arguments != '\0') {
       EXPECT_TRUE(bbs.Snapshot() == before);
       continue;
