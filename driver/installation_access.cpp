@@ -5,8 +5,27 @@
 #include "support/console.h"
 #include "support/failure_cause.h"
 #include "support/platform.h"
+#include "support/text.h"
 
 namespace corvak {
+
+namespace {
+
+// The cause line of a lock that another process holds on the directory
+// `name`: the directory, and who holds it where the system tells, so that
+// a lock taken by anything but another upgrade can be found and ended.
+void TellLockHolder(int fd, const std::string& name) {
+  std::string line = "the lock on " + Printable(platform::FullPath(name + "/")) + " is held";
+  platform::LockHolder holder;
+  if (platform::FindLockHolder(fd, &holder)) {
+    line += " by process " + std::to_string(holder.Pid);
+    if (!holder.Command.empty()) line += " (" + Printable(holder.Command) + ")";
+    if (holder.KnownUser) line += " of user " + Printable(platform::UserName(holder.Uid));
+  }
+  TellOperator(line);
+}
+
+}  // namespace
 
 InstallationAccess::~InstallationAccess() {
   if (root_fd_ >= 0) platform::Close(root_fd_);
@@ -20,7 +39,7 @@ Entry InstallationAccess::LockAlso(const std::string& directory) {
   switch (platform::LockExclusive(fd)) {
     case platform::LockResult::kLocked:
     case platform::LockResult::kUnsupported: return Entry::kEntered;
-    case platform::LockResult::kHeldElsewhere: return Entry::kHeldByAnother;
+    case platform::LockResult::kHeldElsewhere: TellLockHolder(fd, directory); return Entry::kHeldByAnother;
     case platform::LockResult::kFailed: break;
   }
   return Entry::kFailed;
@@ -60,6 +79,7 @@ Entry InstallationAccess::Enter(const std::string& root) {
     case platform::LockResult::kUnsupported: return Entry::kEntered;
     case platform::LockResult::kHeldElsewhere:
       PrintLine("Another upgrade is running in this installation; nothing was changed.");
+      TellLockHolder(root_fd_, root);
       return Entry::kHeldByAnother;
     case platform::LockResult::kFailed: break;
   }

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -643,17 +644,24 @@ class LazyPath {
   bool opened_ = false;
 };
 
-// The type of the FUSE file system on `device` as the mount table gives
-// it ("fuse.fusefat", "fuseblk", ...), or "".
-std::string FuseTypeOf(uint64_t device) {
-  int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+// The whole of a file of /proc, which tells no size; empty when it cannot
+// be read.
+std::string ReadProcFile(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  std::string table;
+  std::string text;
   char chunk[65536];
   ssize_t n;
   while ((n = ::read(fd, chunk, sizeof(chunk))) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0) table.append(chunk, static_cast<size_t>(n));
+    if (n > 0) text.append(chunk, static_cast<size_t>(n));
   ::close(fd);
+  return text;
+}
+
+// The type of the FUSE file system on `device` as the mount table gives
+// it ("fuse.fusefat", "fuseblk", ...), or "".
+std::string FuseTypeOf(uint64_t device) {
+  const std::string table = ReadProcFile("/proc/self/mountinfo");
   // "id parent major:minor root mount options... - type source options"
   std::string id(1, ' ');
   id.append(std::to_string(major(device))).append(1, ':').append(std::to_string(minor(device))).append(1, ' ');
@@ -969,6 +977,36 @@ LockResult LockExclusive(int fd) {
   if (errno == EWOULDBLOCK) return LockResult::kHeldElsewhere;
   if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return LockResult::kUnsupported;
   return LockResult::kFailed;
+}
+
+bool FindLockHolder(int fd, LockHolder* holder) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  char id[64];
+  std::snprintf(id, sizeof(id), " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  // "1: FLOCK  ADVISORY  WRITE 4711 fe:00:10962283 0 EOF"; a waiter's line
+  // has "->" after its number.
+  const std::string table = ReadProcFile("/proc/locks");
+  for (size_t at = 0; at < table.size();) {
+    size_t end = std::min(table.find('\n', at), table.size());
+    const std::string line = table.substr(at, end - at);
+    at = end + 1;
+    if (line.find(id) == std::string::npos || line.find("->") != std::string::npos ||
+        line.find(" FLOCK ") == std::string::npos)
+      continue;
+    int pid = 0;
+    if (std::sscanf(line.c_str() + line.find("WRITE") + 5, "%d", &pid) != 1 || pid <= 0) return false;
+    holder->Pid = pid;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    holder->Command = ReadProcFile((proc + "/comm").c_str());
+    if (!holder->Command.empty() && holder->Command.back() == '\n') holder->Command.pop_back();
+    struct stat owner;
+    holder->KnownUser = ::stat(proc.c_str(), &owner) == 0;
+    holder->Uid = holder->KnownUser ? owner.st_uid : 0;
+    return true;
+  }
+  return false;
 }
 
 void IgnoreSignalsOfFailedWrites() {

@@ -262,6 +262,17 @@ enum class LockResult { kLocked, kHeldElsewhere, kUnsupported, kFailed };
 // It lasts until the descriptor is closed or the process ends.
 LockResult LockExclusive(int fd);
 
+// Who holds the lock on the open file `fd`, as /proc/locks tells; false
+// when the system does not tell (a holder in another namespace of
+// processes, say).
+struct LockHolder {
+  int Pid = 0;
+  std::string Command;  // empty when it cannot be read
+  bool KnownUser = false;
+  uint32_t Uid = 0;
+};
+bool FindLockHolder(int fd, LockHolder* holder);
+
 // A write to a console that has gone away fails instead of ending the
 // process, and so does a write past the file-size limit (EFBIG).
 void IgnoreSignalsOfFailedWrites();

@@ -354,6 +354,15 @@ TEST(Check, SaysSoWhileAnUpgradeIsRunning) {
   bbs.Generate("1.10 A11", kOptions);
   std::string before = Listing(bbs);
   RunResult check = RunWith(bbs, "--check", "flock '" + bbs.root() + "'");
+  // flock(1) holds the lock, and the program is its child: the cause line
+  // names it, by a process id this test does not know.
+  const std::string holder = "corvak-upgrade: the lock on " + std::filesystem::canonical(bbs.root()).string() +
+                             " is held by process ",
+                    whose = " (flock) of user root\n";
+  size_t named = check.Output.find(holder), held_by = check.Output.find(whose, named);
+  ASSERT_NE(named, std::string::npos) << check.Output;
+  ASSERT_NE(held_by, std::string::npos) << check.Output;
+  check.Output.erase(named, held_by + whose.size() - named);
   EXPECT_EQ(check.Output, Banner() +
                               "Another upgrade is running in this installation; nothing was changed.\n"
                               "This was a check: nothing was changed.\n"

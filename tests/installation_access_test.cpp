@@ -44,6 +44,36 @@ TEST(Lock, ARunThatFindsTheLockHeldChangesNothing) {
   EXPECT_EQ(run.Output, Banner() + kLockHeld);
   EXPECT_EQ(run.Status, 3);
   EXPECT_EQ(bbs.Snapshot(), before);
+  EXPECT_TRUE(run.Errors.starts_with("corvak-upgrade: the lock on " + bbs.root() + " is held by process "))
+      << run.Errors;
+  EXPECT_NE(run.Errors.find(" (flock) of user root\n"), std::string::npos) << run.Errors;
+}
+
+// Anyone who may open the root directory may lock it; root, finding it
+// held, is told which process of which user holds it, so that it can be
+// found and ended.
+TEST(Lock, AHeldLockNamesItsHolder) {
+  Installation bbs;
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
+  ASSERT_EQ(Shell("chmod 755 '" + bbs.root() + "'").Status, 0);
+  const std::string holder =
+      Shell("cd '" + bbs.root() + "' && { setpriv --reuid=65534 --regid=65534 --clear-groups flock -o . sleep 60 " +
+            ">/dev/null 2>&1 & echo $!; }")
+          .Output;
+  const std::string pid = holder.substr(0, holder.find('\n'));
+  ASSERT_FALSE(pid.empty());
+  // Until /proc/locks shows the lock taken (ten seconds at most).
+  Shell("for i in $(seq 1000); do grep -q ' " + pid + " ' /proc/locks && break; sleep 0.01; done");
+  auto before = bbs.Snapshot();
+  RunResult run = bbs.Run();
+  Shell("pkill -P " + pid + "; kill " + pid);
+  EXPECT_EQ(run.Output, Banner() + kLockHeld);
+  EXPECT_EQ(run.Status, 3);
+  EXPECT_EQ(bbs.Snapshot(), before);
+  const std::string user = Shell("id -nu 65534 2>/dev/null || echo 65534").Output;
+  EXPECT_TRUE(run.Errors.starts_with("corvak-upgrade: the lock on " + bbs.root() + " is held by process " + pid +
+                                     " (flock) of user " + user))
+      << run.Errors;
 }
 
 TEST(Lock, AFileSystemThatCannotLockDoesNotStopTheRun) {

@@ -59,6 +59,8 @@ TEST(OwnInstallation, DataOutsideEveryInstallationIsListedAndLocked) {
                              "Another upgrade is running in this installation; nothing was changed.\n");
   EXPECT_EQ(held.Status, 3);
   EXPECT_TRUE(elsewhere.Snapshot() == before);
+  EXPECT_TRUE(held.Errors.starts_with("corvak-upgrade: the lock on " + elsewhere.Path("data") + " is held by process "))
+      << held.Errors;
 
   RunResult run = bbs.Run();
   EXPECT_EQ(run.Status, 0) << run.Output;
