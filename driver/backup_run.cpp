@@ -106,10 +106,29 @@ std::vector<SavedFile> InRenameOrder(const std::vector<SavedFile>& saved) {
   return sorted;
 }
 
+// Empty when the run's user may make `directory` or write in it. Otherwise
+// root, working as the installation's owner, is given the command that
+// makes it for the owner; anyone else is asked for another directory.
+std::string WritableRefusal(const std::string& directory, const RunUser& user) {
+  const bool exists = platform::IsDirectory(directory);
+  if (platform::MayWriteIn(exists ? directory : DirectoryOf(directory)) == platform::kOk) return {};
+  NoteFailure(exists ? directory : DirectoryOf(directory));
+  const std::string who = platform::UserName(platform::EffectiveUserId());
+  const std::string cannot = "The backup directory " + Printable(directory) + " cannot be " +
+                             (exists ? "written" : "made") + " by ";
+  if (!user.SwitchedFromRoot)
+    return cannot + "you (user " + Printable(who) + "): name a directory you can write; nothing was changed.";
+  const std::string command = "install -d -m 700 -o " + ShellQuoted(who) + " -g " +
+                              ShellQuoted(platform::GroupName(user.Group)) + " " + ShellQuoted(directory);
+  return cannot + "user " + Printable(who) + ", the installation's owner, whom the upgrade works as: make it for " +
+         Printable(who) + ": " + Printable(command) + "; nothing was changed.";
+}
+
 }  // namespace
 
-std::string PrepareBackup(Backup& backup) {
+std::string PrepareBackup(Backup& backup, const RunUser& user) {
   std::string refusal = RightsRefusal(backup.Directory());
+  if (refusal.empty()) refusal = WritableRefusal(backup.Directory(), user);
   if (!refusal.empty()) return refusal;
   uint64_t device = 0, inode = 0;
   const std::string shown = Printable(backup.Directory());

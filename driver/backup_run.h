@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commit/backup.h"
+#include "driver/installation_access.h"
 #include "driver/run.h"
 #include "driver/run_plan.h"
 
@@ -16,9 +17,10 @@ namespace corvak {
 // that holds this installation's backup, which is then loaded; in each
 // case owned by the user the run works as or root, and, with each of its
 // parents, writable by no one else (a sticky directory of root's, such as
-// /tmp, aside). Otherwise the line that refuses the run, ending in
-// "nothing was changed.". A new backup starts at the current stamp.
-std::string PrepareBackup(Backup& backup);
+// /tmp, aside), and one that `user` may write in, or make. Otherwise the
+// line that refuses the run, ending in "nothing was changed.", with a
+// remedy that fits `user`. A new backup starts at the current stamp.
+std::string PrepareBackup(Backup& backup, const RunUser& user);
 
 // After a backed-up run: what it saved, in a dry run what it would save.
 void ReportBackup(const Run& run, const Backup& backup, size_t saved_before);

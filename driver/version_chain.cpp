@@ -369,10 +369,10 @@ int RunSteps(const Run& run, size_t first_step, Ending* ending) {
 
 // RunSteps, with every file the steps replace, remove or make kept in the
 // run's backup directory.
-int RunBackedUpSteps(const Run& run, const Plan& plan, size_t first_step, const std::string& completed,
-                     Ending* ending) {
+int RunBackedUpSteps(const Run& run, const Plan& plan, const RunUser& user, size_t first_step,
+                     const std::string& completed, Ending* ending) {
   Backup backup(run.Files, run.BackupDirectory);
-  std::string refusal = PrepareBackup(backup);
+  std::string refusal = PrepareBackup(backup, user);
   if (!refusal.empty()) {
     TellFailureCause();
     return Refuse(run, refusal, completed, ending);
@@ -465,7 +465,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   }
   if (!refusal.empty()) return Refuse(run, refusal, completed, ending);
   if (run.BackupDirectory.empty()) return RunSteps(run, first_step, ending);
-  return RunBackedUpSteps(run, plan, first_step, completed, ending);
+  return RunBackedUpSteps(run, plan, installation.User(), first_step, completed, ending);
 }
 
 }  // namespace

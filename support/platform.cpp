@@ -245,6 +245,13 @@ int CreateNew(const std::string& name, int* fd) {
   return kOk;
 }
 
+int MayWriteIn(const std::string& directory) {
+  walk::Directory dir;
+  int code = walk::OpenDirectoryPath(directory, &dir);
+  if (code != kOk) return code;
+  return ::faccessat(dir.fd(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? kOk : LastErrorCode();
+}
+
 int CheckCreatable(const std::string& name, int* stand_in) {
   walk::Directory dir;
   std::string leaf;

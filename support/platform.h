@@ -37,6 +37,9 @@ struct FreeSpace {
   uint64_t FreeInodes = 0;
 };
 int FreeSpaceOf(const std::string& directory, FreeSpace* space);
+// kOk when this process's user may make and remove names in `directory`
+// (writes and searches it); the system's refusal otherwise.
+int MayWriteIn(const std::string& directory);
 // The largest file this process may write (RLIMIT_FSIZE), or UINT64_MAX.
 uint64_t FileSizeLimit();
 

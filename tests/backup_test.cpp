@@ -309,6 +309,52 @@ TEST(Backup, RootOnAUsersInstallationSavesAndRestoresAsThatUser) {
   EXPECT_EQ(TreeOf(bbs), TreeOf(original));
 }
 
+// A backup directory that the user the run works as can neither make nor
+// write is refused before the first step, by the run and its dry run alike
+// (exit 1, nothing changed). Root, working as the owner of a user's
+// installation, is given the command that makes the directory for that
+// user, and once it is run, from anywhere, the upgrade goes through; the
+// owner alone is asked for a directory of their own.
+TEST(Backup, ADirectoryTheRunsUserCannotMakeIsRefusedWithWhatToDo) {
+  Installation original, place;
+  original.Generate("1.10 A11", kTwoBaseOptions);
+  original.GiveTo(4242, 4242);
+  ASSERT_EQ(Shell("chmod 755 " + Quoted(place.root())).Status, 0);  // root's
+  const std::string backup = place.Path("bbs-backup");
+  for (bool made_by_root : {false, true}) {
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    if (made_by_root) {
+      ASSERT_EQ(Shell("mkdir -m 755 " + Quoted(backup)).Status, 0);
+    }
+    const Tree before = TreeOf(bbs);
+    for (std::string arguments : {"--check ", ""}) {
+      SCOPED_TRACE(std::string(made_by_root ? "made by root, " : "missing, ") + arguments);
+      RunResult run = bbs.Run("", arguments + "--backup " + Quoted(backup));
+      EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
+      EXPECT_NE(run.Output.find("The backup directory " + backup + " cannot be " +
+                                (made_by_root ? "written" : "made") +
+                                " by user 4242, the installation's owner, whom the upgrade works as: make it for "
+                                "4242: install -d -m 700 -o 4242 -g 4242 " +
+                                backup + "; nothing was changed.\n"),
+                std::string::npos)
+          << run.Output;
+      EXPECT_EQ(TreeOf(bbs), before);
+      RunResult owner = bbs.RunAs(4242, 4242, "", "", arguments + "--backup " + Quoted(backup));
+      EXPECT_EQ(owner.Status, 1) << owner.Output << owner.Errors;
+      EXPECT_NE(owner.Output.find("The backup directory " + backup + " cannot be " +
+                                  (made_by_root ? "written" : "made") +
+                                  " by you (user 4242): name a directory you can write; nothing was changed.\n"),
+                std::string::npos)
+          << owner.Output;
+    }
+    ASSERT_EQ(Shell("cd / && install -d -m 700 -o 4242 -g 4242 " + Quoted(backup)).Status, 0);
+    RunResult run = Upgrade(bbs, backup);
+    EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
+    ASSERT_EQ(Shell("rm -rf " + Quoted(backup)).Status, 0);
+  }
+}
+
 #ifdef CORVAK_SANITIZED_BUILD
 constexpr size_t kMostKillPoints = 12;
 #else
