@@ -412,9 +412,12 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   if (!ReadConfigPrefix(run.Files)) {
     PrintLine("Error opening CORVAK.DAT run this in root Corvak directory");
     TellFailureCause();
-    ending->Verdict =
-        "nothing was changed. Mend the cause above and run the upgrade again, in the installation's "
-        "root directory (the one that holds corvak.dat).";
+    // Only a corvak.dat that is not there says the run is in the wrong
+    // directory; one that is there but cannot be read has a cause of its own.
+    ending->Verdict = platform::HasEntry(ConfigFilePath())
+                          ? NothingChangedVerdict(run)
+                          : "nothing was changed. Mend the cause above and run the upgrade again, in the "
+                            "installation's root directory (the one that holds corvak.dat).";
     return kExitNoConfig;
   }
   if (!run.Check) platform::SayWhenStopped(StoppedAfterAChange(run));

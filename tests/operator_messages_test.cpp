@@ -48,6 +48,13 @@ TEST(StandardError, EachFailureSaysWhereWhyAndWhatNext) {
       {"a short corvak.dat", "truncate -s 5 corvak.dat", "", false, 1,
        "Error opening CORVAK.DAT run this in root Corvak directory\n",
        "corvak-upgrade: ROOT/corvak.dat: shorter than its header\n"
+       "corvak-upgrade: nothing was changed. Mend the cause above and run the upgrade again: corvak-upgrade ROOT\n"},
+      {"a corvak.dat the owner may not read", "chmod 000 corvak.dat", "", true, 1,
+       "Error opening CORVAK.DAT run this in root Corvak directory\n",
+       "corvak-upgrade: ROOT/corvak.dat: Permission denied\n"
+       "corvak-upgrade: nothing was changed. Mend the cause above and run the upgrade again: corvak-upgrade ROOT\n"},
+      {"no corvak.dat", "rm corvak.dat", "", false, 1, "Error opening CORVAK.DAT run this in root Corvak directory\n",
+       "corvak-upgrade: ROOT/corvak.dat: No such file or directory\n"
        "corvak-upgrade: nothing was changed. Mend the cause above and run the upgrade again, in the installation's "
        "root directory (the one that holds corvak.dat).\n"},
       {"data newer than the program", "printf '\\0071.13 A2' | dd of=corvak.dat conv=notrunc 2>/dev/null", "", false, 1,
