@@ -94,10 +94,12 @@ const VersionStep kChain[] = {
 };
 static_assert(sizeof(kChain) / sizeof(kChain[0]) + 1 == kDataVersionCount, "one step between each two versions");
 
-void PrintBanner() {
+// The banner's notice says what the run does: upgrade, or put back.
+void PrintBanner(bool restore) {
   PrintLine();
   PrintLine(std::string("Corvak BBS Data File Updater v") + kCurrentVersion);
-  PrintLine("Converts this installation's data files to the current data version.");
+  PrintLine(restore ? "Puts this installation's data files back as a backup kept them before the upgrade."
+                    : "Converts this installation's data files to the current data version.");
   PrintLine();
 }
 
@@ -277,10 +279,10 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
   switch (FinishInterruptedStep(run.Files, StampsOfInterruptedStep(), most_renames, admit, completed)) {
     case Recovery::kNothingToDo: return kGoOn;
     case Recovery::kRestoreFinished:
-      PrintLine(run.Check ? "An interrupted restore would be completed" : "Completed an interrupted restore.");
+      PrintLine(run.Check ? "An interrupted restore would be completed." : "Completed an interrupted restore.");
       return kExitDone;
     case Recovery::kFinished:
-      PrintLine(run.Check ? "An interrupted upgrade step to v" + Printable(*completed) + " would be completed first"
+      PrintLine(run.Check ? "An interrupted upgrade step to v" + Printable(*completed) + " would be completed first."
                           : "Completed an interrupted upgrade step to v" + Printable(*completed));
       return kGoOn;
     case Recovery::kUntrusted:
@@ -478,7 +480,7 @@ int RunUpgrade(const std::string& directory, bool check, const std::string& back
   const Run run{check ? static_cast<Platform&>(dry_run) : PosixPlatform(), check, backup, restore,
                 platform::FullPath(directory.empty() ? "./" : directory + "/")};
   platform::SayWhenStopped(kStoppedUnchanged);
-  PrintBanner();
+  PrintBanner(!restore.empty());
   if (!directory.empty() && platform::ChangeDirectory(directory) != 0) {
     PrintLine("Cannot enter the installation's directory " + Printable(directory) + "; nothing was changed.");
     NoteFailure(directory);

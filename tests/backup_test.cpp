@@ -90,6 +90,9 @@ TEST(Backup, AnUpgradeWithABackupEndsAsOneWithoutAndIsRestoredByteForByte) {
       RunResult restore = Restore(backed_up, backup);
       EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
       EXPECT_NE(restore.Output.find("what the BBS changed in them since the upgrade is lost"), std::string::npos);
+      EXPECT_TRUE(restore.Output.starts_with("\nCorvak BBS Data File Updater v1.12 A39\nPuts this installation's data "
+                                             "files back as a backup kept them before the upgrade.\n\n"))
+          << restore.Output;
       EXPECT_EQ(TreeOf(backed_up), before);
     }
     // The same backup, continued by a second upgrade, still leads back.
@@ -435,6 +438,10 @@ TEST(Backup, KilledAtAnyChangeOfABackedUpUpgradeOrARestoreAndRunAgain) {
     EXPECT_NE(Restore(bbs, backup, KillAt(call)).Status, 0) << "not stopped";
     // A restore's journal is finished by any run, without --restore.
     const bool committed = bbs.Exists("corvak.jnl");
+    if (committed) {
+      RunResult check = bbs.Run("", "--check");
+      EXPECT_NE(check.Output.find("An interrupted restore would be completed.\n"), std::string::npos) << check.Output;
+    }
     RunResult again = committed ? bbs.Run() : Restore(bbs, backup);
     EXPECT_EQ(again.Status, 0) << again.Output << again.Errors;
     if (committed) {

@@ -19,6 +19,9 @@ TEST(Recovery, AJournalIsFinishedBeforeAnythingElse) {
   bbs.Write("data/groups_f.dat", {8});  // already renamed before the interruption
   WriteJournalOf(bbs, {{"data/groups_g.new", "data/groups_g.dat"}, {"data/groups_f.new", "data/groups_f.dat"}},
                  "1.12 A3");
+  RunResult check = bbs.Run("", "--check");
+  EXPECT_TRUE(check.Output.starts_with(Banner() + "An interrupted upgrade step to v1.12 A3 would be completed first.\n"))
+      << check.Output;
   RunResult run = bbs.Run();
   EXPECT_EQ(run.Output,
             Banner() + "Completed an interrupted upgrade step to v1.12 A3\n" + VersionLines("1.12 A3") + kThemeMissing);
