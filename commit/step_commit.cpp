@@ -46,6 +46,14 @@ JournalState WriteJournal(Platform& platform, const Journal& journal) {
   return JournalState::kCommitted;
 }
 
+// The most descriptors any call of the commit holds at once, from the
+// journal's flush to the journal's removal, when it holds no replaced file:
+// a rename walks to two directories (two open at a time on the way, one
+// kept), and the stamp's new copy of corvak.dat is open beside the walk to
+// its directory; and one to spare. A step that has fewer free fails before
+// its journal, with nothing changed.
+constexpr size_t kDescriptorsToCommit = 4;
+
 // Steps 4 to 6 of the commit; also what a later run does with a journal,
 // where `done[i]` tells that rename i was made before the interruption.
 // Each rename made goes to `*changes`, when given.
@@ -57,8 +65,12 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
   // CloseInBackground); a file that cannot be held is freed by its rename,
   // as it would be anyway. At most two batches of a quarter of the open
   // files' limit are held at once; the last is let go of once the stamp
-  // and the journal's removal are flushed.
-  const size_t held_at_once = std::clamp<size_t>(platform::OpenFileLimit() / 4, 1, 1024);
+  // and the journal's removal are flushed. Holding is optional: it takes
+  // only the descriptors the rest of the commit does not need, and none
+  // when there are no more.
+  const size_t free = platform::FreeDescriptors();
+  const size_t spare = free > kDescriptorsToCommit ? free - kDescriptorsToCommit : 0;
+  const size_t held_at_once = std::min<size_t>({platform::OpenFileLimit() / 4, spare / 2, 1024});
   std::vector<int> replaced;
   bool renamed_all = true;
   // A restore puts corvak.dat, and with it the stamp, back last.
@@ -71,7 +83,7 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
       config_back = &journal.Renames[i];
       continue;
     }
-    int held = platform.HoldIfRegularFile(to);
+    int held = held_at_once > 0 ? platform.HoldIfRegularFile(to) : -1;
     if (held >= 0) replaced.push_back(held);
     if (changes != nullptr) changes->push_back({to, held >= 0});
     if (platform.Rename(journal.Renames[i].From, to) != 0) {
@@ -225,6 +237,13 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   if (restore_removals != nullptr) {
     journal.Restore = true;
     journal.Removals = *restore_removals;
+  }
+  // Once the journal is written, running out of descriptors would leave
+  // the step committed but not complete.
+  if (platform::FreeDescriptors() < kDescriptorsToCommit) {
+    ReportWriteFailure(kJournalName, "too few free file descriptors to finish the step");
+    Abandon();
+    return false;
   }
   JournalState state = WriteJournal(platform_, journal);
   if (state == JournalState::kNotWritten) {

@@ -571,6 +571,25 @@ int ListDirectory(const std::string& path, std::vector<std::string>* names) {
   return code;
 }
 
+size_t FreeDescriptors() {
+  const size_t limit = OpenFileLimit();
+  int fd = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return limit;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return limit;
+  }
+  // Only the numbers below the limit count: a descriptor inherited above
+  // it takes none of the numbers a new open may get.
+  size_t open = 0;
+  while (dirent* entry = ::readdir(listing))
+    if (entry->d_name[0] != '.' && std::strtoull(entry->d_name, nullptr, 10) < limit) ++open;
+  ::closedir(listing);
+  open = open > 0 ? open - 1 : 0;  // the listing's own
+  return open < limit ? limit - open : 0;
+}
+
 int CloneData(int from, int to) { return ::ioctl(to, FICLONE, from) == 0 ? kOk : LastErrorCode(); }
 
 namespace {

@@ -116,6 +116,10 @@ size_t OpenFileLimit();
 size_t UsableProcessors();
 // Raises that number as far as the system allows this process.
 void RaiseOpenFileLimit();
+// How many more files this process may open now: the numbers below the
+// limit that no open descriptor takes (as /proc/self/fd lists them); the
+// limit when that cannot be read.
+size_t FreeDescriptors();
 // True for the code of a failure for want of descriptors or memory, which
 // says nothing about the file itself.
 bool IsOutOfResources(int code);

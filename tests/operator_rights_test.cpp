@@ -159,6 +159,37 @@ TEST(OperatorRights, ALowOpenFileLimitNeverSkipsAFile) {
   }
 }
 
+// However few descriptors a run has, a step it fails is failed before its
+// journal: the held replaced files take only the descriptors the commit can
+// spare, and a commit that could not finish refuses to begin. With the
+// limit from 7 to 20 on 100 and 100 bases, no run leaves a journal, and a
+// run after it with the usual limit ends as an undisturbed one. (prlimit
+// sets the limit for the program alone: a shell under a limit this low
+// cannot redirect its output.)
+TEST(OperatorRights, TooFewDescriptorsFailAStepBeforeItsJournal) {
+  Installation original;
+  original.Generate("1.10 A11", "--users 6 --msg-bases 100 --file-bases 100 --lastreads 3 --listing 3 --full-scan-files");
+  Snapshot expected = Undisturbed(original);
+  int failed = 0;
+  for (int n = 7; n <= 20; ++n) {
+    SCOPED_TRACE(n);
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    RunResult run = bbs.Run("prlimit --nofile=" + std::to_string(n) + ":" + std::to_string(n));
+    ASSERT_TRUE(run.Output.starts_with(Banner())) << run.Output << run.Errors;
+    if (run.Status != 0) {
+      ++failed;
+      EXPECT_EQ(run.Status, 2) << run.Output << run.Errors;
+      EXPECT_FALSE(bbs.Exists("corvak.jnl")) << run.Output << run.Errors;
+      EXPECT_EQ(run.Errors.find("committed but not complete"), std::string::npos) << run.Errors;
+      run = bbs.Run();
+      EXPECT_EQ(run.Status, 0) << run.Output;
+    }
+    EXPECT_TRUE(bbs.Snapshot() == expected);
+  }
+  EXPECT_GT(failed, 0) << "no limit was too low to fail a step";
+}
+
 struct Owner {
   uint32_t Uid, Gid;
   mode_t Mode;
