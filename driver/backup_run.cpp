@@ -168,6 +168,58 @@ void ReportBackup(const Run& run, const Backup& backup, size_t saved_before) {
                (restore.empty() ? "a restore from it with --restore puts them back." : restore + " puts them back."));
 }
 
+// Empty when every name the backup records is one of this installation's:
+// a file the plan gives for the steps from the backup's start, or a
+// staging name of one, formed from the base lists as they were when saved,
+// and compared by what it is on disk. Otherwise the line that refuses the
+// restore, with its exit status in `*status`.
+std::string ForeignNameRefusal(const Run& run, const Backup& backup, int* status) {
+  const BackupManifest& manifest = backup.Manifest();
+  const size_t last_step = kDataVersionCount - 2;
+  size_t first_step = 0;
+  while (first_step <= last_step && manifest.StartStamp != kDataVersions[first_step]) ++first_step;
+  // The base lists as the steps read them: the saved copy where the
+  // upgrade replaced one, the live list where it did not.
+  auto as_saved = [&](const std::string& live) {
+    platform::FileFacts facts;
+    std::string target = live;
+    platform::Inspect(live, &facts, &target);
+    const std::string key = platform::FileKey(target);
+    for (const SavedFile& file : manifest.Saved)
+      if (platform::FileKey(file.Path) == key) return backup.CopyPath(file);
+    return live;
+  };
+  const BaseLists lists{as_saved(DataFile("mbases.dat")), as_saved(DataFile("fbases.dat"))};
+  Plan plan;
+  std::string failure;
+  if (!PlanSteps(run.Files, first_step, last_step, &plan, &failure, lists)) {
+    *status = kExitStepFailed;
+    return failure;
+  }
+  std::set<std::string> ours;
+  for (const PlannedFile& file : plan.Files) {
+    ours.insert(platform::FileKey(file.Name));
+    ours.insert(platform::FileKey(StagingName(file.Name)));
+  }
+  for (const std::string& directory : plan.Directories) ours.insert(platform::FileKey(directory + "/newgroups.temp"));
+  ours.insert(platform::FileKey(ConfigFilePath() + ".tmp"));
+  ours.insert(platform::FileKey(kJournalTempName));
+  std::vector<std::string> recorded = manifest.Created;
+  for (const SavedFile& file : manifest.Saved) recorded.push_back(file.Path);
+  for (const std::string& name : recorded) {
+    if (ours.count(platform::FileKey(name)) != 0) continue;
+    if (!platform::IsDirectory(DirectoryOf(name))) {
+      *status = kExitRefused;
+      return "The directory " + Printable(platform::FullPath(DirectoryOf(name) + "/")) + " that the backup puts " +
+             Printable(name) + " back in no longer exists; nothing was changed.";
+    }
+    *status = kExitStepFailed;
+    return "The backup " + Printable(backup.Directory()) + " names " + Printable(name) +
+           ", which is no file of this installation; nothing was changed.";
+  }
+  return {};
+}
+
 int RunRestore(const Run& run, const std::string& directory, const std::function<std::string(const Plan&)>& admit,
                Ending* ending) {
   const std::string shown = Printable(directory);
@@ -211,6 +263,9 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
                         " does not hold what was saved of " + Printable(file.Path) + "; nothing was changed.",
                     kExitStepFailed);
   }
+  int status = kExitStepFailed;
+  refusal = ForeignNameRefusal(run, backup, &status);
+  if (!refusal.empty()) return refuse(refusal, status);
   std::vector<std::string> names = manifest.Created;
   for (const SavedFile& file : manifest.Saved) names.push_back(file.Path);
   refusal = admit(PlanNames(names));

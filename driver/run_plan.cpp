@@ -18,13 +18,13 @@ namespace corvak {
 
 namespace {
 
-// Every whole record of the base list `base_name` into `*bases`; none when
+// Every whole record of the base list `name` into `*bases`; none when
 // it cannot be opened. False, with the console text in `*failure`, when a
 // read fails part way.
 template <typename Base>
-bool ReadBases(Platform& platform, const char* base_name, std::vector<Base>* bases, std::string* failure) {
+bool ReadBases(Platform& platform, const std::string& name, std::vector<Base>* bases, std::string* failure) {
   RecordFile file(platform);
-  file.Bind(DataFile(base_name));
+  file.Bind(name);
   file.Open(sizeof(Base), kReadShareMode);
   if (IoResult() != 0) return true;
   RecordReader reader(file);
@@ -74,14 +74,15 @@ class PlanBuilder {
 
 }  // namespace
 
-bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* planned, std::string* failure) {
+bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* planned, std::string* failure,
+               const BaseLists& lists) {
   auto runs = [&](size_t step) { return first_step <= step && step <= last_step; };
   PlanBuilder plan;
   plan.AddFile(ConfigFilePath());
   std::vector<TMsgBaseRecordOld> msg_bases;
   std::vector<TFileBaseRecordOld> file_bases;
-  if (first_step <= 2 && (!ReadBases(platform, "mbases.dat", &msg_bases, failure) ||
-                          !ReadBases(platform, "fbases.dat", &file_bases, failure)))
+  if (first_step <= 2 && (!ReadBases(platform, lists.MsgBases, &msg_bases, failure) ||
+                          !ReadBases(platform, lists.FileBases, &file_bases, failure)))
     return false;
   if (runs(0)) {
     for (const auto& base : msg_bases) plan.AddFile(LastReadFileOf(base));

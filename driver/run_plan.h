@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commit/config_prefix.h"
 #include "commit/journal.h"
 #include "support/platform_calls.h"
 
@@ -25,12 +26,21 @@ struct Plan {
   std::vector<std::string> Directories;
 };
 
+// Where the plan reads the base lists (in their old layout): the live
+// ones, or the copies a backup saved of them before the upgrade replaced
+// them.
+struct BaseLists {
+  std::string MsgBases = DataFile("mbases.dat");
+  std::string FileBases = DataFile("fbases.dat");
+};
+
 // The plan of the steps from `first_step` to `last_step` (0 starts at
 // "1.10 A11", 3 at "1.12 A37"), from the configuration prefix and the base
 // lists as they are now. A base list that cannot be opened adds nothing;
 // its conversion fails later as it always does. False, with "UNABLE TO
 // READ <NAME>" in `*failure`, when a base list fails part way.
-bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* plan, std::string* failure);
+bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* plan, std::string* failure,
+               const BaseLists& lists = BaseLists());
 // The plan of an interrupted step: the files its journal puts in place
 // or removes.
 Plan PlanJournal(const Journal& journal);

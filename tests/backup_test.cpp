@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "commit/backup_manifest.h"
 #include "tests/harness.h"
 #include "tests/strace.h"
 
@@ -310,6 +312,68 @@ TEST(Backup, RootOnAUsersInstallationSavesAndRestoresAsThatUser) {
   RunResult restore = Restore(bbs, backup);
   EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
   EXPECT_EQ(TreeOf(bbs), TreeOf(original));
+}
+
+// A manifest rewritten, checksum and all, to name files that are not this
+// installation's (a parent's file, an absolute path outside, another
+// installation's, a name through another user's link): the restore puts
+// back and removes nothing, and every file stays as it was.
+TEST(Backup, AManifestThatNamesOtherFilesChangesNothing) {
+  Installation original, other, place, victims;
+  original.Generate("1.10 A11", kTwoBaseOptions);
+  other.Generate("1.10 A11", kTwoBaseOptions);
+  victims.Write("victim", Bytes(64, 'V'));
+  ASSERT_EQ(Shell("mkdir " + Quoted(victims.Path("theirs")) + " && echo x > " + Quoted(victims.Path("theirs/x")) +
+                  " && chown -R 4242 " + Quoted(victims.Path("theirs")))
+                .Status,
+            0);
+  const Tree others = TreeOf(other), victims_before = TreeOf(victims);
+  const std::string parent = "../" + victims.root().substr(victims.root().rfind('/') + 1) + "/victim";
+  struct Case {
+    const char* name;
+    std::string path;
+    bool saved;  // as a saved file's place, else as a created file
+    int status;
+  };
+  const Case cases[] = {
+      {"a parent's file, created", parent, false, 2},
+      {"an absolute path outside, created", victims.Path("victim"), false, 2},
+      {"an absolute path outside, saved", victims.Path("victim"), true, 2},
+      {"a parent's file, saved", parent, true, 2},
+      {"another installation's file", other.Path("data/users.dat"), false, 2},
+      {"through another user's link", "theirs/x", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    ASSERT_EQ(Shell("ln -s " + Quoted(victims.Path("theirs")) + " " + Quoted(bbs.Path("theirs")) + " && chown -h 4242 " +
+                    Quoted(bbs.Path("theirs")))
+                  .Status,
+              0);
+    const std::string backup = place.Path(std::string("b").append(std::to_string(&c - cases)));
+    ASSERT_EQ(Upgrade(bbs, backup).Status, 0);
+    std::optional<BackupManifest> manifest = DecodeManifest(ReadText(backup + "/manifest"));
+    ASSERT_TRUE(manifest.has_value());
+    if (c.saved) {
+      manifest->Saved.front().Path = c.path;  // its copy and content unchanged
+    } else {
+      manifest->Created.push_back(c.path);
+    }
+    std::ofstream(backup + "/manifest", std::ios::binary | std::ios::trunc) << EncodeManifest(*manifest);
+    const Tree upgraded = TreeOf(bbs);
+    RunResult restore = Restore(bbs, backup);
+    EXPECT_EQ(restore.Status, c.status) << restore.Output << restore.Errors;
+    if (c.status == 2) {
+      EXPECT_NE(restore.Output.find("The backup " + backup + " names " + c.path +
+                                    ", which is no file of this installation; nothing was changed.\n"),
+                std::string::npos)
+          << restore.Output;
+    }
+    EXPECT_EQ(TreeOf(bbs), upgraded);
+    EXPECT_EQ(TreeOf(other), others);
+    EXPECT_EQ(TreeOf(victims), victims_before);
+  }
 }
 
 // A backup directory that the user the run works as can neither make nor
