@@ -57,7 +57,7 @@ TEST(Lock, AHeldLockNamesItsHolder) {
   bbs.Generate("1.10 A11", kTwoBaseOptions);
   ASSERT_EQ(Shell("chmod 755 '" + bbs.root() + "'").Status, 0);
   const std::string holder =
-      Shell("cd '" + bbs.root() + "' && { setpriv --reuid=65534 --regid=65534 --clear-groups flock -o . sleep 60 " +
+      Shell("cd '" + bbs.root() + "' && { setpriv --reuid=65534 --regid=65534 --clear-groups flock -o . sleep 20 " +
             ">/dev/null 2>&1 & echo $!; }")
           .Output;
   const std::string pid = holder.substr(0, holder.find('\n'));
@@ -66,7 +66,7 @@ TEST(Lock, AHeldLockNamesItsHolder) {
   Shell("for i in $(seq 1000); do grep -q ' " + pid + " ' /proc/locks && break; sleep 0.01; done");
   auto before = bbs.Snapshot();
   RunResult run = bbs.Run();
-  Shell("pkill -P " + pid + "; kill " + pid);
+  Shell("kill " + pid);  // its sleep holds no lock (flock -o) and ends by itself
   EXPECT_EQ(run.Output, Banner() + kLockHeld);
   EXPECT_EQ(run.Status, 3);
   EXPECT_EQ(bbs.Snapshot(), before);
