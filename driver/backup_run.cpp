@@ -124,50 +124,6 @@ std::string WritableRefusal(const std::string& directory, const RunUser& user) {
          Printable(who) + ": " + Printable(command) + "; nothing was changed.";
 }
 
-}  // namespace
-
-std::string PrepareBackup(Backup& backup, const RunUser& user) {
-  std::string refusal = RightsRefusal(backup.Directory());
-  if (refusal.empty()) refusal = WritableRefusal(backup.Directory(), user);
-  if (!refusal.empty()) return refusal;
-  uint64_t device = 0, inode = 0;
-  const std::string shown = Printable(backup.Directory());
-  if (!RootIdentity(&device, &inode)) return "The installation's root cannot be told apart; nothing was changed.";
-  switch (backup.Load(device, inode)) {
-    case Backup::Found::kNothing:
-      backup.Start(platform::FullPath("./"), device, inode, std::string(ConfigPrefix.DataVersion.View()));
-      return {};
-    case Backup::Found::kThis: return {};
-    case Backup::Found::kOther:
-      return "The directory " + shown + " holds the backup of another installation, " +
-             Printable(backup.Manifest().Root) + "; nothing was changed.";
-    case Backup::Found::kNotABackup:
-      return "The backup directory " + shown + " is not empty and holds no backup; nothing was changed.";
-    case Backup::Found::kDamaged:
-      return "The backup in " + shown + " is damaged: its manifest cannot be trusted; nothing was changed.";
-    case Backup::Found::kUnreadable:
-      NoteFailure(backup.Directory());
-      return "The backup directory " + shown + " cannot be read; nothing was changed.";
-  }
-  return {};
-}
-
-void ReportBackup(const Run& run, const Backup& backup, size_t saved_before) {
-  const BackupManifest& manifest = backup.Manifest();
-  const size_t saved = manifest.Saved.size() - saved_before;
-  const std::string shown = Printable(backup.Directory());
-  if (run.Check) {
-    PrintLine("The backup in " + shown + " would keep the " + std::to_string(saved) +
-              " files the upgrade replaces or removes.");
-    return;
-  }
-  if (manifest.Saved.empty()) return;
-  const std::string restore = RestoreCommandLine(run, backup.Directory());
-  TellOperator("the backup in " + shown + " keeps " + std::to_string(manifest.Saved.size()) +
-               " files as they were before the upgrade; " +
-               (restore.empty() ? "a restore from it with --restore puts them back." : restore + " puts them back."));
-}
-
 // Empty when every name the backup records is one of this installation's:
 // a file the plan gives for the steps from the backup's start, or a
 // staging name of one, formed from the base lists as they were when saved,
@@ -218,6 +174,55 @@ std::string ForeignNameRefusal(const Run& run, const Backup& backup, int* status
            ", which is no file of this installation; nothing was changed.";
   }
   return {};
+}
+
+}  // namespace
+
+std::string PrepareBackup(const Run& run, Backup& backup, const RunUser& user) {
+  std::string refusal = RightsRefusal(backup.Directory());
+  if (refusal.empty()) refusal = WritableRefusal(backup.Directory(), user);
+  if (!refusal.empty()) return refusal;
+  uint64_t device = 0, inode = 0;
+  const std::string shown = Printable(backup.Directory());
+  if (!RootIdentity(&device, &inode)) return "The installation's root cannot be told apart; nothing was changed.";
+  switch (backup.Load(device, inode)) {
+    case Backup::Found::kNothing:
+      backup.Start(platform::FullPath("./"), device, inode, std::string(ConfigPrefix.DataVersion.View()));
+      return {};
+    case Backup::Found::kThis: {
+      // A backup is continued only when it names nothing but this
+      // installation's files: a restore would put back what it names.
+      int status = kExitStepFailed;
+      return ForeignNameRefusal(run, backup, &status);
+    }
+    case Backup::Found::kOther:
+      return "The directory " + shown + " holds the backup of another installation, " +
+             Printable(backup.Manifest().Root) + "; nothing was changed.";
+    case Backup::Found::kNotABackup:
+      return "The backup directory " + shown + " is not empty and holds no backup; nothing was changed.";
+    case Backup::Found::kDamaged:
+      return "The backup in " + shown + " is damaged: its manifest cannot be trusted; nothing was changed.";
+    case Backup::Found::kUnreadable:
+      NoteFailure(backup.Directory());
+      return "The backup directory " + shown + " cannot be read; nothing was changed.";
+  }
+  return {};
+}
+
+void ReportBackup(const Run& run, const Backup& backup, size_t saved_before) {
+  const BackupManifest& manifest = backup.Manifest();
+  const size_t saved = manifest.Saved.size() - saved_before;
+  const std::string shown = Printable(backup.Directory());
+  if (run.Check) {
+    PrintLine("The backup in " + shown + " would keep the " + std::to_string(saved) +
+              " files the upgrade replaces or removes.");
+    return;
+  }
+  if (manifest.Saved.empty()) return;
+  const std::string restore = RestoreCommandLine(run, backup.Directory());
+  TellOperator("the backup in " + shown + " keeps " + std::to_string(manifest.Saved.size()) +
+               " files as they were before the upgrade; " +
+               (restore.empty() ? "a restore from it with --restore puts them back." : restore + " puts them back."));
 }
 
 int RunRestore(const Run& run, const std::string& directory, const std::function<std::string(const Plan&)>& admit,

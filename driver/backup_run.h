@@ -14,13 +14,14 @@ namespace corvak {
 
 // Empty when `backup` may hold this installation's backup: a directory
 // that is not there yet (its parent then takes it), an empty one, or one
-// that holds this installation's backup, which is then loaded; in each
-// case owned by the user the run works as or root, and, with each of its
-// parents, writable by no one else (a sticky directory of root's, such as
-// /tmp, aside), and one that `user` may write in, or make. Otherwise the
-// line that refuses the run, ending in "nothing was changed.", with a
-// remedy that fits `user`. A new backup starts at the current stamp.
-std::string PrepareBackup(Backup& backup, const RunUser& user);
+// that holds this installation's backup, naming only this installation's
+// files, which is then loaded; in each case owned by the user the run
+// works as or root, and, with each of its parents, writable by no one else
+// (a sticky directory of root's, such as /tmp, aside), and one that `user`
+// may write in, or make. Otherwise the line that refuses the run, ending
+// in "nothing was changed.", with a remedy that fits `user`. A new backup
+// starts at the current stamp.
+std::string PrepareBackup(const Run& run, Backup& backup, const RunUser& user);
 
 // After a backed-up run: what it saved, in a dry run what it would save.
 void ReportBackup(const Run& run, const Backup& backup, size_t saved_before);

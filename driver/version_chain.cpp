@@ -374,7 +374,7 @@ int RunSteps(const Run& run, size_t first_step, Ending* ending) {
 int RunBackedUpSteps(const Run& run, const Plan& plan, const RunUser& user, size_t first_step,
                      const std::string& completed, Ending* ending) {
   Backup backup(run.Files, run.BackupDirectory);
-  std::string refusal = PrepareBackup(backup, user);
+  std::string refusal = PrepareBackup(run, backup, user);
   if (!refusal.empty()) {
     TellFailureCause();
     return Refuse(run, refusal, completed, ending);

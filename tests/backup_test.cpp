@@ -317,7 +317,8 @@ TEST(Backup, RootOnAUsersInstallationSavesAndRestoresAsThatUser) {
 // A manifest rewritten, checksum and all, to name files that are not this
 // installation's (a parent's file, an absolute path outside, another
 // installation's, a name through another user's link): the restore puts
-// back and removes nothing, and every file stays as it was.
+// back and removes nothing, a later upgrade does not continue the backup,
+// and every file stays as it was.
 TEST(Backup, AManifestThatNamesOtherFilesChangesNothing) {
   Installation original, other, place, victims;
   original.Generate("1.10 A11", kTwoBaseOptions);
@@ -374,6 +375,28 @@ TEST(Backup, AManifestThatNamesOtherFilesChangesNothing) {
     EXPECT_EQ(TreeOf(other), others);
     EXPECT_EQ(TreeOf(victims), victims_before);
   }
+
+  // Nor is such a backup continued: an upgrade whose first step failed,
+  // run again with its backup so rewritten, refuses before any change.
+  Installation bbs;
+  CopyInstallation(original, bbs);
+  const std::string backup = place.Path("continued");
+  ASSERT_EQ(Shell("mkdir " + Quoted(bbs.Path("data/newgroups.temp"))).Status, 0);  // fails the first step
+  ASSERT_EQ(Upgrade(bbs, backup).Status, 2);
+  ASSERT_EQ(Shell("rmdir " + Quoted(bbs.Path("data/newgroups.temp"))).Status, 0);
+  std::optional<BackupManifest> manifest = DecodeManifest(ReadText(backup + "/manifest"));
+  ASSERT_TRUE(manifest.has_value());
+  manifest->Created.push_back(victims.Path("victim"));
+  std::ofstream(backup + "/manifest", std::ios::binary | std::ios::trunc) << EncodeManifest(*manifest);
+  const Tree before = TreeOf(bbs);
+  RunResult again = Upgrade(bbs, backup);
+  EXPECT_EQ(again.Status, 1) << again.Output << again.Errors;
+  EXPECT_NE(again.Output.find("The backup " + backup + " names " + victims.Path("victim") +
+                              ", which is no file of this installation; nothing was changed.\n"),
+            std::string::npos)
+      << again.Output;
+  EXPECT_EQ(TreeOf(bbs), before);
+  EXPECT_EQ(TreeOf(victims), victims_before);
 }
 
 // A backup directory that the user the run works as can neither make nor
