@@ -37,6 +37,10 @@ bool IsCopyName(const std::string& name) {
 
 Backup::Backup(Platform& platform, std::string directory) : platform_(platform), directory_(std::move(directory)) {}
 
+Backup::~Backup() {
+  if (lock_fd_ >= 0) platform_.Close(lock_fd_);
+}
+
 Backup::Found Backup::Load(uint64_t root_device, uint64_t root_inode) {
   const std::string manifest_path = directory_ + "/" + kManifestName;
   std::string bytes;
@@ -88,6 +92,17 @@ bool Backup::MakeDirectory() {
   if (platform_.MakePrivateDirectory(directory_) != platform::kOk) {
     PrintLine(UnableToCreate(directory_));
     return false;
+  }
+  // Locked at once, as a directory found at the start of the run is, so
+  // that a run started meanwhile never uses it too.
+  int fd = -1;
+  if (platform_.OpenDirectory(directory_, &fd) == platform::kOk) {
+    if (platform::LockExclusive(fd) == platform::LockResult::kHeldElsewhere) {
+      platform_.Close(fd);
+      PrintLine(UnableToCreate(directory_, "locked by another run"));
+      return false;
+    }
+    lock_fd_ = fd;
   }
   directory_made_ = true;
   return true;

@@ -26,6 +26,9 @@ class Backup {
  public:
   // A backup in `directory` (a full path), made through `platform`.
   Backup(Platform& platform, std::string directory);
+  ~Backup();  // lets go of the lock on a directory it made
+  Backup(const Backup&) = delete;
+  Backup& operator=(const Backup&) = delete;
 
   enum class Found {
     kNothing,     // no such directory, or an empty one
@@ -70,6 +73,7 @@ class Backup {
   BackupManifest manifest_;
   std::set<std::string> known_;
   bool directory_made_ = false;
+  int lock_fd_ = -1;  // the directory this run made, locked for the run
 };
 
 // The stamp the backup's last run left the installation at.

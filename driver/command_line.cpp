@@ -91,7 +91,8 @@ std::string UsageText() {
          "  2   a step failed (or would fail); the data stays at that step's start;\n"
          "      or the backup to restore is damaged, another installation's, or\n"
          "      older than the last upgrade\n"
-         "  3   another upgrade is running in this installation\n"
+         "  3   another upgrade is running in this installation, or another run is\n"
+         "      using the backup directory\n"
          "  64  the command line is wrong\n";
 }
 

@@ -369,12 +369,25 @@ int RunSteps(const Run& run, size_t first_step, Ending* ending) {
   return status;
 }
 
+// Locks the backup directory `directory`, when it is there, for the rest
+// of the run, so that two runs never use one backup at once; false, with
+// the refusal printed, when another run holds it.
+bool LockBackupDirectory(const Run& run, const std::string& directory, InstallationAccess& installation,
+                         Ending* ending) {
+  if (!platform::IsDirectory(directory) || installation.LockAlso(directory) != Entry::kHeldByAnother) return true;
+  PrintLine("Another run is using the backup " + Printable(directory) + "; nothing was changed.");
+  ending->Verdict = "another run is using the backup " + Printable(directory) + "; wait for it to end, then " +
+                    RunAgain(run.RestoreDirectory.empty() ? "upgrade" : "restore", "", CommandLine(run));
+  return false;
+}
+
 // RunSteps, with every file the steps replace, remove or make kept in the
 // run's backup directory.
-int RunBackedUpSteps(const Run& run, const Plan& plan, const RunUser& user, size_t first_step,
+int RunBackedUpSteps(const Run& run, const Plan& plan, InstallationAccess& installation, size_t first_step,
                      const std::string& completed, Ending* ending) {
+  if (!LockBackupDirectory(run, run.BackupDirectory, installation, ending)) return kExitLocked;
   Backup backup(run.Files, run.BackupDirectory);
-  std::string refusal = PrepareBackup(run, backup, user);
+  std::string refusal = PrepareBackup(run, backup, installation.User());
   if (!refusal.empty()) {
     TellFailureCause();
     return Refuse(run, refusal, completed, ending);
@@ -431,6 +444,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   if (completed.empty()) platform::SayWhenStopped(kStoppedUnchanged);
   PrintVersionLines();
   if (!run.RestoreDirectory.empty()) {
+    if (!LockBackupDirectory(run, run.RestoreDirectory, installation, ending)) return kExitLocked;
     bool locked = false;
     auto admit = [&](const Plan& plan) { return Admit(run, plan, installation, &locked); };
     int restored = RunRestore(run, run.RestoreDirectory, admit, ending);
@@ -470,7 +484,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   }
   if (!refusal.empty()) return Refuse(run, refusal, completed, ending);
   if (run.BackupDirectory.empty()) return RunSteps(run, first_step, ending);
-  return RunBackedUpSteps(run, plan, installation.User(), first_step, completed, ending);
+  return RunBackedUpSteps(run, plan, installation, first_step, completed, ending);
 }
 
 }  // namespace

@@ -314,6 +314,34 @@ TEST(Backup, RootOnAUsersInstallationSavesAndRestoresAsThatUser) {
   EXPECT_EQ(TreeOf(bbs), TreeOf(original));
 }
 
+// A backup directory is locked by the run that uses it: an upgrade or a
+// restore that finds it held by another run refuses at once (exit 3) and
+// changes nothing, so that two runs never write one manifest.
+TEST(Backup, TwoRunsNeverUseOneBackupAtOnce) {
+  Installation bbs, place;
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
+  const std::string backup = place.Path("backup");
+  ASSERT_EQ(Shell("mkdir -m 700 " + Quoted(backup)).Status, 0);
+  const Tree before = TreeOf(bbs);
+  const std::string held = "Another run is using the backup " + backup + "; nothing was changed.\n";
+  RunResult upgrade = Upgrade(bbs, backup, "flock " + Quoted(backup));
+  EXPECT_EQ(upgrade.Status, 3) << upgrade.Output << upgrade.Errors;
+  EXPECT_NE(upgrade.Output.find(held), std::string::npos) << upgrade.Output;
+  EXPECT_NE(upgrade.Errors.find("corvak-upgrade: the lock on " + backup + " is held by process "), std::string::npos)
+      << upgrade.Errors;
+  EXPECT_EQ(TreeOf(bbs), before);
+  EXPECT_TRUE(Shell("ls -A " + Quoted(backup)).Output.empty());
+
+  ASSERT_EQ(Upgrade(bbs, backup).Status, 0);
+  const Tree upgraded = TreeOf(bbs);
+  RunResult restore = Restore(bbs, backup, "flock " + Quoted(backup));
+  EXPECT_EQ(restore.Status, 3) << restore.Output << restore.Errors;
+  EXPECT_NE(restore.Output.find(held), std::string::npos) << restore.Output;
+  EXPECT_EQ(TreeOf(bbs), upgraded);
+  EXPECT_EQ(Restore(bbs, backup).Status, 0);
+  EXPECT_EQ(TreeOf(bbs), before);
+}
+
 // A manifest rewritten, checksum and all, to name files that are not this
 // installation's (a parent's file, an absolute path outside, another
 // installation's, a name through another user's link): the restore puts
