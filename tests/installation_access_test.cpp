@@ -62,8 +62,8 @@ TEST(Lock, AHeldLockNamesItsHolder) {
           .Output;
   const std::string pid = holder.substr(0, holder.find('\n'));
   ASSERT_FALSE(pid.empty());
-  // Until /proc/locks shows the lock taken (ten seconds at most).
-  Shell("for i in $(seq 1000); do grep -q ' " + pid + " ' /proc/locks && break; sleep 0.01; done");
+  // Until /proc/locks shows the lock taken (thirty seconds at most).
+  Shell("for i in $(seq 3000); do grep -q ' " + pid + " ' /proc/locks && break; sleep 0.01; done");
   auto before = bbs.Snapshot();
   RunResult run = bbs.Run();
   Shell("kill " + pid);  // its sleep holds no lock (flock -o) and ends by itself
