@@ -246,7 +246,7 @@ TEST(FailingCalls, AStagedFileRemovedBeforeTheCommitFailsIt) {
   RunResult run = bbs.Run("{ (n=0; until grep -qs 'syncfs(' '" + trace +
                           "' || [ $n -ge 3000 ]; do n=$((n + 1)); sleep 0.01; done; rm -f '" +
                           bbs.Path("data/users.new") + "') >/dev/null 2>&1 & } && " +
-                          Strace("-o '" + trace + "' -e trace=syncfs -e inject=syncfs:delay_enter=2000000:when=1"));
+                          Strace("-o '" + trace + "' -e trace=syncfs -e inject=syncfs:delay_enter=4000000:when=1"));
   std::remove(trace.c_str());
   EXPECT_EQ(run.Status, 2) << run.Output;
   EXPECT_NE(run.Output.find("\nUNABLE TO WRITE USERS.NEW\n"), std::string::npos) << run.Output;
