@@ -4,7 +4,7 @@ copying the same installation (cp -a, then a flush of the copy to disk), and
 checks that the cost per byte stays flat when the users, and separately the
 bases, are doubled.
 
-    tools/benchmark.py [--runs N] [--scale F] [--four-times-runs N] [--build DIR] [--work DIR]
+    tools/benchmark.py [--runs N] [--scale F] [--four-times-runs N] [--build DIR] [--work DIR] [--cores LIST]
 
 Where the installations are on a block device, a second table gives the
 device's busy time and its write and discard requests during each upgrade
@@ -14,7 +14,9 @@ and copy.
 file bases, 2,000 lastread and 2,000 listing records a base). A row has
 four times the users and bases, timed --four-times-runs times (5; 0 leaves
 it out); the second times the large case with --backup to a directory on
-the same file system.
+the same file system. --cores runs the upgrades and the copies under
+`taskset -c LIST` (the program then works on as many threads as LIST
+names processors).
 """
 
 import argparse
@@ -43,19 +45,20 @@ def tree_bytes(root):
 
 
 def timed(argv, cwd=None):
-    """Runs argv; returns (seconds, peak resident KiB). GNU time reports the
-    peak of the program itself, not of the Python process it was forked from."""
+    """Runs argv; returns (seconds, peak resident KiB, processor seconds,
+    user and system). GNU time reports the program itself, not the Python
+    process it was forked from."""
     report = tempfile.NamedTemporaryFile(prefix="corvak-time.", delete=False).name
     start = time.monotonic()
-    done = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M"] + argv, cwd=cwd, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
+    done = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%M %U %S"] + argv, cwd=cwd,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     seconds = time.monotonic() - start
     with open(report) as f:
-        kib = int(f.read().split()[-1])
+        kib, user, system = f.read().split()[-3:]
     os.remove(report)
     if done.returncode != 0:
         sys.exit(f"{argv[0]} failed with status {done.returncode}")
-    return seconds, kib
+    return seconds, int(kib), float(user) + float(system)
 
 
 def device_stat_path(directory):
@@ -110,17 +113,17 @@ def traffic(command, source, root, backup):
     return moved, calls
 
 
-def measure(sample, upgrade, work, users, bases, records, runs, with_backup=False):
+def measure(sample, upgrade, work, users, bases, records, runs, with_backup=False, pinned=()):
     source = os.path.join(work, "source")
     # A backup on the same file system, made anew for each run.
     backup = os.path.join(work, "backup")
-    command = [upgrade] + (["--backup", backup] if with_backup else [])
+    command = list(pinned) + [upgrade] + (["--backup", backup] if with_backup else [])
     shutil.rmtree(source, ignore_errors=True)
     generate(sample, source, users, bases, records)
     size = tree_bytes(source)
 
     stat_path = device_stat_path(work)
-    upgrade_times, copy_times, peak = [], [], 0
+    upgrade_times, copy_times, processor_times, peak = [], [], [], 0
     upgrade_device, copy_device = [], []
     for _ in range(runs):
         root = os.path.join(work, "upgrade")
@@ -129,9 +132,10 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
         shutil.rmtree(backup, ignore_errors=True)
         os.sync()
         before = device_busy(stat_path)
-        seconds, kib = timed(command, cwd=root)
+        seconds, kib, processor = timed(command, cwd=root)
         upgrade_device.append(busy_since(stat_path, before))
         upgrade_times.append(seconds)
+        processor_times.append(processor)
         peak = max(peak, kib)
         shutil.rmtree(root)
         shutil.rmtree(backup, ignore_errors=True)
@@ -141,7 +145,7 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
         os.sync()
         before = device_busy(stat_path)
         start = time.monotonic()
-        subprocess.run(["cp", "-a", source, copy], check=True)
+        subprocess.run(list(pinned) + ["cp", "-a", source, copy], check=True)
         subprocess.run(["sync", "-f", copy], check=True)
         copy_times.append(time.monotonic() - start)
         copy_device.append(busy_since(stat_path, before))
@@ -155,6 +159,7 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
     return {
         "size": size,
         "upgrade": statistics.median(upgrade_times),
+        "processor": statistics.median(processor_times),
         "copy": statistics.median(copy_times),
         "ratios": (min(ratios), max(ratios)),
         "peak_kib": peak,
@@ -180,7 +185,9 @@ def main():
     parser.add_argument("--four-times-runs", type=int, default=5)
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--work", default=None, help="directory for the installations (default: a new one in /tmp)")
+    parser.add_argument("--cores", default=None, help="processors for the upgrades and copies, as taskset -c takes them")
     args = parser.parse_args()
+    pinned = ["taskset", "-c", args.cores] if args.cores else []
 
     sample = os.path.join(args.build, "corvak-sample")
     upgrade = os.path.abspath(os.path.join(args.build, "corvak-upgrade"))
@@ -196,19 +203,21 @@ def main():
         cases.append(("four times", 4 * users, 4 * bases, args.four_times_runs, False))
     results = []
     for name, u, b, runs, with_backup in cases:
-        r = measure(sample, upgrade, work, u, b, records, runs, with_backup)
+        r = measure(sample, upgrade, work, u, b, records, runs, with_backup, pinned)
         results.append((name, u, b, r))
 
     print(f"{records} lastread and listing records a base, median of {args.runs} runs"
-          + (f" ({args.four_times_runs} at four times)" if args.four_times_runs > 0 else ""))
-    print(f"{'case':<14} {'users':>6} {'bases':>5} {'size MB':>8} {'upgrade s':>9} {'copy s':>7} {'ratio':>6} "
-          f"{'per run':>11} {'moved MB':>8} {'ns/byte':>7} {'peak MiB':>8} {'syscalls':>8}")
+          + (f" ({args.four_times_runs} at four times)" if args.four_times_runs > 0 else "")
+          + (f", on processors {args.cores}" if args.cores else ""))
+    print(f"{'case':<14} {'users':>6} {'bases':>5} {'size MB':>8} {'upgrade s':>9} {'cpu s':>6} {'copy s':>7} "
+          f"{'ratio':>6} {'per run':>11} {'moved MB':>8} {'ns/byte':>7} {'peak MiB':>8} {'syscalls':>8}")
     base_cost = None
     for name, u, b, r in results:
         cost = r["upgrade"] / r["moved"] * 1e9
         base_cost = base_cost or cost
         spread = f"{r['ratios'][0]:.2f}-{r['ratios'][1]:.2f}"
-        print(f"{name:<14} {u:>6} {b:>5} {r['size'] / 1e6:>8.1f} {r['upgrade']:>9.3f} {r['copy']:>7.3f} "
+        print(f"{name:<14} {u:>6} {b:>5} {r['size'] / 1e6:>8.1f} {r['upgrade']:>9.3f} {r['processor']:>6.2f} "
+              f"{r['copy']:>7.3f} "
               f"{r['upgrade'] / r['copy']:>6.2f} {spread:>11} {r['moved'] / 1e6:>8.1f} {cost:>7.2f} "
               f"{r['peak_kib'] / 1024:>8.1f} {r['calls']:>8}")
     if results and results[0][3]["upgrade_device"] is not None:
