@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/console.h"
-#include "support/failure_cause.h"
+#include "support/failure.h"
 #include "support/parallel.h"
 #include "support/text.h"
 
@@ -49,7 +49,10 @@ Backup::Found Backup::Load(uint64_t root_device, uint64_t root_inode) {
     std::vector<std::string> names;
     code = platform::ListDirectory(directory_, &names);
     if (code == platform::kNotFound) return Found::kNothing;
-    if (code != platform::kOk) return Found::kUnreadable;
+    if (code != platform::kOk) {
+      load_reason_ = platform::LastFailureReason();
+      return Found::kUnreadable;
+    }
     directory_made_ = true;
     // What a run stopped before its first manifest leaves is its own, and
     // a new backup begins over it.
@@ -82,6 +85,10 @@ void Backup::Start(const std::string& root, uint64_t root_device, uint64_t root_
   known_.clear();
 }
 
+// The backup's failures are the operator's to read at once: the call that
+// fails for the backup's sake says only that (see BackupPlatform).
+void Backup::Fail(const Failure& failure) { Report(failure); }
+
 bool Backup::Knows(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   return known_.count(name) != 0;
@@ -90,7 +97,7 @@ bool Backup::Knows(const std::string& name) {
 bool Backup::MakeDirectory() {
   if (directory_made_) return true;
   if (platform_.MakePrivateDirectory(directory_) != platform::kOk) {
-    PrintLine(UnableToCreate(directory_));
+    Fail(UnableToCreate(directory_, platform::LastFailureReason()));
     return false;
   }
   // Locked at once, as a directory found at the start of the run is, so
@@ -99,7 +106,7 @@ bool Backup::MakeDirectory() {
   if (platform_.OpenDirectory(directory_, &fd) == platform::kOk) {
     if (platform::LockExclusive(fd) == platform::LockResult::kHeldElsewhere) {
       platform_.Close(fd);
-      PrintLine(UnableToCreate(directory_, "locked by another run"));
+      Fail(UnableToCreate(directory_, "locked by another run"));
       return false;
     }
     lock_fd_ = fd;
@@ -108,36 +115,43 @@ bool Backup::MakeDirectory() {
   return true;
 }
 
-bool Backup::Save(const std::string& name, size_t index, SavedFile* saved, std::string* failure) {
+bool Backup::Save(const std::string& name, size_t index, SavedFile* saved, Failure* failure) {
   saved->Path = name;
   saved->Copy = CopyName(index, name);
   const std::string copy = CopyPath(*saved);
   int from = -1;
   if (platform_.OpenExisting(name, 0, &from) != platform::kOk) {
-    *failure = UnableToRead(name);
+    *failure = UnableToRead(name, platform::LastFailureReason());
     return false;
   }
+  // Why the first call that failed failed, whatever the calls after it give.
+  std::string why;
+  auto noted = [&](int code) {
+    if (code != platform::kOk && why.empty()) why = platform::LastFailureReason();
+    return code;
+  };
   // A copy left by a run stopped before its manifest was written is its
   // own, and goes.
   int code = platform_.HardLink(name, copy);
   if (code != platform::kOk && platform_.HasEntry(copy) && platform_.Unlink(copy) == platform::kOk)
     code = platform_.HardLink(name, copy);
   if (code == platform::kOk) {
-    code = CopyFileContent(platform_, from, -1, &saved->Content);
+    code = noted(CopyFileContent(platform_, from, -1, &saved->Content));
   } else {
     int to = -1;
-    code = platform_.CreateNew(copy, &to);
+    code = noted(platform_.CreateNew(copy, &to));
     if (code == platform::kOk) {
-      code = platform_.CloneData(from, to) == platform::kOk ? CopyFileContent(platform_, from, -1, &saved->Content)
-                                                            : CopyFileContent(platform_, from, to, &saved->Content);
-      if (code == platform::kOk) code = platform_.CopyAttributes(from, to, true, 0);
-      if (code == platform::kOk) code = platform_.FlushFile(to);
-      int closed = platform_.Close(to);
+      code = noted(platform_.CloneData(from, to) == platform::kOk
+                       ? CopyFileContent(platform_, from, -1, &saved->Content)
+                       : CopyFileContent(platform_, from, to, &saved->Content));
+      if (code == platform::kOk) code = noted(platform_.CopyAttributes(from, to, true, 0));
+      if (code == platform::kOk) code = noted(platform_.FlushFile(to));
+      int closed = noted(platform_.Close(to));
       if (code == platform::kOk) code = closed;
     }
   }
   platform_.Close(from);
-  if (code != platform::kOk) *failure = UnableToWrite(copy);
+  if (code != platform::kOk) *failure = UnableToWrite(copy, why);
   return code == platform::kOk;
 }
 
@@ -173,18 +187,15 @@ bool Backup::Cover(const std::vector<std::string>& names, const std::string& pen
   if (!MakeDirectory()) return false;
   const size_t first = manifest_.Saved.size();
   std::vector<SavedFile> saved(saving.size());
-  std::vector<std::string> failures(saving.size());
-  std::vector<FailureCause> causes(saving.size());
+  std::vector<Failure> failures(saving.size());
   constexpr size_t kFilesEach = 2;  // the file and its copy
-  RunInParallel(saving.size(), ThreadsFor(saving.size(), kFilesEach), [&](size_t i) {
-    if (!Save(saving[i], first + i, &saved[i], &failures[i])) causes[i] = TakeFailureCause();
-  });
+  RunInParallel(saving.size(), ThreadsFor(saving.size(), kFilesEach),
+                [&](size_t i) { Save(saving[i], first + i, &saved[i], &failures[i]); });
   for (size_t i = 0; i < saving.size(); ++i) {
-    if (failures[i].empty()) continue;
+    if (!failures[i].Failed()) continue;
     for (const std::string& name : saving) known_.erase(name);
     for (const std::string& name : created) known_.erase(name);
-    PrintLine(failures[i]);
-    KeepFailureCause(causes[i]);
+    Fail(failures[i]);
     return false;
   }
   for (SavedFile& file : saved) manifest_.Saved.push_back(std::move(file));
@@ -215,7 +226,7 @@ bool Backup::WriteManifest() {
   if (code == platform::kOk) code = platform_.Rename(temp, directory_ + "/" + kManifestName);
   if (code == platform::kOk) code = platform_.FlushDirectory(directory_);
   if (code == platform::kOk) return true;
-  PrintLine(UnableToWrite(directory_ + "/" + kManifestName));
+  Fail(UnableToWrite(directory_ + "/" + kManifestName, platform::LastFailureReason()));
   return false;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commit/backup_manifest.h"
+#include "support/failure.h"
 #include "support/platform_calls.h"
 
 namespace corvak {
@@ -42,6 +43,8 @@ class Backup {
   // directory has `root_device` and `root_inode`, its manifest is then
   // loaded. Changes nothing.
   Found Load(uint64_t root_device, uint64_t root_inode);
+  // Why the directory could not be read, after kUnreadable.
+  const std::string& LoadReason() const { return load_reason_; }
   // Starts a new backup of this root, found at `stamp`.
   void Start(const std::string& root, uint64_t root_device, uint64_t root_inode, const std::string& stamp);
 
@@ -56,16 +59,17 @@ class Backup {
   // records it as created where nothing stands at its name; then writes
   // the manifest, with `pending_stamp` as the stamp of the commit that
   // follows when it is not empty. The directory is made at the first
-  // save. False, with "UNABLE TO WRITE <NAME>" printed, when any of it
-  // failed. Safe to call on several threads.
+  // save. False, with the failure reported ("UNABLE TO WRITE <NAME>" and
+  // its cause), when any of it failed. Safe to call on several threads.
   bool Cover(const std::vector<std::string>& names, const std::string& pending_stamp);
   // Records that a run left the installation at `stamp`.
   bool RecordStamp(const std::string& stamp);
 
  private:
   bool MakeDirectory();
-  bool Save(const std::string& name, size_t index, SavedFile* saved, std::string* failure);
+  bool Save(const std::string& name, size_t index, SavedFile* saved, Failure* failure);
   bool WriteManifest();
+  void Fail(const Failure& failure);
 
   Platform& platform_;
   std::string directory_;
@@ -74,6 +78,7 @@ class Backup {
   std::set<std::string> known_;
   bool directory_made_ = false;
   int lock_fd_ = -1;  // the directory this run made, locked for the run
+  std::string load_reason_;
 };
 
 // The stamp the backup's last run left the installation at.

@@ -2,6 +2,14 @@
 
 namespace corvak {
 
+namespace {
+// What a call that the backup failed gives as its reason; the backup's own
+// failure, reported before, gives the cause.
+int FailedForTheBackup() {
+  return platform::KeptAsLastFailure(0, platform::kWriteFailed, "its backup could not be written");
+}
+}  // namespace
+
 bool BackupPlatform::Keep(const std::string& name, bool will_make) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -12,12 +20,12 @@ bool BackupPlatform::Keep(const std::string& name, bool will_make) {
 }
 
 int BackupPlatform::BeforeReplacing(const std::vector<std::string>& names, const std::string& stamp) {
-  if (!backup_.Cover(names, stamp)) return platform::kWriteFailed;
+  if (!backup_.Cover(names, stamp)) return FailedForTheBackup();
   return PlatformWrapper::BeforeReplacing(names, stamp);
 }
 
 int BackupPlatform::Rename(const std::string& from, const std::string& to) {
-  if (!Keep(to, false)) return platform::kWriteFailed;
+  if (!Keep(to, false)) return FailedForTheBackup();
   int code = PlatformWrapper::Rename(from, to);
   std::lock_guard<std::mutex> lock(mutex_);
   if (code == platform::kOk && made_.erase(from) != 0) made_.insert(to);
@@ -29,7 +37,7 @@ int BackupPlatform::CreateNew(const std::string& name, int* fd) {
   // as anything the upgrade removes is. A new name is recorded first, so
   // that whatever a run stopped meanwhile leaves there is the upgrade's,
   // which a restore removes.
-  if (!Keep(name, true)) return platform::kWriteFailed;
+  if (!Keep(name, true)) return FailedForTheBackup();
   int code = PlatformWrapper::CreateNew(name, fd);
   std::lock_guard<std::mutex> lock(mutex_);
   if (code == platform::kOk) made_.insert(name);

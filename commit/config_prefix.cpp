@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "support/failure_cause.h"
+#include "support/failure.h"
 #include "support/file_access.h"
 #include "support/platform.h"
 #include "support/record_file.h"
@@ -20,9 +20,9 @@ std::string config_file_path = kConfigFileName;
 
 const std::string& ConfigFilePath() { return config_file_path; }
 
-bool ReadConfigPrefix(Platform& platform) {
+bool ReadConfigPrefix(Platform& platform, FailureCause* cause) {
   if (!platform::ResolveLinks(kConfigFileName, &config_file_path)) {
-    NoteFailure(kConfigFileName);
+    *cause = CauseAt(kConfigFileName, platform::LastFailureReason());
     return false;
   }
   RecordFile file(platform);
@@ -31,17 +31,17 @@ bool ReadConfigPrefix(Platform& platform) {
   uint32_t got = 0;
   file.ReadMany(&ConfigPrefix, sizeof(ConfigPrefix), &got);
   file.Close();
-  int code = IoResult();
-  if (code == 0 && got == sizeof(ConfigPrefix)) return true;
-  if (code == platform::kReadPastEnd || (code == 0 && got < sizeof(ConfigPrefix))) {
-    NoteFailure(config_file_path, "shorter than its header");
+  IoFailure read = TakeIoFailure();
+  if (read.Code == 0 && got == sizeof(ConfigPrefix)) return true;
+  if (read.Code == platform::kReadPastEnd || (read.Code == 0 && got < sizeof(ConfigPrefix))) {
+    *cause = CauseAt(config_file_path, "shorter than its header");
   } else {
-    NoteFailure(config_file_path);
+    *cause = CauseAt(config_file_path, read.Reason());
   }
   return false;
 }
 
-bool StageConfigFile(Platform& platform, const void* bytes, size_t size, std::string* staged) {
+bool StageConfigFile(Platform& platform, const void* bytes, size_t size, std::string* staged, std::string* why) {
   *staged = config_file_path + ".tmp";
   DiscardIoResult();
   RecordFile file(platform), temp(platform);
@@ -54,12 +54,14 @@ bool StageConfigFile(Platform& platform, const void* bytes, size_t size, std::st
   temp.Flush();
   temp.Close();
   file.Close();
-  if (IoResult() == 0) return true;
+  IoFailure failure = TakeIoFailure();
+  if (failure.Code == 0) return true;
+  *why = failure.Reason();
   platform.Unlink(*staged);
   return false;
 }
 
-bool SetDataVersion(Platform& platform, std::string_view stamp, std::string* failure) {
+bool SetDataVersion(Platform& platform, std::string_view stamp, Failure* failure) {
   ConfigPrefix.DataVersion.Assign(stamp);
   DiscardIoResult();
   RecordFile file(platform);
@@ -69,22 +71,24 @@ bool SetDataVersion(Platform& platform, std::string_view stamp, std::string* fai
   uint32_t got = 0;
   file.ReadMany(bytes.data(), static_cast<uint32_t>(bytes.size()), &got);
   file.Close();
-  int code = IoResult();
-  if (code != 0 || got != bytes.size() || bytes.size() < sizeof(ConfigPrefix)) {
-    *failure = UnableToRead(kConfigFileName);
-    NoteFailure(config_file_path, code == 0 ? "shorter than its header" : "");
+  IoFailure read = TakeIoFailure();
+  if (read.Code != 0 || got != bytes.size() || bytes.size() < sizeof(ConfigPrefix)) {
+    *failure = {UnableToRead(kConfigFileName, "").Line,
+                CauseAt(config_file_path, read.Code == 0 ? "shorter than its header" : read.Reason())};
     return false;
   }
   std::memcpy(bytes.data(), &ConfigPrefix.DataVersion, sizeof(ConfigPrefix.DataVersion));
   std::string staged;
-  bool written = StageConfigFile(platform, bytes.data(), bytes.size(), &staged);
+  std::string why;
+  bool written = StageConfigFile(platform, bytes.data(), bytes.size(), &staged, &why);
   if (written && platform.Rename(staged, config_file_path) != 0) {
+    why = platform::LastFailureReason();
     platform.Unlink(staged);
     written = false;
   }
   if (written && platform.FlushDirectory(DirectoryOf(config_file_path)) == 0) return true;
-  *failure = UnableToWrite(kConfigFileName);
-  NoteFailure(config_file_path);
+  if (written) why = platform::LastFailureReason();
+  *failure = {UnableToWrite(kConfigFileName, "").Line, CauseAt(config_file_path, why)};
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "records/config_records.h"
+#include "support/failure.h"
 #include "support/platform_calls.h"
 
 namespace corvak {
@@ -16,10 +17,10 @@ inline constexpr const char* kConfigFileName = "corvak.dat";
 
 extern TConfigPrefix ConfigPrefix;
 
-// Fills ConfigPrefix from corvak.dat. False when the file cannot be opened
-// for reading and writing, holds fewer than 341 bytes, or is a symbolic
-// link that may not be followed.
-bool ReadConfigPrefix(Platform& platform);
+// Fills ConfigPrefix from corvak.dat. False, with the cause in `*cause`,
+// when the file cannot be opened for reading and writing, holds fewer than
+// 341 bytes, or is a symbolic link that may not be followed.
+bool ReadConfigPrefix(Platform& platform, FailureCause* cause);
 // The file that corvak.dat's chain of links ends at (corvak.dat itself when
 // it is no link), known once ReadConfigPrefix has succeeded: the file that
 // every later read and write of the configuration uses.
@@ -31,13 +32,13 @@ const std::string& ConfigFilePath();
 // that a hard link to it (a backup made with cp -al) keeps its old content.
 // False, with "UNABLE TO READ CORVAK.DAT" or "UNABLE TO WRITE CORVAK.DAT" in
 // `*failure`, when it failed.
-bool SetDataVersion(Platform& platform, std::string_view stamp, std::string* failure);
+bool SetDataVersion(Platform& platform, std::string_view stamp, Failure* failure);
 
 // Writes `size` bytes as the new content of corvak.dat under its staging
 // name, which it returns in `*staged`, with the attributes of the file it
-// replaces, and flushes it. False when any of it failed; the staging file
-// is then removed.
-bool StageConfigFile(Platform& platform, const void* bytes, size_t size, std::string* staged);
+// replaces, and flushes it. False, with the reason of the call that failed
+// in `*why`, when any of it failed; the staging file is then removed.
+bool StageConfigFile(Platform& platform, const void* bytes, size_t size, std::string* staged, std::string* why);
 
 // DataPath followed directly by `base_name`, cut at 255 characters.
 std::string DataFile(std::string_view base_name);

@@ -26,8 +26,7 @@ ReplacedFile ReplacedFileNamed(const std::string& name) {
   ReplacedFile file;
   if (!platform::ResolveLinks(name, &file.Target)) {
     file.Target = name;
-    file.Refusal = UnableToWrite(name);
-    file.RefusalCause = TakeFailureCause();
+    file.Refusal = UnableToWrite(name, platform::LastFailureReason());
   } else if (file.Target != name && !platform::HasEntry(file.Target)) {
     // A link to nothing is a file that cannot be opened, not a missing one:
     // its name is what the conversion opens, and fails to.

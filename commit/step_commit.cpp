@@ -7,8 +7,8 @@
 
 #include "commit/config_prefix.h"
 #include "commit/journal.h"
-#include "support/console.h"
-#include "support/failure_cause.h"
+#include "support/failure.h"
+#include "support/platform.h"
 #include "support/platform_calls.h"
 #include "support/replaced_files.h"
 #include "support/text.h"
@@ -17,30 +17,29 @@ namespace corvak {
 
 namespace {
 
-void ReportWriteFailure(const std::string& path, std::string_view reason = {}) {
-  PrintLine(UnableToWrite(path, reason));
-}
+// The reason of the call that just failed.
+std::string WhyItFailed() { return platform::LastFailureReason(); }
 
 enum class JournalState { kNotWritten, kUnflushed, kCommitted };
 
 // Writes the journal under a temporary name, flushes it and gives it its
 // final name: from that rename on, the step is committed.
-JournalState WriteJournal(Platform& platform, const Journal& journal) {
+JournalState WriteJournal(Platform& platform, const Journal& journal, Failure* failure) {
   std::string bytes = EncodeJournal(journal);
   if (bytes.empty()) {  // a name too long for a later run to trust
-    ReportWriteFailure(kJournalName, "a file name too long for the journal");
+    *failure = UnableToWrite(kJournalName, "a file name too long for the journal");
     return JournalState::kNotWritten;
   }
   int code = WriteNewFile(platform, kJournalTempName, bytes);
   if (code == 0) code = platform.Rename(kJournalTempName, kJournalName);
   if (code != 0) {
+    *failure = UnableToWrite(kJournalName, WhyItFailed());
     platform.Unlink(kJournalTempName);
-    ReportWriteFailure(kJournalName);
     return JournalState::kNotWritten;
   }
   if (platform.FlushDirectory(".") != 0) {
     // Committed, but not known to be on disk: the next run finishes it.
-    ReportWriteFailure(kJournalName);
+    *failure = UnableToWrite(kJournalName, WhyItFailed());
     return JournalState::kUnflushed;
   }
   return JournalState::kCommitted;
@@ -58,7 +57,7 @@ constexpr size_t kDescriptorsToCommit = 4;
 // where `done[i]` tells that rename i was made before the interruption.
 // Each rename made goes to `*changes`, when given.
 bool FinishJournal(Platform& platform, const Journal& journal, const std::vector<bool>& done,
-                   std::vector<StepChange>* changes) {
+                   std::vector<StepChange>* changes, Failure* failure) {
   std::set<std::string> directories;
   // Each replaced file is held open across its rename and let go of
   // afterwards, in the background, while the run goes on (see
@@ -87,7 +86,7 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
     if (held >= 0) replaced.push_back(held);
     if (changes != nullptr) changes->push_back({to, held >= 0});
     if (platform.Rename(journal.Renames[i].From, to) != 0) {
-      ReportWriteFailure(to);
+      *failure = UnableToWrite(to, WhyItFailed());
       renamed_all = false;
       break;
     }
@@ -102,7 +101,7 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
   for (const JournalRemoval& removal : journal.Removals) {
     directories.insert(DirectoryOf(removal.Name));
     if (platform.HasEntry(removal.Name) && platform.Unlink(removal.Name) != 0) {
-      ReportWriteFailure(removal.Name);
+      *failure = UnableToWrite(removal.Name, WhyItFailed());
       return false;
     }
   }
@@ -110,20 +109,18 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
   for (const std::string& directory : directories) {
     if (!flushed.insert(platform::FileSystemId(directory)).second) continue;
     if (platform.FlushFileSystemOf(directory) != 0) {
-      ReportWriteFailure(directory);
+      *failure = UnableToWrite(directory, WhyItFailed());
       return false;
     }
   }
-  std::string failure;
   if (journal.Restore) {
     if (config_back != nullptr && (platform.Rename(config_back->From, config_back->To) != 0 ||
                                    platform.FlushDirectory(DirectoryOf(config_back->To)) != 0)) {
-      ReportWriteFailure(kConfigFileName);
+      *failure = {UnableToWrite(kConfigFileName, "").Line, CauseAt(config_back->To, WhyItFailed())};
       return false;
     }
     ConfigPrefix.DataVersion.Assign(journal.Stamp);
-  } else if (!SetDataVersion(platform, journal.Stamp, &failure)) {
-    PrintLine(failure);
+  } else if (!SetDataVersion(platform, journal.Stamp, failure)) {
     return false;
   }
   // The step is complete once the stamp is on disk. Should the removal of
@@ -166,18 +163,22 @@ void Step::Stage(const std::string& staged, const std::string& target, const Fil
   if (!staged_.insert({staged, target}).second) return;
   renames_.push_back({staged, target, content});
   platform::FileIdentity identity;
-  if (platform_.IdentityOf(staged, &identity) == 0) identities_[staged] = identity;
+  if (platform_.IdentityOf(staged, &identity) == 0) {
+    identities_[staged] = identity;
+  } else {
+    unidentified_[staged] = WhyItFailed();
+  }
 }
 
 bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* restore_removals) {
   if (!untracked_.empty()) {
-    ReportWriteFailure(untracked_, "too many open files to flush it");
+    failure_ = UnableToWrite(untracked_, "too many open files to flush it");
     Abandon();
     return false;
   }
   for (const auto& [id, fd] : file_systems_) {
     if (platform_.FlushFileSystem(fd) != 0) {
-      ReportWriteFailure(renames_.empty() ? std::string(kJournalName) : renames_.front().From);
+      failure_ = UnableToWrite(renames_.empty() ? std::string(kJournalName) : renames_.front().From, WhyItFailed());
       Abandon();
       return false;
     }
@@ -187,9 +188,18 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   for (const JournalRename& rename : renames_) {
     platform::FileIdentity now;
     auto known = identities_.find(rename.From);
-    if (known == identities_.end() || platform_.IdentityOf(rename.From, &now) != 0 || !(now == known->second) ||
-        static_cast<uint64_t>(now.Size) != rename.Content.Bytes) {
-      ReportWriteFailure(rename.From, "missing or changed since it was staged");
+    if (known == identities_.end()) {
+      failure_ = UnableToWrite(rename.From, unidentified_[rename.From]);
+      Abandon();
+      return false;
+    }
+    if (platform_.IdentityOf(rename.From, &now) != 0) {
+      failure_ = UnableToWrite(rename.From, WhyItFailed());
+      Abandon();
+      return false;
+    }
+    if (!(now == known->second) || static_cast<uint64_t>(now.Size) != rename.Content.Bytes) {
+      failure_ = UnableToWrite(rename.From, "changed since it was staged");
       Abandon();
       return false;
     }
@@ -213,14 +223,13 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   std::string why;
   for (const JournalRename& rename : renames_) {
     if (barred(rename.To, &why)) {
-      ReportWriteFailure(rename.To, why);
+      failure_ = UnableToWrite(rename.To, why);
       Abandon();
       return false;
     }
   }
   if (barred(ConfigFilePath(), &why)) {
-    PrintLine(UnableToWrite(kConfigFileName, why));
-    NoteFailure(ConfigFilePath(), why);
+    failure_ = {UnableToWrite(kConfigFileName, "").Line, CauseAt(ConfigFilePath(), why)};
     Abandon();
     return false;
   }
@@ -229,7 +238,7 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   std::vector<std::string> replacing;
   for (const JournalRename& rename : renames_) replacing.push_back(rename.To);
   replacing.push_back(ConfigFilePath());
-  if (platform_.BeforeReplacing(replacing, std::string(stamp)) != 0) {
+  if (platform_.BeforeReplacing(replacing, std::string(stamp)) != 0) {  // the backup reports its failure
     Abandon();
     return false;
   }
@@ -241,11 +250,11 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   // Once the journal is written, running out of descriptors would leave
   // the step committed but not complete.
   if (platform::FreeDescriptors() < kDescriptorsToCommit) {
-    ReportWriteFailure(kJournalName, "too few free file descriptors to finish the step");
+    failure_ = UnableToWrite(kJournalName, "too few free file descriptors to finish the step");
     Abandon();
     return false;
   }
-  JournalState state = WriteJournal(platform_, journal);
+  JournalState state = WriteJournal(platform_, journal, &failure_);
   if (state == JournalState::kNotWritten) {
     Abandon();
     return false;
@@ -253,7 +262,7 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   renames_.clear();  // from here on they belong to the journal
   staged_.clear();
   if (state != JournalState::kCommitted ||
-      !FinishJournal(platform_, journal, std::vector<bool>(journal.Renames.size()), &changes_))
+      !FinishJournal(platform_, journal, std::vector<bool>(journal.Renames.size()), &changes_, &failure_))
     return false;
   for (const JournalRemoval& removal : journal.Removals) changes_.push_back({removal.Name, false});
   return true;
@@ -280,7 +289,7 @@ enum class Verdict { kHolds, kDamaged, kUnreadable };
 // that still holds what the journal says is still to be renamed, and a
 // rename counts as made only when its destination holds it. Anything else
 // is not the step the journal records.
-Verdict CheckJournalFiles(Platform& platform, const Journal& journal, std::vector<bool>* done) {
+Verdict CheckJournalFiles(Platform& platform, const Journal& journal, std::vector<bool>* done, Failure* failure) {
   done->assign(journal.Renames.size(), false);
   // Once the stamp is written, every rename was made and flushed: only the
   // journal's removal did not happen, and the BBS may have changed the
@@ -305,7 +314,7 @@ Verdict CheckJournalFiles(Platform& platform, const Journal& journal, std::vecto
     int code = ReadFileContent(platform, holder, &content);
     if (code == platform::kNotFound) return Verdict::kDamaged;
     if (code != 0) {
-      PrintLine(UnableToRead(holder));
+      *failure = UnableToRead(holder, WhyItFailed());
       return Verdict::kUnreadable;
     }
     if (!(content == rename.Content)) return Verdict::kDamaged;
@@ -315,7 +324,7 @@ Verdict CheckJournalFiles(Platform& platform, const Journal& journal, std::vecto
     FileContent content;
     int code = ReadFileContent(platform, removal.Name, &content);
     if (code != 0) {
-      PrintLine(UnableToRead(removal.Name));
+      *failure = UnableToRead(removal.Name, WhyItFailed());
       return Verdict::kUnreadable;
     }
     if (!(content == removal.Content)) return Verdict::kDamaged;
@@ -327,7 +336,8 @@ Verdict CheckJournalFiles(Platform& platform, const Journal& journal, std::vecto
 
 Recovery FinishInterruptedStep(Platform& platform, const std::vector<std::string>& stamps,
                                const std::function<size_t()>& most_renames,
-                               const std::function<Admission(const Journal&)>& admit, std::string* finished) {
+                               const std::function<Admission(const Journal&)>& admit, std::string* finished,
+                               Failure* failure) {
   if (!platform.HasEntry(kJournalName)) {
     platform.Unlink(kJournalTempName);  // never reached the commit point
     return Recovery::kNothingToDo;
@@ -349,15 +359,17 @@ Recovery FinishInterruptedStep(Platform& platform, const std::vector<std::string
   if (admission == Admission::kRefused) return Recovery::kRefused;
   std::vector<bool> done;
   Verdict verdict = Verdict::kDamaged;
-  if (admission == Admission::kAdmitted) verdict = CheckJournalFiles(platform, *journal, &done);
+  if (admission == Admission::kAdmitted) verdict = CheckJournalFiles(platform, *journal, &done, failure);
   if (verdict == Verdict::kUnreadable) return Recovery::kFailed;
   if (verdict == Verdict::kDamaged) {
-    PrintLine("The journal " + std::string(kJournalName) +
-              " of an interrupted upgrade is damaged; nothing was changed. Restore the installation from its backup.");
+    *failure = {"The journal " + std::string(kJournalName) +
+                    " of an interrupted upgrade is damaged; nothing was changed. Restore the installation from its "
+                    "backup.",
+                CauseAt(kJournalName, "damaged, or not written by this program for this installation's files")};
     return Recovery::kUntrusted;
   }
   platform.Unlink(kJournalTempName);
-  if (!FinishJournal(platform, *journal, done, nullptr)) return Recovery::kFailed;
+  if (!FinishJournal(platform, *journal, done, nullptr, failure)) return Recovery::kFailed;
   *finished = journal->Stamp;
   return journal->Restore ? Recovery::kRestoreFinished : Recovery::kFinished;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "commit/journal.h"
+#include "support/failure.h"
 #include "support/file_content.h"
 #include "support/platform_calls.h"
 
@@ -64,8 +65,8 @@ class Step {
   // again.
   bool PutInPlaceNow(const std::string& staged, const std::string& target);
 
-  // Commits the step and writes `stamp`. On failure it prints one
-  // "UNABLE TO WRITE <NAME>" line and returns false. A restore's step
+  // Commits the step and writes `stamp`. On failure it returns false, and
+  // WhyFailed() tells which file failed ("UNABLE TO WRITE <NAME>") and why. A restore's step
   // passes `restore_removals`, the files it removes: its journal is a
   // restore's, and the stamp comes back with corvak.dat's staged copy,
   // put in place last.
@@ -76,6 +77,8 @@ class Step {
   // What the step put in place, in order: the files put in place at once,
   // then those of the commit.
   const std::vector<StepChange>& Changes() const { return changes_; }
+  // Why Commit failed.
+  const Failure& WhyFailed() const { return failure_; }
 
  private:
   Platform& platform_;
@@ -83,20 +86,22 @@ class Step {
   std::vector<JournalRename> renames_;                        // in the order staged
   std::set<std::pair<std::string, std::string>> staged_;      // the same, to look up
   std::map<std::string, platform::FileIdentity> identities_;  // staged name -> what it was
+  std::map<std::string, std::string> unidentified_;           // staged name -> why it could not be told
 
   std::map<uint64_t, int> file_systems_;  // file system id -> open directory
   std::set<std::string> tracked_directories_;
   std::string in_hand_;
   std::string untracked_;  // a directory whose file system could not be held for the flush
   std::vector<StepChange> changes_;
+  Failure failure_;
 };
 
 enum class Recovery {
   kNothingToDo,      // no journal
   kFinished,         // an interrupted step is now complete
   kRestoreFinished,  // an interrupted restore is now complete
-  kFailed,           // it could not be finished (the reason is printed)
-  kUntrusted,        // the journal is damaged or not this program's: nothing was changed
+  kFailed,           // it could not be finished (see `*failure`)
+  kUntrusted,        // the journal is damaged or not this program's: nothing was changed (see `*failure`)
   kRefused,          // `admit` refused its files: nothing was changed
 };
 
@@ -110,9 +115,11 @@ enum class Admission { kAdmitted, kRefused, kNotThisInstallations };
 // step that ends at one of `stamps` and renames at most `most_renames()`
 // files, when `admit` admits what it would put in place, and when each of
 // its staged files, or the file it has already replaced, holds what the
-// journal says. The stamp of a finished step goes to `*finished`.
+// journal says. The stamp of a finished step goes to `*finished`, and a
+// failure to `*failure`.
 Recovery FinishInterruptedStep(Platform& platform, const std::vector<std::string>& stamps,
                                const std::function<size_t()>& most_renames,
-                               const std::function<Admission(const Journal&)>& admit, std::string* finished);
+                               const std::function<Admission(const Journal&)>& admit, std::string* finished,
+                               Failure* failure);
 
 }  // namespace corvak

@@ -14,6 +14,7 @@
 #include "support/file_access.h"
 #include "support/file_buffer.h"
 #include "support/platform.h"
+#include "support/failure.h"
 #include "support/text.h"
 
 namespace corvak {
@@ -22,14 +23,19 @@ namespace {
 
 // Gives a new index the attributes of the index it replaces or, when there
 // is none, the owner, group and mode (less the execute bits) of its listing.
-int GiveIndexAttributes(Platform& platform, const TFileBuffer& listing, const TFileBuffer& index,
-                        const std::string& replaced) {
+// Empty when that succeeded; otherwise why it failed.
+std::string GiveIndexAttributes(Platform& platform, const TFileBuffer& listing, const TFileBuffer& index,
+                                const std::string& replaced) {
   int old_index = -1;
-  if (platform.OpenExisting(replaced, 0, &old_index) != 0)
-    return platform.CopyAttributes(listing.Descriptor(), index.Descriptor(), false, 0111);
-  int code = platform.CopyAttributes(old_index, index.Descriptor(), true, 0);
+  if (platform.OpenExisting(replaced, 0, &old_index) != 0) {
+    if (platform.CopyAttributes(listing.Descriptor(), index.Descriptor(), false, 0111) == 0) return {};
+    return platform::ReasonOf(platform::LastFailureNote());
+  }
+  std::string why;
+  if (platform.CopyAttributes(old_index, index.Descriptor(), true, 0) != 0)
+    why = platform::ReasonOf(platform::LastFailureNote());
   platform.Close(old_index);
-  return code;
+  return why;
 }
 
 // Builds one index under its staging name. A missing listing, a directory
@@ -39,17 +45,17 @@ BaseOutcome BuildIndex(Platform& platform, const std::string& listing_name, cons
   TFileBuffer listing(platform, 16384);
   TFileBuffer index(platform, 4096);
   if (!listing.Open(listing_name, sizeof(TFileListRecord), TFileBuffer::kOpenExisting, kReadShareMode, 0)) {
-    if (!NothingToConvertAt(listing_name)) outcome.Failure = UnableToRead(listing_name);
+    if (!NothingToConvertAt(listing_name)) outcome.Failed = UnableToRead(listing_name, listing.ReadReason());
     return outcome;
   }
   if (platform::IsDirectory(index_file.Target)) return outcome;  // no index can take that name
   if (!index.Open(index_file.Staged, sizeof(TFileIndexRecord), TFileBuffer::kCreateTruncate, kShareMode, 0)) {
-    outcome.Failure = UnableToWrite(index_file.Staged);
+    outcome.Failed = UnableToWrite(index_file.Staged, index.WriteReason());
     return outcome;
   }
   outcome.Created = true;
-  if (GiveIndexAttributes(platform, listing, index, index_file.Target) != 0) {
-    outcome.Failure = UnableToWrite(index_file.Staged);
+  if (std::string why = GiveIndexAttributes(platform, listing, index, index_file.Target); !why.empty()) {
+    outcome.Failed = UnableToWrite(index_file.Staged, why);
     return outcome;
   }
 
@@ -63,30 +69,30 @@ BaseOutcome BuildIndex(Platform& platform, const std::string& listing_name, cons
   index.Close();
   listing.Close();
   outcome.Content = index.WrittenContent();
-  if (listing.ReadError() != 0) outcome.Failure = UnableToRead(listing_name);
-  else if (index.ReadError() != 0) outcome.Failure = UnableToRead(index_file.Staged);
-  else if (index.WriteError() != 0) outcome.Failure = UnableToWrite(index_file.Staged);
+  if (listing.ReadError() != 0) outcome.Failed = UnableToRead(listing_name, listing.ReadReason());
+  else if (index.ReadError() != 0) outcome.Failed = UnableToRead(index_file.Staged, index.ReadReason());
+  else if (index.WriteError() != 0) outcome.Failed = UnableToWrite(index_file.Staged, index.WriteReason());
   return outcome;
 }
 
 Converted BuildIndexes(Step& step) {
   RecordFile bases(step.Calls());
   bases.Bind(DataFile("fbases.dat"));
-  if (!OpenRetry(bases, sizeof(TFileBaseRecordOld), kReadShareMode)) {
+  IoFailure opened;
+  if (!OpenRetry(bases, sizeof(TFileBaseRecordOld), kReadShareMode, &opened)) {
     if (NothingToConvertAt(bases.Name())) return Succeeded("DONE");
-    return Failed(UnableToRead(bases.Name()));
+    return Failed(UnableToRead(bases.Name(), opened.Reason()));
   }
   std::vector<TFileBaseRecordOld> records;
   std::vector<ReplacedFile> indexes;
-  bool read = ReadBaseFiles(bases, IndexFileOf, &records, &indexes);
+  std::string unread;
+  bool read = ReadBaseFiles(bases, IndexFileOf, &records, &indexes, &unread);
   auto build = [&](size_t i) { return BuildIndex(step.Calls(), ListingFileOf(records[i]), indexes[i]); };
-  std::string failure;
+  Failure failure;
   Converted converted;
   bool built = ConvertEachBase(indexes, step, build, &failure, &converted);
-  if (built && !read) failure = UnableToRead(bases.Name());
-  converted.Ok = failure.empty();
-  converted.Line = failure.empty() ? "DONE" : failure;
-  return converted;
+  if (built && !read) failure = UnableToRead(bases.Name(), unread);
+  return Finished(std::move(converted), std::move(failure));
 }
 
 }  // namespace

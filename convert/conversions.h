@@ -7,23 +7,41 @@
 #include <vector>
 
 #include "commit/step_commit.h"
-#include "support/failure_cause.h"
+#include "support/failure.h"
 
 namespace corvak {
 
 // What a conversion leaves for the one place that prints it (the version
-// chain), which shows its label before the work: the lines of the bases it
-// passed over, each with its cause for standard error, then the text that
-// completes the label's line, or none when the step's own lines do.
+// chain), which shows its label before the work: the bases it passed over,
+// each a console line with its cause for standard error, then the text
+// that completes the label's line, or none when the step's own lines do,
+// and the cause of the failure that fails the step.
 struct Converted {
   bool Ok = true;            // false: the step fails
   bool EndsProgram = false;  // no later step runs either
-  std::vector<std::pair<std::string, FailureCause>> Notices;
+  std::vector<FailureCause> Warnings;  // for standard error alone
+  std::vector<Failure> Notices;
   std::optional<std::string> Line;
+  FailureCause Cause;
 };
 
-inline Converted Succeeded(std::string line) { return Converted{true, false, {}, std::move(line)}; }
-inline Converted Failed(std::optional<std::string> line) { return Converted{false, false, {}, std::move(line)}; }
+inline Converted Succeeded(std::string line) { return Converted{true, false, {}, {}, std::move(line), {}}; }
+// A failure whose console line completes the label's line.
+inline Converted Failed(Failure failure) {
+  return Converted{false, false, {}, {}, std::move(failure.Line), std::move(failure.Cause)};
+}
+// `converted`, the bases' notices in hand, ending in `done` or in
+// `failure` when it failed.
+inline Converted Finished(Converted converted, Failure failure, const char* done = "DONE") {
+  converted.Ok = !failure.Failed();
+  converted.Line = converted.Ok ? std::string(done) : std::move(failure.Line);
+  converted.Cause = std::move(failure.Cause);
+  return converted;
+}
+// A failure whose console lines are the step's own (or `line`).
+inline Converted FailedWith(std::optional<std::string> line, FailureCause cause) {
+  return Converted{false, false, {}, {}, std::move(line), std::move(cause)};
+}
 
 // A conversion: the label printed before it runs, and the work.
 struct Conversion {

@@ -7,6 +7,7 @@
 #include "support/parallel.h"
 #include "support/platform.h"
 #include "support/record_file.h"
+#include "support/failure.h"
 #include "support/text.h"
 
 namespace corvak {
@@ -19,7 +20,7 @@ constexpr size_t kFilesPerBase = 4;
 // ConvertEachBase, but for running out of memory; `*in_hand` tells the
 // base whose outcome is being taken.
 bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
-                            const std::function<BaseOutcome(size_t)>& convert, std::string* failure,
+                            const std::function<BaseOutcome(size_t)>& convert, Failure* failure,
                             Converted* converted, size_t* in_hand) {
   // The first base of each target is converted in parallel; the others
   // wait for its outcome.
@@ -36,7 +37,7 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
       // A base whose directory is not there has nothing to convert, which
       // the operator should hear of: it may be a disk that is not mounted.
       if (known->second.starts_with("?") && platform::KindOf(directory) == platform::EntryKind::kMissing)
-        TellWarning({platform::FullPath(directory), "no such directory; its bases are skipped"});
+        converted->Warnings.push_back(CauseAt(directory, "no such directory; its bases are skipped"));
     }
     return known->second + "/" + target.substr(directory.size());
   };
@@ -56,16 +57,13 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
   // where the outcome is taken.
   auto convert_or_refuse = [&](size_t i) {
     BaseOutcome outcome;
-    platform::ForgetLastFailure();
     bool out_of_memory = RanOutOfMemory([&] {
-      if (!files[i].Refusal.empty()) {
-        outcome.Failure = files[i].Refusal;
-        outcome.Cause = files[i].RefusalCause;
+      if (files[i].Refusal.Failed()) {
+        outcome.Failed = files[i].Refusal;
         return;
       }
       outcome = convert(i);
       ExpectNoPendingIoResult("a base's conversion");
-      if (!outcome.Failure.empty() || !outcome.Notice.empty()) outcome.Cause = TakeFailureCause();
     });
     if (out_of_memory) {
       outcome = BaseOutcome{};
@@ -81,7 +79,7 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
     size_t i = firsts[k];
     if (i > first_failure.load()) return;
     outcomes[i] = convert_or_refuse(i);
-    if (outcomes[i].Failure.empty() && !outcomes[i].OutOfMemory) return;
+    if (!outcomes[i].Failed.Failed() && !outcomes[i].OutOfMemory) return;
     size_t known = first_failure.load();
     while (i < known && !first_failure.compare_exchange_weak(known, i)) {
     }
@@ -97,19 +95,15 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
       first_of[keys[i]] = i;
     }
     BaseOutcome& outcome = outcomes[i];
-    if (outcome.OutOfMemory) {
-      outcome.Failure = UnableToWrite(files[i].Staged, "out of memory");
-      outcome.Cause = TakeFailureCause();
-    }
-    if (!outcome.Notice.empty()) converted->Notices.emplace_back(outcome.Notice, outcome.Cause);
-    if (outcome.Failure.empty()) {
+    if (outcome.OutOfMemory) outcome.Failed = UnableToWrite(files[i].Staged, "out of memory");
+    if (outcome.Notice.Failed()) converted->Notices.push_back(outcome.Notice);
+    if (!outcome.Failed.Failed()) {
       if (outcome.Created) step.Stage(files[i].Staged, files[i].Target, outcome.Content);
       continue;
     }
     for (size_t later = i; later < files.size(); ++later)
       if (outcomes[later].Created) step.Calls().Unlink(files[later].Staged);
-    *failure = outcome.Failure;
-    KeepFailureCause(outcome.Cause);
+    *failure = outcome.Failed;
     return false;
   }
   return true;
@@ -118,7 +112,7 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
 }  // namespace
 
 bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step,
-                     const std::function<BaseOutcome(size_t)>& convert, std::string* failure, Converted* converted) {
+                     const std::function<BaseOutcome(size_t)>& convert, Failure* failure, Converted* converted) {
   size_t in_hand = 0;
   bool converted_all = false;
   if (!RanOutOfMemory(
@@ -126,7 +120,7 @@ bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step,
     return converted_all;
   // Whatever was made goes; the step fails, and removes what it staged.
   for (const ReplacedFile& file : files) step.Calls().Unlink(file.Staged);
-  *failure = files.empty() ? std::string() : UnableToWrite(files[in_hand].Staged, "out of memory");
+  *failure = files.empty() ? Failure{} : UnableToWrite(files[in_hand].Staged, "out of memory");
   return false;
 }
 

@@ -12,7 +12,7 @@
 #include "commit/staging_name.h"
 #include "commit/step_commit.h"
 #include "convert/conversions.h"
-#include "support/failure_cause.h"
+#include "support/failure.h"
 #include "support/file_content.h"
 #include "support/record_file.h"
 #include "support/record_stream.h"
@@ -21,10 +21,11 @@ namespace corvak {
 
 // Reads every whole record of the open base list `bases`, adding it to
 // `records` (unless null) and the file `name_of(record)` names to `files`,
-// and closes the list. False when a read failed part way; what was read
-// until then is kept.
+// and closes the list. False, with the reason in `*why`, when a read failed
+// part way; what was read until then is kept.
 template <typename Base, typename NameOf>
-bool ReadBaseFiles(RecordFile& bases, NameOf name_of, std::vector<Base>* records, std::vector<ReplacedFile>* files) {
+bool ReadBaseFiles(RecordFile& bases, NameOf name_of, std::vector<Base>* records, std::vector<ReplacedFile>* files,
+                   std::string* why) {
   RecordReader reader(bases);
   Base base;
   while (reader.Next(&base)) {
@@ -32,6 +33,7 @@ bool ReadBaseFiles(RecordFile& bases, NameOf name_of, std::vector<Base>* records
     files->push_back(ReplacedFileNamed(name_of(base)));
   }
   bool read = reader.Error() == 0;
+  if (!read) *why = reader.ErrorReason();
   bases.Close();
   DiscardIoResult();
   return read;
@@ -39,10 +41,9 @@ bool ReadBaseFiles(RecordFile& bases, NameOf name_of, std::vector<Base>* records
 
 struct BaseOutcome {
   bool Created = false;      // the staged file was made
-  std::string Notice;        // a console line that does not end the step
-  std::string Failure;       // the console text of a failure that ends the step
+  Failure Notice;            // a console line, and its cause, that does not end the step
+  Failure Failed;            // a failure that ends the step
   FileContent Content;       // what the staged file holds
-  FailureCause Cause;        // of the notice or the failure
   bool OutOfMemory = false;  // the conversion ran out of memory; no text was made
 };
 
@@ -53,8 +54,8 @@ struct BaseOutcome {
 // base has failed, the bases after it are not converted. Taken in
 // order, every made file is staged and every notice added to `*converted`;
 // at the first failure, that base's file and all later ones are removed,
-// and the result is false with the failure's text in `*failure`.
+// and the result is false with the failure in `*failure`.
 bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step,
-                     const std::function<BaseOutcome(size_t)>& convert, std::string* failure, Converted* converted);
+                     const std::function<BaseOutcome(size_t)>& convert, Failure* failure, Converted* converted);
 
 }  // namespace corvak

@@ -2,7 +2,7 @@
 
 #include "commit/config_prefix.h"
 #include "commit/staging_name.h"
-#include "support/failure_cause.h"
+#include "support/failure.h"
 #include "support/file_access.h"
 #include "support/platform.h"
 #include "support/text.h"
@@ -10,14 +10,16 @@
 namespace corvak {
 
 bool FinishCopy(RecordFile& in, RecordFile& out, RecordReader& reader, RecordWriter& writer, bool written,
-                std::string* failure) {
+                Failure* failure) {
   written = writer.Finish() && written;
-  int read_error = reader.Error();
   in.Close();
+  IoFailure in_closed = TakeIoFailure();
   out.Close();
-  bool closed = IoResult() == 0;
-  if (read_error != 0) *failure = UnableToRead(in.Name());
-  else if (!written || !closed) *failure = UnableToWrite(out.Name());
+  IoFailure out_closed = TakeIoFailure();
+  if (reader.Error() != 0) *failure = UnableToRead(in.Name(), reader.ErrorReason());
+  else if (in_closed.Code != 0) *failure = UnableToRead(in.Name(), in_closed.Reason());
+  else if (!written) *failure = UnableToWrite(out.Name(), writer.ErrorReason());
+  else if (out_closed.Code != 0) *failure = UnableToWrite(out.Name(), out_closed.Reason());
   else return true;
   return false;
 }
@@ -25,32 +27,31 @@ bool FinishCopy(RecordFile& in, RecordFile& out, RecordReader& reader, RecordWri
 Converted ConvertRecordFile(const ConversionTexts& texts, uint32_t old_size, uint32_t new_size, const CopyStep& copy,
                             Step& step) {
   const ReplacedFile file = ReplacedFileNamed(DataFile(texts.OldName));
-  if (!file.Refusal.empty()) {
-    KeepFailureCause(file.RefusalCause);
-    return Failed(file.Refusal);
-  }
+  if (file.Refusal.Failed()) return Failed(file.Refusal);
   RecordFile in(step.Calls());
   in.Bind(file.Target);
   in.Open(old_size, kReadShareMode);
-  int code = IoResult();
-  if (code != 0) NoteFailure(file.Target);
-  if (code == platform::kNotFound && texts.MissingText != nullptr) return Succeeded(texts.MissingText);
-  if (code != 0) return Converted{false, texts.UnopenedEndsRun, {}, texts.OpenFailedText};
+  IoFailure opened = TakeIoFailure();
+  if (opened.Code == platform::kNotFound && texts.MissingText != nullptr) return Succeeded(texts.MissingText);
+  if (opened.Code != 0) {
+    Converted failed = FailedWith(texts.OpenFailedText, CauseAt(file.Target, opened.Reason()));
+    failed.EndsProgram = texts.UnopenedEndsRun;
+    return failed;
+  }
   RecordFile out(step.Calls());
   out.Bind(file.Staged);
   out.Create(new_size);
-  if (IoResult() != 0) {
-    NoteFailure(out.Name());
+  if (IoFailure created = TakeIoFailure(); created.Code != 0) {
     in.Close();
     DiscardIoResult();
-    return Failed(texts.CreateFailedText);
+    return FailedWith(texts.CreateFailedText, CauseAt(out.Name(), created.Reason()));
   }
   step.Track(out.Name());
   out.KeepAttributesOf(in);
-  std::string failure;
+  Failure failure;
   bool copied = false;
-  if (IoResult() != 0) {
-    failure = UnableToWrite(out.Name());
+  if (IoFailure kept = TakeIoFailure(); kept.Code != 0) {
+    failure = UnableToWrite(out.Name(), kept.Reason());
   } else {
     copied = copy(in, out, &failure);
   }

@@ -9,6 +9,7 @@
 
 #include "commit/step_commit.h"
 #include "convert/conversions.h"
+#include "support/failure.h"
 #include "support/record_file.h"
 #include "support/record_stream.h"
 
@@ -17,7 +18,7 @@ namespace corvak {
 // Ends a copy: closes both files and tells whether the copy succeeded,
 // with the console text of a failed read or write in `*failure`.
 bool FinishCopy(RecordFile& in, RecordFile& out, RecordReader& reader, RecordWriter& writer, bool written,
-                std::string* failure);
+                Failure* failure);
 
 // Copies every whole record of the open `in` into the created `out`, each
 // new record cleared to zero bytes and then filled by
@@ -27,7 +28,7 @@ bool FinishCopy(RecordFile& in, RecordFile& out, RecordReader& reader, RecordWri
 // False, with "UNABLE TO READ X" or "UNABLE TO WRITE Y" in `*failure`,
 // when a read or write failed.
 template <typename Old, typename New, typename Fill>
-bool CopyRecords(RecordFile& in, RecordFile& out, Fill fill, std::string* failure, bool keep_tail = false) {
+bool CopyRecords(RecordFile& in, RecordFile& out, Fill fill, Failure* failure, bool keep_tail = false) {
   RecordReader reader(in);
   RecordWriter writer(out);
   int32_t number = 0;
@@ -67,7 +68,7 @@ struct ConversionTexts {
 };
 
 // Copies the records of the open old file into its created staging file.
-using CopyStep = std::function<bool(RecordFile& in, RecordFile& out, std::string* failure)>;
+using CopyStep = std::function<bool(RecordFile& in, RecordFile& out, Failure* failure)>;
 
 // Converts OldName into its staging name (staged to replace OldName when
 // the step commits), leaving the text that completes the label's line. When
@@ -78,7 +79,7 @@ Converted ConvertRecordFile(const ConversionTexts& texts, uint32_t old_size, uin
 
 template <typename Old, typename New, typename Fill>
 Converted ConvertRecordFile(const ConversionTexts& texts, Step& step, Fill fill) {
-  auto copy = [&](RecordFile& in, RecordFile& out, std::string* failure) {
+  auto copy = [&](RecordFile& in, RecordFile& out, Failure* failure) {
     return CopyRecords<Old, New>(in, out, fill, failure);
   };
   return ConvertRecordFile(texts, sizeof(Old), sizeof(New), copy, step);

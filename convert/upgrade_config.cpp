@@ -8,7 +8,7 @@
 #include "commit/config_prefix.h"
 #include "convert/conversions.h"
 #include "records/config_records.h"
-#include "support/failure_cause.h"
+#include "support/failure.h"
 #include "support/file_access.h"
 #include "support/platform.h"
 #include "support/text.h"
@@ -38,9 +38,14 @@ void ConvertConfig(TConfigRecord& record) {
   Clear(record.BlockH);
 }
 
-Converted Fail(const std::string& text) {
+Converted Fail(Failure failure) {
   DiscardIoResult();
-  return Failed(text);
+  return Failed(std::move(failure));
+}
+
+// corvak.dat's console name, with the cause at the file it ends at.
+Failure ConfigFailure(Failure (*unable)(std::string_view, std::string_view), std::string_view reason) {
+  return {unable(kConfigFileName, "").Line, CauseAt(ConfigFilePath(), reason)};
 }
 
 Converted ConvertConfigFile(Step& step) {
@@ -48,26 +53,26 @@ Converted ConvertConfigFile(Step& step) {
   RecordFile file(step.Calls());
   file.Bind(ConfigFilePath());
   file.Open(1, kReadShareMode);
-  if (IoResult() != 0) {
-    NoteFailure(ConfigFilePath());
-    return Fail("CANNOT OPEN CORVAK.DAT");
-  }
+  if (IoFailure opened = TakeIoFailure(); opened.Code != 0)
+    return Fail({"CANNOT OPEN CORVAK.DAT", CauseAt(ConfigFilePath(), opened.Reason())});
 
   // A shorter file comes out 5282 bytes long, zero past its old end.
   TConfigRecord record{};
   uint32_t got = 0;
   file.ReadMany(&record, sizeof(record), &got);
-  int code = IoResult();
-  if (code != 0 && code != platform::kReadPastEnd) return Fail(UnableToRead(kConfigFileName));
+  IoFailure read = TakeIoFailure();
+  if (read.Code != 0 && read.Code != platform::kReadPastEnd) return Fail(ConfigFailure(UnableToRead, read.Reason()));
   ConvertConfig(record);
 
   file.Close();
   DiscardIoResult();
   // Staged beside the file itself, which corvak.dat may be a link to.
   std::string staged;
-  if (!StageConfigFile(step.Calls(), &record, sizeof(record), &staged)) return Fail(UnableToWrite(kConfigFileName));
+  std::string why;
+  if (!StageConfigFile(step.Calls(), &record, sizeof(record), &staged, &why))
+    return Fail(ConfigFailure(UnableToWrite, why));
   if (!step.PutInPlaceNow(staged, ConfigFilePath())) {
-    std::string failure = UnableToWrite(kConfigFileName);  // before the removal's own outcome
+    Failure failure = ConfigFailure(UnableToWrite, platform::LastFailureReason());  // before the removal's own
     step.Calls().Unlink(staged);
     return Fail(failure);
   }

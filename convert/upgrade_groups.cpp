@@ -8,7 +8,7 @@
 #include "convert/conversions.h"
 #include "convert/record_conversion.h"
 #include "records/group_records.h"
-#include "support/failure_cause.h"
+#include "support/failure.h"
 #include "support/file_access.h"
 #include "support/platform.h"
 #include "support/text.h"
@@ -30,39 +30,38 @@ void FillGroup(const TGroupRecordOld& old, TGroupRecordNew& out, int32_t number)
 // staging name to wait for the step's commit. A missing group file, or a
 // directory in its place, is left alone. False, with the console text in
 // `*failure`, when the step must fail.
-bool UpgradeGroupFile(const char* base_name, Step& step, std::string* failure) {
+bool UpgradeGroupFile(const char* base_name, Step& step, Failure* failure) {
   // A group file that is a symbolic link stays one: the file it ends at is
   // converted and replaced.
   const ReplacedFile file = ReplacedFileNamed(DataFile(base_name));
-  if (!file.Refusal.empty()) {
+  if (file.Refusal.Failed()) {
     *failure = file.Refusal;
-    KeepFailureCause(file.RefusalCause);
     return false;
   }
   RecordFile in(step.Calls());
   in.Bind(file.Target);
   in.Open(sizeof(TGroupRecordOld), kReadShareMode);
-  if (IoResult() != 0) {
+  if (IoFailure opened = TakeIoFailure(); opened.Code != 0) {
     if (NothingToConvertAt(file.Target)) return true;
-    *failure = UnableToRead(DataFile(base_name));
+    *failure = UnableToRead(DataFile(base_name), opened.Reason());
     return false;
   }
   RecordFile temp(step.Calls());
   temp.Bind(file.Target.substr(0, file.Target.find_last_of('/') + 1) + "newgroups.temp");
   temp.Create(sizeof(TGroupRecordNew));
-  if (IoResult() != 0) {
+  if (IoFailure created = TakeIoFailure(); created.Code != 0) {
     in.Close();
     DiscardIoResult();
-    *failure = UnableToCreate(temp.Name());
+    *failure = UnableToCreate(temp.Name(), created.Reason());
     return false;
   }
   temp.KeepAttributesOf(in);
-  if (IoResult() != 0) {
+  if (IoFailure kept = TakeIoFailure(); kept.Code != 0) {
     in.Close();
     temp.Close();
     DiscardIoResult();
     step.Calls().Unlink(temp.Name());
-    *failure = UnableToWrite(temp.Name());
+    *failure = UnableToWrite(temp.Name(), kept.Reason());
     return false;
   }
   step.Track(temp.Name());
@@ -71,8 +70,8 @@ bool UpgradeGroupFile(const char* base_name, Step& step, std::string* failure) {
     return false;
   }
   if (step.Calls().Rename(temp.Name(), file.Staged) != 0) {
+    *failure = UnableToWrite(file.Staged, platform::LastFailureReason());
     step.Calls().Unlink(temp.Name());
-    *failure = UnableToWrite(file.Staged);
     return false;
   }
   step.Stage(file.Staged, file.Target, temp.WrittenContent());
@@ -80,7 +79,7 @@ bool UpgradeGroupFile(const char* base_name, Step& step, std::string* failure) {
 }
 
 Converted ConvertGroupFiles(Step& step) {
-  std::string failure;
+  Failure failure;
   bool converted = UpgradeGroupFile("groups_g.dat", step, &failure) && UpgradeGroupFile("groups_f.dat", step, &failure);
   return converted ? Succeeded("DONE") : Failed(failure);
 }

@@ -15,6 +15,7 @@
 #include "convert/user_ids.h"
 #include "records/lastread_records.h"
 #include "records/msg_base_records.h"
+#include "support/failure.h"
 #include "support/file_access.h"
 #include "support/record_stream.h"
 #include "support/text.h"
@@ -41,6 +42,11 @@ class SharedUserIds {
     }
     return loaded_ ? &table_ : nullptr;
   }
+  // Why the table could not be read.
+  std::string Reason() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return table_.Reason();
+  }
 
  private:
   std::mutex mutex_;
@@ -56,32 +62,36 @@ BaseOutcome ConvertLastReadFile(Platform& platform, const ReplacedFile& file, Sh
   RecordFile in(platform);
   in.Bind(file.Target);
   in.Open(sizeof(TLastReadRecord), kReadShareMode);
-  if (IoResult() != 0) {
-    if (!NothingToConvertAt(file.Target)) outcome.Failure = UnableToRead(file.Target);
+  if (IoFailure opened = TakeIoFailure(); opened.Code != 0) {
+    if (!NothingToConvertAt(file.Target)) outcome.Failed = UnableToRead(file.Target, opened.Reason());
     return outcome;
   }
   bool has_records = in.Size() > 0;
-  if (IoResult() != 0) {  // a file whose size cannot be told cannot be read either
+  if (IoFailure sized = TakeIoFailure(); sized.Code != 0) {  // a file whose size cannot be told cannot be read either
     in.Close();
     DiscardIoResult();
-    outcome.Failure = UnableToRead(file.Target);
+    outcome.Failed = UnableToRead(file.Target, sized.Reason());
     return outcome;
   }
   const UserIdTable* table = nullptr;
   if (has_records && (table = user_ids.Get(platform)) == nullptr) {
-    outcome.Failure = UnableToRead(DataFile("users.dat"));
+    outcome.Failed = UnableToRead(DataFile("users.dat"), user_ids.Reason());
     return outcome;
   }
   RecordFile out(platform);
   out.Bind(file.Staged);
   out.Create(sizeof(TLastReadRecord));
-  outcome.Created = IoResult() == 0;
-  out.KeepAttributesOf(in);
-  if (IoResult() != 0) {
+  IoFailure created = TakeIoFailure();
+  outcome.Created = created.Code == 0;
+  if (outcome.Created) {
+    out.KeepAttributesOf(in);
+    created = TakeIoFailure();
+  }
+  if (created.Code != 0) {
     in.Close();
     out.Close();
     DiscardIoResult();
-    outcome.Failure = UnableToWrite(out.Name());
+    outcome.Failed = UnableToWrite(out.Name(), created.Reason());
     return outcome;
   }
   // A file that was empty when its size was asked holds no record to read;
@@ -96,8 +106,8 @@ BaseOutcome ConvertLastReadFile(Platform& platform, const ReplacedFile& file, Sh
     record.UserRef.Set(table->IdOfRecord(old.UserRef.Get()));
   };
   // A trailing partial record stays as it is.
-  bool copied = CopyRecords<TLastReadRecord, TLastReadRecord>(in, out, fill, &outcome.Failure, true);
-  if (copied && grew) outcome.Failure = UnableToRead(file.Target, "grew while it was converted");
+  bool copied = CopyRecords<TLastReadRecord, TLastReadRecord>(in, out, fill, &outcome.Failed, true);
+  if (copied && grew) outcome.Failed = UnableToRead(file.Target, "grew while it was converted");
   outcome.Content = out.WrittenContent();
   return outcome;
 }
@@ -106,22 +116,21 @@ Converted ConvertLastReadFiles(Step& step) {
   RecordFile bases(step.Calls());
   bases.Bind(DataFile("mbases.dat"));
   bases.Open(sizeof(TMsgBaseRecordOld), kReadShareMode);
-  if (IoResult() != 0) {
+  if (IoFailure opened = TakeIoFailure(); opened.Code != 0) {
     if (NothingToConvertAt(bases.Name())) return Succeeded("DONE");
-    return Failed(UnableToRead(bases.Name()));
+    return Failed(UnableToRead(bases.Name(), opened.Reason()));
   }
   std::vector<ReplacedFile> files;
-  bool read = ReadBaseFiles<TMsgBaseRecordOld>(bases, LastReadFileOf, nullptr, &files);
+  std::string unread;
+  bool read = ReadBaseFiles<TMsgBaseRecordOld>(bases, LastReadFileOf, nullptr, &files, &unread);
   SharedUserIds user_ids;
-  std::string failure;
+  Failure failure;
   Converted converted;
   bool all = ConvertEachBase(
       files, step, [&](size_t i) { return ConvertLastReadFile(step.Calls(), files[i], user_ids); }, &failure,
       &converted);
-  if (all && !read) failure = UnableToRead(bases.Name());
-  converted.Ok = failure.empty();
-  converted.Line = failure.empty() ? "DONE" : failure;
-  return converted;
+  if (all && !read) failure = UnableToRead(bases.Name(), unread);
+  return Finished(std::move(converted), std::move(failure));
 }
 
 }  // namespace

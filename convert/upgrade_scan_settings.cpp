@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "commit/config_prefix.h"
@@ -17,7 +18,7 @@
 #include "records/scan_records.h"
 #include "records/user_records.h"
 #include "support/dates.h"
-#include "support/failure_cause.h"
+#include "support/failure.h"
 #include "support/file_access.h"
 #include "support/platform.h"
 #include "support/record_stream.h"
@@ -53,7 +54,7 @@ void MakeScanRecord(const TFileScanRecordOld* old, int32_t user_id, const TFileB
 // there is one, belongs to the n-th user. False, with the console text in
 // `*failure`, when a read or write failed.
 template <typename Old, typename New, typename Base>
-bool WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& out, const Base& base, std::string* failure) {
+bool WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& out, const Base& base, Failure* failure) {
   std::optional<RecordReader> reader;
   if (old != nullptr) reader.emplace(*old);
   RecordWriter writer(out);
@@ -64,7 +65,7 @@ bool WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& out, co
     size_t room = 0;
     uint8_t* new_records = writer.Room(&room);
     if (new_records == nullptr) {
-      *failure = UnableToWrite(out.Name());
+      *failure = UnableToWrite(out.Name(), writer.ErrorReason());
       return false;
     }
     for (size_t i = 0; i < room && user < users.Count(); ++i, ++user) {
@@ -79,11 +80,11 @@ bool WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& out, co
     }
   }
   if (reader && reader->Error() != 0) {
-    *failure = UnableToRead(old->Name());
+    *failure = UnableToRead(old->Name(), reader->ErrorReason());
     return false;
   }
   if (!writer.Finish()) {
-    *failure = UnableToWrite(out.Name());
+    *failure = UnableToWrite(out.Name(), writer.ErrorReason());
     return false;
   }
   return true;
@@ -101,16 +102,16 @@ BaseOutcome ConvertScanFile(Platform& platform, const UserIdTable& users, const 
   RecordFile out(platform);
   out.Bind(file.Staged);
   out.Create(sizeof(New));
-  int code = IoResult();
+  IoFailure created = TakeIoFailure();
   // The base goes without a scan file only when it had none and the
   // directory's rights refused the new one, or there is no directory.
   const bool refused_by_directory = platform::LastFailureIsRefusedByDirectory();
-  if (code != 0) {
-    NoteFailure(file.Staged);
+  if (created.Code != 0) {
+    Failure cannot{"CANNOT CREATE NEW SCAN FILE", CauseAt(file.Staged, created.Reason())};
     if (refused_by_directory && NothingToConvertAt(file.Target)) {
-      outcome.Notice = "CANNOT CREATE NEW SCAN FILE";
+      outcome.Notice = cannot;
     } else {
-      outcome.Failure = "CANNOT CREATE NEW SCAN FILE";
+      outcome.Failed = cannot;
     }
     return outcome;
   }
@@ -118,9 +119,10 @@ BaseOutcome ConvertScanFile(Platform& platform, const UserIdTable& users, const 
   RecordFile old(platform);
   old.Bind(file.Target);
   old.Open(sizeof(Old), kReadShareMode);
-  bool has_old = IoResult() == 0;
+  IoFailure opened = TakeIoFailure();
+  bool has_old = opened.Code == 0;
   if (!has_old && !NothingToConvertAt(file.Target)) {
-    outcome.Failure = UnableToRead(file.Target);
+    outcome.Failed = UnableToRead(file.Target, opened.Reason());
     return outcome;
   }
   if (has_old) {
@@ -128,35 +130,41 @@ BaseOutcome ConvertScanFile(Platform& platform, const UserIdTable& users, const 
   } else {
     out.GiveDefaultMode();
   }
-  if (IoResult() != 0) {
-    outcome.Failure = UnableToWrite(file.Staged);
+  if (IoFailure given = TakeIoFailure(); given.Code != 0) {
+    outcome.Failed = UnableToWrite(file.Staged, given.Reason());
     return outcome;
   }
-  bool written = WriteRecords<Old, New>(users, has_old ? &old : nullptr, out, base, &outcome.Failure);
+  bool written = WriteRecords<Old, New>(users, has_old ? &old : nullptr, out, base, &outcome.Failed);
   old.Close();
   DiscardIoResult();
   out.Close();
-  if (IoResult() != 0 && written) outcome.Failure = UnableToWrite(out.Name());
+  if (IoFailure closed = TakeIoFailure(); closed.Code != 0 && written)
+    outcome.Failed = UnableToWrite(out.Name(), closed.Reason());
   outcome.Content = out.WrittenContent();
   return outcome;
 }
 
-bool OpenInput(RecordFile& file, const char* base_name, uint32_t record_size) {
+// Empty when the file opened; otherwise the cause of its failure.
+FailureCause OpenInput(RecordFile& file, const char* base_name, uint32_t record_size) {
   file.Bind(DataFile(base_name));
   file.Open(record_size, kReadShareMode);
-  return IoResult() == 0;
+  IoFailure opened = TakeIoFailure();
+  return opened.Code == 0 ? FailureCause{} : CauseAt(file.Name(), opened.Reason());
 }
 
 // An input that cannot be opened leaves the label's line to the step's
 // own lines.
 Converted ConvertScanFiles(Step& step) {
   RecordFile users(step.Calls()), msg_bases(step.Calls()), file_bases(step.Calls());
-  if (!OpenInput(users, "users.dat", sizeof(TUserRecordOld))) return Failed(std::nullopt);
-  if (!OpenInput(msg_bases, "mbases.dat", sizeof(TMsgBaseRecordOld))) return Failed(std::nullopt);
-  if (!OpenInput(file_bases, "fbases.dat", sizeof(TFileBaseRecordOld))) return Failed(std::nullopt);
+  for (auto [file, name, size] : {std::tuple{&users, "users.dat", sizeof(TUserRecordOld)},
+                                  std::tuple{&msg_bases, "mbases.dat", sizeof(TMsgBaseRecordOld)},
+                                  std::tuple{&file_bases, "fbases.dat", sizeof(TFileBaseRecordOld)}}) {
+    FailureCause unopened = OpenInput(*file, name, static_cast<uint32_t>(size));
+    if (unopened.Known()) return FailedWith(std::nullopt, unopened);
+  }
 
   UserIdTable user_ids;
-  if (!user_ids.LoadFrom(users)) return Failed(UnableToRead(users.Name()));
+  if (!user_ids.LoadFrom(users)) return Failed(UnableToRead(users.Name(), user_ids.Reason()));
 
   // The message bases' scan files first, then the file bases'; the bases
   // are read before any is converted, as far as their files can be read.
@@ -164,9 +172,10 @@ Converted ConvertScanFiles(Step& step) {
   std::vector<TMsgBaseRecordOld> msg_base_records;
   std::vector<TFileBaseRecordOld> file_base_records;
   const RecordFile* unreadable = nullptr;
-  if (!ReadBaseFiles(msg_bases, MsgScanFileOf, &msg_base_records, &files)) {
+  std::string unread;
+  if (!ReadBaseFiles(msg_bases, MsgScanFileOf, &msg_base_records, &files, &unread)) {
     unreadable = &msg_bases;
-  } else if (!ReadBaseFiles(file_bases, FileScanFileOf, &file_base_records, &files)) {
+  } else if (!ReadBaseFiles(file_bases, FileScanFileOf, &file_base_records, &files, &unread)) {
     unreadable = &file_bases;
   }
 
@@ -180,13 +189,11 @@ Converted ConvertScanFiles(Step& step) {
     return ConvertScanFile<TFileScanRecordOld, TFileScanRecordNew>(step.Calls(), user_ids, files[i],
                                                                    file_base_records[i - msg_count]);
   };
-  std::string failure;
+  Failure failure;
   Converted converted;
   bool all = ConvertEachBase(files, step, convert, &failure, &converted);
-  if (all && unreadable != nullptr) failure = UnableToRead(unreadable->Name());
-  converted.Ok = failure.empty();
-  converted.Line = failure.empty() ? "OK" : failure;
-  return converted;
+  if (all && unreadable != nullptr) failure = UnableToRead(unreadable->Name(), unread);
+  return Finished(std::move(converted), std::move(failure), "OK");
 }
 
 }  // namespace

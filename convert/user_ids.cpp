@@ -11,7 +11,11 @@ bool UserIdTable::Load(Platform& platform) {
   ids_.clear();
   RecordFile users(platform);
   users.Bind(DataFile("users.dat"));
-  if (!OpenRetry(users, sizeof(TUserRecordOld), kReadShareMode)) return NothingToConvertAt(users.Name());
+  IoFailure opened;
+  if (!OpenRetry(users, sizeof(TUserRecordOld), kReadShareMode, &opened)) {
+    reason_ = opened.Reason();
+    return NothingToConvertAt(users.Name());
+  }
   return LoadFrom(users);
 }
 
@@ -21,6 +25,7 @@ bool UserIdTable::LoadFrom(RecordFile& users) {
   TUserRecordOld user;
   while (reader.Next(&user)) ids_.push_back(user.UserId.Get());
   bool ok = reader.Error() == 0;
+  if (!ok) reason_ = reader.ErrorReason();
   users.Close();
   DiscardIoResult();
   return ok;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "support/record_file.h"
@@ -25,10 +26,13 @@ class UserIdTable {
     return ids_[static_cast<size_t>(number) - 1];
   }
   size_t Count() const { return ids_.size(); }
+  // Why the last Load or LoadFrom that failed failed.
+  const std::string& Reason() const { return reason_; }
   int32_t IdAt(size_t index) const { return ids_[index]; }
 
  private:
   std::vector<int32_t> ids_;
+  std::string reason_;
 };
 
 }  // namespace corvak

@@ -12,7 +12,7 @@
 #include "driver/verdicts.h"
 #include "driver/version_chain.h"
 #include "support/console.h"
-#include "support/failure_cause.h"
+#include "support/failure.h"
 #include "support/file_access.h"
 #include "support/platform.h"
 #include "support/record_file.h"
@@ -25,7 +25,7 @@ namespace {
 // Empty when `directory`, or the parent that would hold it, and every
 // parent above are the run's user's or root's, and none but a shared
 // sticky directory of root's may be written by others.
-std::string RightsRefusal(const std::string& directory) {
+std::string RightsRefusal(const std::string& directory, FailureCause* cause) {
   const std::string shown = Printable(directory);
   const bool exists = platform::IsDirectory(directory);
   if (!exists && platform::HasEntry(directory))
@@ -33,7 +33,7 @@ std::string RightsRefusal(const std::string& directory) {
   std::vector<platform::FileFacts> chain;
   std::vector<std::pair<uint64_t, uint64_t>> seen;
   if (platform::InspectDirectoryChain(exists ? directory : DirectoryOf(directory), &chain, &seen) != platform::kOk) {
-    NoteFailure(exists ? directory : DirectoryOf(directory));
+    *cause = CauseAt(exists ? directory : DirectoryOf(directory), platform::LastFailureReason());
     return "The backup directory " + shown + " cannot be reached; nothing was changed.";
   }
   const uint32_t self = platform::EffectiveUserId();
@@ -60,12 +60,12 @@ bool RootIdentity(uint64_t* device, uint64_t* inode) {
 }
 
 // Stages what the backup's `copy` holds, to take the place of `path`.
-bool StageCopy(Step& step, const std::string& copy, const std::string& path, std::string* failure) {
+bool StageCopy(Step& step, const std::string& copy, const std::string& path, Failure* failure) {
   RecordFile in(step.Calls()), out(step.Calls());
   in.Bind(copy);
   in.Open(1, kReadShareMode);
-  if (IoResult() != 0) {
-    *failure = UnableToRead(copy);
+  if (IoFailure opened = TakeIoFailure(); opened.Code != 0) {
+    *failure = UnableToRead(copy, opened.Reason());
     return false;
   }
   out.Bind(StagingName(path));
@@ -73,16 +73,22 @@ bool StageCopy(Step& step, const std::string& copy, const std::string& path, std
   step.Track(out.Name());
   out.KeepAttributesOf(in);
   FileContent content;
-  int code = IoErrorPending() ? 0 : CopyFileContent(step.Calls(), in.Descriptor(), out.Descriptor(), &content);
-  if (code != 0) *failure = code == platform::kWriteFailed ? UnableToWrite(out.Name()) : UnableToRead(copy);
-  SetIoError(code);
+  if (!IoErrorPending()) {
+    platform::ForgetLastFailure();
+    IoFailure copied = FailureOfCall(CopyFileContent(step.Calls(), in.Descriptor(), out.Descriptor(), &content));
+    if (copied.Code != 0)
+      *failure = copied.Code == platform::kWriteFailed ? UnableToWrite(out.Name(), copied.Reason())
+                                                       : UnableToRead(copy, copied.Reason());
+    SetIoError(copied);
+  }
   in.Close();
   out.Close();
-  if (IoResult() == 0) {
+  IoFailure done = TakeIoFailure();
+  if (done.Code == 0) {
     step.Stage(out.Name(), path, content);
     return true;
   }
-  if (failure->empty()) *failure = UnableToWrite(out.Name());
+  if (!failure->Failed()) *failure = UnableToWrite(out.Name(), done.Reason());
   step.Calls().Unlink(out.Name());
   return false;
 }
@@ -109,10 +115,10 @@ std::vector<SavedFile> InRenameOrder(const std::vector<SavedFile>& saved) {
 // Empty when the run's user may make `directory` or write in it. Otherwise
 // root, working as the installation's owner, is given the command that
 // makes it for the owner; anyone else is asked for another directory.
-std::string WritableRefusal(const std::string& directory, const RunUser& user) {
+std::string WritableRefusal(const std::string& directory, const RunUser& user, FailureCause* cause) {
   const bool exists = platform::IsDirectory(directory);
   if (platform::MayWriteIn(exists ? directory : DirectoryOf(directory)) == platform::kOk) return {};
-  NoteFailure(exists ? directory : DirectoryOf(directory));
+  *cause = CauseAt(exists ? directory : DirectoryOf(directory), platform::LastFailureReason());
   const std::string who = platform::UserName(platform::EffectiveUserId());
   const std::string cannot = "The backup directory " + Printable(directory) + " cannot be " +
                              (exists ? "written" : "made") + " by ";
@@ -129,7 +135,7 @@ std::string WritableRefusal(const std::string& directory, const RunUser& user) {
 // staging name of one, formed from the base lists as they were when saved,
 // and compared by what it is on disk. Otherwise the line that refuses the
 // restore, with its exit status in `*status`.
-std::string ForeignNameRefusal(const Run& run, const Backup& backup, int* status) {
+std::string ForeignNameRefusal(const Run& run, const Backup& backup, int* status, FailureCause* cause) {
   const BackupManifest& manifest = backup.Manifest();
   const size_t last_step = kDataVersionCount - 2;
   size_t first_step = 0;
@@ -147,10 +153,11 @@ std::string ForeignNameRefusal(const Run& run, const Backup& backup, int* status
   };
   const BaseLists lists{as_saved(DataFile("mbases.dat")), as_saved(DataFile("fbases.dat"))};
   Plan plan;
-  std::string failure;
+  Failure failure;
   if (!PlanSteps(run.Files, first_step, last_step, &plan, &failure, lists)) {
     *status = kExitStepFailed;
-    return failure;
+    *cause = failure.Cause;
+    return failure.Line;
   }
   std::set<std::string> ours;
   for (const PlannedFile& file : plan.Files) {
@@ -178,9 +185,9 @@ std::string ForeignNameRefusal(const Run& run, const Backup& backup, int* status
 
 }  // namespace
 
-std::string PrepareBackup(const Run& run, Backup& backup, const RunUser& user) {
-  std::string refusal = RightsRefusal(backup.Directory());
-  if (refusal.empty()) refusal = WritableRefusal(backup.Directory(), user);
+std::string PrepareBackup(const Run& run, Backup& backup, const RunUser& user, FailureCause* cause) {
+  std::string refusal = RightsRefusal(backup.Directory(), cause);
+  if (refusal.empty()) refusal = WritableRefusal(backup.Directory(), user, cause);
   if (!refusal.empty()) return refusal;
   uint64_t device = 0, inode = 0;
   const std::string shown = Printable(backup.Directory());
@@ -193,7 +200,7 @@ std::string PrepareBackup(const Run& run, Backup& backup, const RunUser& user) {
       // A backup is continued only when it names nothing but this
       // installation's files: a restore would put back what it names.
       int status = kExitStepFailed;
-      return ForeignNameRefusal(run, backup, &status);
+      return ForeignNameRefusal(run, backup, &status, cause);
     }
     case Backup::Found::kOther:
       return "The directory " + shown + " holds the backup of another installation, " +
@@ -203,7 +210,7 @@ std::string PrepareBackup(const Run& run, Backup& backup, const RunUser& user) {
     case Backup::Found::kDamaged:
       return "The backup in " + shown + " is damaged: its manifest cannot be trusted; nothing was changed.";
     case Backup::Found::kUnreadable:
-      NoteFailure(backup.Directory());
+      *cause = CauseAt(backup.Directory(), backup.LoadReason());
       return "The backup directory " + shown + " cannot be read; nothing was changed.";
   }
   return {};
@@ -228,13 +235,14 @@ void ReportBackup(const Run& run, const Backup& backup, size_t saved_before) {
 int RunRestore(const Run& run, const std::string& directory, const std::function<std::string(const Plan&)>& admit,
                Ending* ending) {
   const std::string shown = Printable(directory);
+  FailureCause cause;
   auto refuse = [&](const std::string& line, int status) {
-    PrintLine(line);
-    TellFailureCause();
+    PrintRefusal(line);
+    TellCause(cause);
     ending->Verdict = "nothing was changed.";
     return status;
   };
-  std::string refusal = RightsRefusal(directory);
+  std::string refusal = RightsRefusal(directory, &cause);
   if (!refusal.empty()) return refuse(refusal, kExitRefused);
   uint64_t device = 0, inode = 0;
   if (!RootIdentity(&device, &inode))
@@ -269,7 +277,7 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
                     kExitStepFailed);
   }
   int status = kExitStepFailed;
-  refusal = ForeignNameRefusal(run, backup, &status);
+  refusal = ForeignNameRefusal(run, backup, &status, &cause);
   if (!refusal.empty()) return refuse(refusal, status);
   std::vector<std::string> names = manifest.Created;
   for (const SavedFile& file : manifest.Saved) names.push_back(file.Path);
@@ -283,14 +291,13 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
   if (!run.Check) platform::SayWhenStopped(stopped.c_str());
   Step step(run.Files);
   // Before the commit point: what was staged goes.
-  auto fail_uncommitted = [&](const std::string& line) {
+  auto fail_uncommitted = [&](const Failure& failure) {
     step.Abandon();
-    PrintLine(line);
-    TellFailureCause();
+    Report(failure);
     ending->Verdict = "nothing was changed. Mend the cause above and " + RunAgain("restore", "", CommandLine(run));
     return kExitStepFailed;
   };
-  std::string failure;
+  Failure failure;
   for (const SavedFile& file : InRenameOrder(manifest.Saved))
     if (!StageCopy(step, backup.CopyPath(file), file.Path, &failure)) return fail_uncommitted(failure);
   std::vector<JournalRemoval> removals;
@@ -301,7 +308,7 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
     if (staged.count(name) != 0 || !run.Files.HasEntry(name)) continue;
     JournalRemoval removal{name, {}};
     if (ReadFileContent(run.Files, name, &removal.Content) != platform::kOk)
-      return fail_uncommitted(UnableToRead(name));
+      return fail_uncommitted(UnableToRead(name, platform::LastFailureReason()));
     removals.push_back(std::move(removal));
   }
   // The stamp the restore puts back is in the manifest before the restore
@@ -309,7 +316,7 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
   const std::string start = manifest.StartStamp;
   if (!backup.Cover({}, start) || !step.Commit(start, &removals)) {
     step.Abandon();
-    TellFailureCause();
+    Report(step.WhyFailed());
     ending->Verdict = platform::HasEntry(kJournalName)
                           ? "the restore is committed but not complete: " +
                                 RunAgain("restore", " to finish it", CommandLine(run))

@@ -20,8 +20,9 @@ namespace corvak {
 // (a sticky directory of root's, such as /tmp, aside), and one that `user`
 // may write in, or make. Otherwise the line that refuses the run, ending
 // in "nothing was changed.", with a remedy that fits `user`. A new backup
-// starts at the current stamp.
-std::string PrepareBackup(const Run& run, Backup& backup, const RunUser& user);
+// starts at the current stamp. A refusal that a failed call caused gets
+// its cause in `*cause`.
+std::string PrepareBackup(const Run& run, Backup& backup, const RunUser& user, FailureCause* cause);
 
 // After a backed-up run: what it saved, in a dry run what it would save.
 void ReportBackup(const Run& run, const Backup& backup, size_t saved_before);

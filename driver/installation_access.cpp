@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "support/console.h"
-#include "support/failure_cause.h"
+#include "support/failure.h"
 #include "support/platform.h"
 #include "support/text.h"
 
@@ -48,7 +48,7 @@ Entry InstallationAccess::LockAlso(const std::string& directory) {
 Entry InstallationAccess::Enter(const std::string& root) {
   uint32_t owner = 0, group = 0;
   if (platform::OpenDirectory(root, &root_fd_) != 0 || platform::OwnerOf(root_fd_, &owner, &group) != 0) {
-    NoteFailure(root);
+    cause_ = CauseAt(root, platform::LastFailureReason());
     PrintLine("Cannot open the installation's directory; nothing was changed.");
     return Entry::kFailed;
   }
@@ -83,7 +83,7 @@ Entry InstallationAccess::Enter(const std::string& root) {
       return Entry::kHeldByAnother;
     case platform::LockResult::kFailed: break;
   }
-  NoteFailure(root);
+  cause_ = CauseAt(root, platform::LastFailureReason());
   PrintLine("Cannot lock the installation's directory; nothing was changed.");
   return Entry::kFailed;
 }

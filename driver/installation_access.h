@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/failure.h"
+
 namespace corvak {
 
 // Who a run works as: root, or the installation's owner (by a switch
@@ -21,7 +23,7 @@ struct RunUser {
 enum class Entry {
   kEntered,
   kHeldByAnother,  // another run holds the lock
-  kFailed,         // the reason is printed
+  kFailed,         // the refusal is printed; WhyFailed() gives the cause
 };
 
 class InstallationAccess {
@@ -43,11 +45,14 @@ class InstallationAccess {
   Entry LockAlso(const std::string& directory);
   // Who the run works as, once entered.
   const RunUser& User() const { return user_; }
+  // The cause of a failed Enter, when a call failed.
+  const FailureCause& WhyFailed() const { return cause_; }
 
  private:
   RunUser user_;
   int root_fd_ = -1;
   std::vector<int> outside_fds_;
+  FailureCause cause_;
 };
 
 }  // namespace corvak

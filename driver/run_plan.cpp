@@ -12,6 +12,7 @@
 #include "support/parallel.h"
 #include "support/record_file.h"
 #include "support/record_stream.h"
+#include "support/failure.h"
 #include "support/text.h"
 
 namespace corvak {
@@ -22,7 +23,7 @@ namespace {
 // it cannot be opened. False, with the console text in `*failure`, when a
 // read fails part way.
 template <typename Base>
-bool ReadBases(Platform& platform, const std::string& name, std::vector<Base>* bases, std::string* failure) {
+bool ReadBases(Platform& platform, const std::string& name, std::vector<Base>* bases, Failure* failure) {
   RecordFile file(platform);
   file.Bind(name);
   file.Open(sizeof(Base), kReadShareMode);
@@ -33,7 +34,7 @@ bool ReadBases(Platform& platform, const std::string& name, std::vector<Base>* b
   file.Close();
   DiscardIoResult();
   if (reader.Error() == 0) return true;
-  *failure = UnableToRead(file.Name());
+  *failure = UnableToRead(file.Name(), reader.ErrorReason());
   return false;
 }
 
@@ -74,7 +75,7 @@ class PlanBuilder {
 
 }  // namespace
 
-bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* planned, std::string* failure,
+bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* planned, Failure* failure,
                const BaseLists& lists) {
   auto runs = [&](size_t step) { return first_step <= step && step <= last_step; };
   PlanBuilder plan;

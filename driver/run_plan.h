@@ -8,6 +8,7 @@
 
 #include "commit/config_prefix.h"
 #include "commit/journal.h"
+#include "support/failure.h"
 #include "support/platform_calls.h"
 
 namespace corvak {
@@ -39,7 +40,7 @@ struct BaseLists {
 // lists as they are now. A base list that cannot be opened adds nothing;
 // its conversion fails later as it always does. False, with "UNABLE TO
 // READ <NAME>" in `*failure`, when a base list fails part way.
-bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* plan, std::string* failure,
+bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* plan, Failure* failure,
                const BaseLists& lists = BaseLists());
 // The plan of an interrupted step: the files its journal puts in place
 // or removes.

@@ -23,7 +23,7 @@
 #include "records/msg_base_records.h"
 #include "support/console.h"
 #include "support/dry_run_platform.h"
-#include "support/failure_cause.h"
+#include "support/failure.h"
 #include "support/out_of_memory.h"
 #include "support/platform.h"
 #include "support/platform_calls.h"
@@ -44,11 +44,13 @@ StepResult RunConversion(const Conversion& conversion, Step& step) {
   Print(conversion.Label);
   Converted converted = conversion.Run(step);
   ExpectNoPendingIoResult(conversion.Label);
-  for (const auto& [line, cause] : converted.Notices) {
-    PrintLine(line);
-    TellWarning(cause);
+  for (const FailureCause& warning : converted.Warnings) TellWarning(warning);
+  for (const Failure& notice : converted.Notices) {
+    PrintLine(notice.Line);
+    TellWarning(notice.Cause);
   }
   if (converted.Line) PrintLine(*converted.Line);
+  TellCause(converted.Cause);
   if (converted.EndsProgram) return StepResult::kEndProgram;
   return converted.Ok ? StepResult::kSucceeded : StepResult::kFailed;
 }
@@ -170,7 +172,7 @@ int Refuse(const Run& run, std::string line, const std::string& completed_stamp,
     line.resize(line.size() - unchanged.size());
     line += "The interrupted step to v" + Printable(completed_stamp) + " was completed; nothing else was changed.";
   }
-  PrintLine(line);
+  PrintRefusal(line);
   PrintClosingLines();
   ending->Verdict = NothingChangedVerdict(run, completed_stamp);
   return kExitRefused;
@@ -251,7 +253,7 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
     size_t step = 0;
     while (step < kStepCount && journal.Stamp != kChain[step].To) ++step;
     Plan plan;
-    std::string failure;
+    Failure failure;
     // A restore's names are checked by the rights and the installation's
     // bounds alone: the plan of the upgrade it undoes is gone.
     if (!journal.Restore &&
@@ -271,12 +273,13 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
       last = i;
     }
     Plan plan;
-    std::string failure;
+    Failure failure;
     size_t planned = 0;
     if (first != kStepCount && PlanSteps(run.Files, first, last, &plan, &failure)) planned = plan.Files.size();
     return std::max(planned, MostFilesARestoreNames());
   };
-  switch (FinishInterruptedStep(run.Files, StampsOfInterruptedStep(), most_renames, admit, completed)) {
+  Failure failure;
+  switch (FinishInterruptedStep(run.Files, StampsOfInterruptedStep(), most_renames, admit, completed, &failure)) {
     case Recovery::kNothingToDo: return kGoOn;
     case Recovery::kRestoreFinished:
       PrintLine(run.Check ? "An interrupted restore would be completed." : "Completed an interrupted restore.");
@@ -286,13 +289,12 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
                           : "Completed an interrupted upgrade step to v" + Printable(*completed));
       return kGoOn;
     case Recovery::kUntrusted:
-      NoteFailure(kJournalName, "damaged, or not written by this program for this installation's files");
-      TellFailureCause();
+      Report(failure);
       ending->Verdict = "nothing was changed. Restore the installation from its backup.";
       return kExitStepFailed;
     case Recovery::kRefused:
       if (locked) {
-        PrintLine(refusal);
+        PrintRefusal(refusal);
         ending->Verdict = LockedVerdict(run);
         return kExitLocked;
       }
@@ -300,7 +302,7 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
       return Refuse(run, refusal, "", ending);
     case Recovery::kFailed: break;
   }
-  TellFailureCause();
+  Report(failure);
   ending->Verdict =
       "an interrupted step is committed but not complete: its journal corvak.jnl stays. Mend the cause above and " +
       RunAgain("upgrade", " to finish it", CommandLine(run));
@@ -315,8 +317,7 @@ StepResult RunConversions(const VersionStep& version_step, Step& step) {
   if (!RanOutOfMemory([&] { result = version_step.Run(step); })) return result;
   const std::string in_hand = step.InHand();
   if (!in_hand.empty()) step.Calls().Unlink(in_hand);
-  PrintLine(in_hand.empty() ? UnableToWrite(kConfigFileName, "out of memory")
-                            : UnableToWrite(in_hand, "out of memory"));
+  Report(UnableToWrite(in_hand.empty() ? std::string(kConfigFileName) : in_hand, "out of memory"));
   return StepResult::kFailed;
 }
 
@@ -335,8 +336,11 @@ void ReportWhatWouldChange(Platform& platform, std::string_view stamp, const std
 // committed; after it, the next run finishes the step.
 bool CommitStep(const VersionStep& version_step, Step& step) {
   bool committed = false;
-  if (!RanOutOfMemory([&] { committed = step.Commit(version_step.To); })) return committed;
-  PrintLine(UnableToWrite(kJournalName, "out of memory"));
+  if (!RanOutOfMemory([&] { committed = step.Commit(version_step.To); })) {
+    if (!committed) Report(step.WhyFailed());
+    return committed;
+  }
+  Report(UnableToWrite(kJournalName, "out of memory"));
   step.Abandon();
   return false;
 }
@@ -350,14 +354,12 @@ int RunSteps(const Run& run, size_t first_step, Ending* ending) {
     const VersionStep& version_step = kChain[i];
     if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;
     Step step(run.Files, version_step.KeepStagedOnFailure);
-    TakeFailureCause();  // none of an earlier step's
     StepResult result = RunConversions(version_step, step);
     bool failed = result != StepResult::kSucceeded;
     if (failed) step.Abandon();
     if (!failed && !CommitStep(version_step, step)) failed = true;
     if (!failed && run.Check) ReportWhatWouldChange(run.Files, version_step.To, step.Changes());
     if (!failed) continue;
-    TellFailureCause();
     ending->FailedStep = version_step.To;
     ending->Verdict = StepFailedVerdict(run, ConfigPrefix.DataVersion.View(), version_step.To,
                                         !run.Check && platform::HasEntry(kJournalName));
@@ -375,7 +377,7 @@ int RunSteps(const Run& run, size_t first_step, Ending* ending) {
 bool LockBackupDirectory(const Run& run, const std::string& directory, InstallationAccess& installation,
                          Ending* ending) {
   if (!platform::IsDirectory(directory) || installation.LockAlso(directory) != Entry::kHeldByAnother) return true;
-  PrintLine("Another run is using the backup " + Printable(directory) + "; nothing was changed.");
+  PrintRefusal("Another run is using the backup " + Printable(directory) + "; nothing was changed.");
   ending->Verdict = "another run is using the backup " + Printable(directory) + "; wait for it to end, then " +
                     RunAgain(run.RestoreDirectory.empty() ? "upgrade" : "restore", "", CommandLine(run));
   return false;
@@ -387,9 +389,10 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, InstallationAccess& insta
                      const std::string& completed, Ending* ending) {
   if (!LockBackupDirectory(run, run.BackupDirectory, installation, ending)) return kExitLocked;
   Backup backup(run.Files, run.BackupDirectory);
-  std::string refusal = PrepareBackup(run, backup, installation.User());
+  FailureCause cause;
+  std::string refusal = PrepareBackup(run, backup, installation.User(), &cause);
   if (!refusal.empty()) {
-    TellFailureCause();
+    TellCause(cause);
     return Refuse(run, refusal, completed, ending);
   }
   const size_t saved = backup.Manifest().Saved.size();
@@ -401,7 +404,6 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, InstallationAccess& insta
   staging.push_back(ConfigFilePath() + ".tmp");
   staging.push_back(kJournalTempName);
   if (!backup.Cover(staging, "")) {
-    TellFailureCause();
     ending->Verdict = NothingChangedVerdict(run, completed);
     PrintClosingLines();
     return kExitStepFailed;
@@ -420,13 +422,14 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
     case Entry::kEntered: break;
     case Entry::kHeldByAnother: ending->Verdict = LockedVerdict(run); return kExitLocked;
     case Entry::kFailed:
-      TellFailureCause();
+      TellCause(installation.WhyFailed());
       ending->Verdict = NothingChangedVerdict(run);
       return kExitNoConfig;
   }
-  if (!ReadConfigPrefix(run.Files)) {
+  FailureCause unread;
+  if (!ReadConfigPrefix(run.Files, &unread)) {
     PrintLine("Error opening CORVAK.DAT run this in root Corvak directory");
-    TellFailureCause();
+    TellCause(unread);
     // Only a corvak.dat that is not there says the run is in the wrong
     // directory; one that is there but cannot be read has a cause of its own.
     ending->Verdict = platform::HasEntry(ConfigFilePath())
@@ -457,7 +460,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   }
   const size_t first_step = FirstStep();
   if (first_step == kStepCount) {
-    PrintLine("Data file version not recognised: nothing was changed.");
+    PrintRefusal("Data file version not recognised: nothing was changed.");
     PrintClosingLines();
     std::vector<std::string> upgraded;
     for (const VersionStep& version_step : kChain) upgraded.push_back(version_step.From);
@@ -468,17 +471,17 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   if (!refusal.empty()) return Refuse(run, refusal, completed, ending);
   bool locked = false;
   Plan plan;
-  std::string failure;
+  Failure failure;
   if (!PlanSteps(run.Files, first_step, kStepCount - 1, &plan, &failure)) {
-    PrintLine(failure);
+    PrintLine(failure.Line);
     PrintClosingLines();
-    TellFailureCause();
+    TellCause(failure.Cause);
     ending->Verdict = NothingChangedVerdict(run, completed);
     return kExitStepFailed;
   }
   refusal = Admit(run, plan, installation, &locked);
   if (locked) {
-    PrintLine(refusal);
+    PrintRefusal(refusal);
     ending->Verdict = LockedVerdict(run);
     return kExitLocked;
   }
@@ -496,9 +499,9 @@ int RunUpgrade(const std::string& directory, bool check, const std::string& back
   platform::SayWhenStopped(kStoppedUnchanged);
   PrintBanner(!restore.empty());
   if (!directory.empty() && platform::ChangeDirectory(directory) != 0) {
-    PrintLine("Cannot enter the installation's directory " + Printable(directory) + "; nothing was changed.");
-    NoteFailure(directory);
-    TellFailureCause();
+    const FailureCause cause = CauseAt(directory, platform::LastFailureReason());
+    PrintRefusal("Cannot enter the installation's directory " + Printable(directory) + "; nothing was changed.");
+    TellCause(cause);
     TellOperator(NothingChangedVerdict(run));
     return Finish(kExitNoConfig);
   }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "support/platform.h"
+#include "support/text.h"
 
 namespace corvak {
 
@@ -57,6 +58,27 @@ void TellAtLineEnd(std::string_view line) {
   } else {
     platform::WriteStderr(line);
   }
+}
+
+void PrintRefusal(std::string_view line) {
+  PrintLine(line);
+  static const bool streams_differ = platform::StandardStreamsDiffer();
+  if (streams_differ) TellOperator(Printable(line));
+}
+
+void TellOperator(std::string_view text) { TellAtLineEnd("corvak-upgrade: " + std::string(text) + "\n"); }
+
+void TellCause(const FailureCause& cause) {
+  if (cause.Known()) TellOperator(Printable(cause.Path) + ": " + Printable(cause.Reason));
+}
+
+void TellWarning(const FailureCause& cause) {
+  if (cause.Known()) TellOperator("warning: " + Printable(cause.Path) + ": " + Printable(cause.Reason));
+}
+
+void Report(const Failure& failure) {
+  if (!failure.Line.empty()) PrintLine(failure.Line);
+  TellCause(failure.Cause);
 }
 
 }  // namespace corvak

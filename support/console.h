@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "support/failure.h"
+
 namespace corvak {
 
 void Print(std::string_view text);
@@ -15,5 +17,20 @@ void PrintLine(std::string_view text = {});
 // Writes `line` to standard error: now, or, while a console line is
 // unfinished, as soon as it ends, so that on a screen it never splits one.
 void TellAtLineEnd(std::string_view line);
+
+// Prints a line that refuses the run; when standard error is another file
+// than standard output, it is written there too, as "corvak-upgrade:
+// <line>", so that either stream read alone tells why the run ended.
+void PrintRefusal(std::string_view line);
+
+// Writes "corvak-upgrade: <text>" and a line end to standard error, after
+// the console line in progress.
+void TellOperator(std::string_view text);
+// Writes "corvak-upgrade: <path>: <reason>" for a known cause.
+void TellCause(const FailureCause& cause);
+// Writes "corvak-upgrade: warning: <path>: <reason>" for a known cause.
+void TellWarning(const FailureCause& cause);
+// Prints the failure's console line, when it has one, then its cause.
+void Report(const Failure& failure);
 
 }  // namespace corvak

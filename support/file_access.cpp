@@ -15,33 +15,36 @@ namespace {
 // Runs `attempt` until it gives anything but "access denied", at most
 // RetryCount times, pausing after every denied attempt.
 template <typename Attempt>
-bool RetryLoop(Attempt attempt) {
+bool RetryLoop(Attempt attempt, IoFailure* failure) {
   LastFileError = platform::kAccessDenied;
+  IoFailure last;
   uint16_t attempts = 0;
   while (attempts < RetryCount && LastFileError == platform::kAccessDenied) {
     attempt();
-    LastFileError = IoResult();
+    last = TakeIoFailure();
+    LastFileError = last.Code;
     ++attempts;
     if (LastFileError == platform::kAccessDenied && platform::LastFailureIsLasting()) break;
     if (LastFileError == platform::kAccessDenied) RetryPause(RetryDelayMs);
   }
+  if (failure != nullptr) *failure = last;
   return LastFileError == 0;
 }
 
 }  // namespace
 
-bool OpenRetry(RecordFile& file, uint32_t record_size, uint8_t mode) {
+bool OpenRetry(RecordFile& file, uint32_t record_size, uint8_t mode, IoFailure* failure) {
   DiscardIoResult();  // an earlier unread failure must not spoil the first attempt
-  return RetryLoop([&] { file.Open(record_size, mode); });
+  return RetryLoop([&] { file.Open(record_size, mode); }, failure);
 }
 
-bool CreateRetry(RecordFile& file, uint32_t record_size, uint8_t mode) {
+bool CreateRetry(RecordFile& file, uint32_t record_size, uint8_t mode, IoFailure* failure) {
   OpenMode = mode;
-  return RetryLoop([&] { file.Create(record_size); });
+  return RetryLoop([&] { file.Create(record_size); }, failure);
 }
 
-bool SeekRetry(RecordFile& file, int32_t record) {
-  return RetryLoop([&] { file.Seek(static_cast<int64_t>(record)); });
+bool SeekRetry(RecordFile& file, int32_t record, IoFailure* failure) {
+  return RetryLoop([&] { file.Seek(static_cast<int64_t>(record)); }, failure);
 }
 
 bool NothingToConvertAt(const std::string& name) {

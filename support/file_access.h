@@ -30,10 +30,12 @@ extern uint16_t RetryDelayMs;
 extern void (*RetryPause)(int32_t ms);
 
 // Opens with the access bits of `mode`, leaving the open mode as it is.
-bool OpenRetry(RecordFile& file, uint32_t record_size, uint8_t mode);
+// Each of these leaves the last attempt's failure, with its reason, in
+// `*failure` when given.
+bool OpenRetry(RecordFile& file, uint32_t record_size, uint8_t mode, IoFailure* failure = nullptr);
 // Sets the open mode to `mode`, then creates.
-bool CreateRetry(RecordFile& file, uint32_t record_size, uint8_t mode);
-bool SeekRetry(RecordFile& file, int32_t record);
+bool CreateRetry(RecordFile& file, uint32_t record_size, uint8_t mode, IoFailure* failure = nullptr);
+bool SeekRetry(RecordFile& file, int32_t record, IoFailure* failure = nullptr);
 
 // True when there is nothing to convert at `name`: no such file, or a
 // directory in a file's place. A file that is there but cannot be opened

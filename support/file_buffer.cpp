@@ -14,12 +14,12 @@ TFileBuffer::~TFileBuffer() {
   if (Opened) Close();
 }
 
-void TFileBuffer::NoteRead(int code) {
-  if (ReadError_ == 0) ReadError_ = code;
+void TFileBuffer::NoteRead(const IoFailure& failure) {
+  if (ReadError_.Code == 0) ReadError_ = failure;
 }
 
-void TFileBuffer::NoteWrite(int code) {
-  if (WriteError_ == 0) WriteError_ = code;
+void TFileBuffer::NoteWrite(const IoFailure& failure) {
+  if (WriteError_.Code == 0) WriteError_ = failure;
 }
 
 // The file's position and size are asked of the system once per Open and
@@ -27,14 +27,14 @@ void TFileBuffer::NoteWrite(int code) {
 void TFileBuffer::LearnPositionAndSize() {
   Position_ = Handle.Position();
   Size_ = Handle.Size();
-  NoteRead(IoResult());
+  NoteRead(TakeIoFailure());
 }
 
-int TFileBuffer::SeekTo(int64_t offset) {
+IoFailure TFileBuffer::SeekTo(int64_t offset) {
   Handle.Seek(offset);
-  int code = IoResult();
-  if (code == 0) Position_ = offset;
-  return code;
+  IoFailure failure = TakeIoFailure();
+  if (failure.Code == 0) Position_ = offset;
+  return failure;
 }
 
 bool TFileBuffer::Open(const std::string& name, int32_t record_size, uint32_t open_type, uint8_t mode,
@@ -42,21 +42,21 @@ bool TFileBuffer::Open(const std::string& name, int32_t record_size, uint32_t op
   RecSize = record_size > 0 ? record_size : 1;
   Created_ = false;
   if (Opened) Close();
-  ReadError_ = 0;
-  WriteError_ = 0;
+  ReadError_ = {};
+  WriteError_ = {};
   Handle.Bind(name);
   switch (open_type) {
     case kOpenExisting:
-      if (!OpenRetry(Handle, 1, mode)) return false;
+      if (!OpenRetry(Handle, 1, mode, &ReadError_)) return false;
       break;
     case kCreateTruncate:
-      if (!CreateRetry(Handle, 1, mode)) return false;
+      if (!CreateRetry(Handle, 1, mode, &WriteError_)) return false;
       Created_ = true;
       break;
     default: return false;
   }
   LearnPositionAndSize();
-  if (start_offset != 0 && !SeekRetry(Handle, static_cast<int32_t>(start_offset))) {
+  if (start_offset != 0 && !SeekRetry(Handle, static_cast<int32_t>(start_offset), &ReadError_)) {
     Handle.Close();
     DiscardIoResult();
     return false;
@@ -74,8 +74,8 @@ void TFileBuffer::FillBuffer() {
   uint32_t got = 0;
   Handle.ReadMany(Buffer.get(), static_cast<uint32_t>(BufSize), &got);
   Position_ += got;
-  int code = IoResult();
-  if (code != 0 && code != 100) NoteRead(code);  // a short read is not an error
+  IoFailure failure = TakeIoFailure();
+  if (failure.Code != 0 && failure.Code != 100) NoteRead(failure);  // a short read is not an error
   // Record size 1: `got` counts bytes.
   BufCount = static_cast<int32_t>(got);
   BufStart = static_cast<int32_t>(position);
@@ -85,13 +85,13 @@ void TFileBuffer::FillBuffer() {
 }
 
 void TFileBuffer::FlushBuffer() {
-  int code = SeekTo(BufStart);
-  if (code == 0) {
+  IoFailure failure = SeekTo(BufStart);
+  if (failure.Code == 0) {
     Handle.WriteMany(Buffer.get(), static_cast<uint32_t>(BufCount));
-    code = IoResult();
+    failure = TakeIoFailure();
   }
-  NoteWrite(code);
-  if (code == 0) {
+  NoteWrite(failure);
+  if (failure.Code == 0) {
     Position_ += BufCount;
     if (Position_ > Size_) Size_ = Position_;
   }
@@ -149,7 +149,7 @@ void TFileBuffer::Close() {
   if (Opened) {
     if (Dirty) FlushBuffer();
     Handle.Close();
-    NoteWrite(IoResult());
+    NoteWrite(TakeIoFailure());
   }
   Buffer.reset();
   Opened = false;

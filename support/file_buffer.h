@@ -43,18 +43,23 @@ class TFileBuffer {
   const FileContent& WrittenContent() const { return Handle.WrittenContent(); }
   // The first failure since Open of a read (or a position or size query),
   // and of a write, flush or close; 0 when there was none.
-  int ReadError() const { return ReadError_; }
-  int WriteError() const { return WriteError_; }
+  // An Open that failed leaves its failure in the first (kOpenExisting) or
+  // the second (kCreateTruncate). The reasons are those of the failing
+  // calls.
+  int ReadError() const { return ReadError_.Code; }
+  int WriteError() const { return WriteError_.Code; }
+  std::string ReadReason() const { return ReadError_.Reason(); }
+  std::string WriteReason() const { return WriteError_.Reason(); }
 
  private:
   int32_t ReadBlock(void* destination, int32_t count);
   void WriteBlock(const void* source, int32_t count);
   void FillBuffer();
   void FlushBuffer();
-  void NoteRead(int code);
-  void NoteWrite(int code);
+  void NoteRead(const IoFailure& failure);
+  void NoteWrite(const IoFailure& failure);
   void LearnPositionAndSize();
-  int SeekTo(int64_t offset);
+  IoFailure SeekTo(int64_t offset);
   int64_t FilePosition() const { return Position_; }
   int64_t FileSize() const { return Size_; }
 
@@ -72,8 +77,8 @@ class TFileBuffer {
   bool Created_ = false;
   int64_t Position_ = 0;
   int64_t Size_ = 0;
-  int ReadError_ = 0;
-  int WriteError_ = 0;
+  IoFailure ReadError_;
+  IoFailure WriteError_;
 };
 
 }  // namespace corvak

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "support/crc64.h"
+#include "support/platform.h"
 #include "support/platform_calls.h"
 
 namespace corvak {
@@ -19,6 +20,19 @@ void FileContent::Add(const void* data, size_t length) {
     length -= part;
   }
 }
+
+namespace {
+
+// Closes `fd` after work that gave `code`; the first failure counts, and
+// its reason stays this thread's last one whatever the close gives.
+int ClosedAfter(Platform& platform, int fd, int code) {
+  platform::FailureNote failed = platform::LastFailureNote();
+  int closed = platform.Close(fd);
+  if (code == 0) return closed;
+  return platform::KeptAsLastFailure(failed.Errno, code, failed.Words);
+}
+
+}  // namespace
 
 int CopyFileContent(Platform& platform, int from, int to, FileContent* content) {
   std::vector<char> buffer(256 * 1024);
@@ -40,8 +54,7 @@ int ReadFileContent(Platform& platform, const std::string& name, FileContent* co
   int code = platform.OpenExisting(name, 0, &fd);
   if (code != 0) return code;
   code = CopyFileContent(platform, fd, -1, content);
-  int closed = platform.Close(fd);
-  return code != 0 ? code : closed;
+  return ClosedAfter(platform, fd, code);
 }
 
 int WriteNewFile(Platform& platform, const std::string& name, std::string_view bytes) {
@@ -50,8 +63,7 @@ int WriteNewFile(Platform& platform, const std::string& name, std::string_view b
   if (code != 0) return code;
   code = platform.Write(fd, bytes.data(), bytes.size());
   if (code == 0) code = platform.FlushFile(fd);
-  int closed = platform.Close(fd);
-  return code == 0 ? closed : code;
+  return ClosedAfter(platform, fd, code);
 }
 
 }  // namespace corvak

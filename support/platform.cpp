@@ -124,11 +124,18 @@ int NulNameFailure() { return KeptAsLastFailure(EINVAL, kInvalidName, kNulName);
 }
 [[maybe_unused]] const char* ErrorText(const char* result, const char*) { return result; }
 
-std::string LastFailureReason() {
-  if (last_failure_words != nullptr) return last_failure_words;
-  if (last_failure == 0) return {};
+FailureNote LastFailureNote() { return {last_failure, last_failure_words}; }
+
+std::string ReasonOf(FailureNote note) {
+  if (note.Words != nullptr) return note.Words;
+  if (note.Errno == 0) return "failed";
   char text[256] = "";
-  return ErrorText(::strerror_r(last_failure, text, sizeof(text)), text);
+  return ErrorText(::strerror_r(note.Errno, text, sizeof(text)), text);
+}
+
+std::string LastFailureReason() {
+  if (last_failure_words == nullptr && last_failure == 0) return {};
+  return ReasonOf(LastFailureNote());
 }
 
 void ForgetLastFailure() {
@@ -300,16 +307,16 @@ int Write(int fd, const void* buf, size_t n) {
     ssize_t r = ::write(fd, p + done, n - done);
     if (r < 0) {
       if (errno == EINTR || WaitedForFreeSpace(&waited)) continue;
-      return kWriteFailed;
+      return KeptAsLastFailure(errno, kWriteFailed);
     }
-    if (r == 0) return kWriteFailed;
+    if (r == 0) return KeptAsLastFailure(0, kWriteFailed, "the system wrote nothing");
     done += static_cast<size_t>(r);
   }
   return kOk;
 }
 
 int Seek(int fd, int64_t offset) {
-  if (offset < 0) return 1000 + EINVAL;
+  if (offset < 0) return KeptAsLastFailure(EINVAL, 1000 + EINVAL);
   return ::lseek(fd, offset, SEEK_SET) < 0 ? LastErrorCode() : kOk;
 }
 
@@ -1124,6 +1131,12 @@ void WriteAll(int fd, std::string_view text) {
 
 void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+
+bool StandardStreamsDiffer() {
+  struct stat out {}, err {};
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(STDERR_FILENO, &err) != 0) return true;
+  return out.st_dev != err.st_dev || out.st_ino != err.st_ino;
+}
 
 int ChangeDirectory(const std::string& path) {
   if (HasNul(path)) return NulNameFailure();

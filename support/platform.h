@@ -60,8 +60,21 @@ int KeptAsLastFailure(int err, int code, const char* words = nullptr);
 // kInvalidName, kept as the last failure of a name that holds a NUL byte:
 // no such name is handed to the system cut short.
 int NulNameFailure();
+// Why a call failed, noted right after it: the system's error number, or
+// the program's words where the system gave none. It is a plain value, so
+// that the record layer can keep it with a pending code and whatever
+// calls follow cannot change it.
+struct FailureNote {
+  int Errno = 0;
+  const char* Words = nullptr;  // static text
+};
+FailureNote LastFailureNote();
+// The note in words: the system's ("No space left on device") or the
+// program's; "failed" when it holds nothing.
+std::string ReasonOf(FailureNote note);
 // Why this thread's last failed call failed, in the system's words or the
-// program's; empty when no call has failed since ForgetLastFailure.
+// program's; empty when no call has failed since ForgetLastFailure. Read
+// it right after the call that failed: any later call may change it.
 std::string LastFailureReason();
 void ForgetLastFailure();
 
@@ -298,6 +311,9 @@ LocalTime Now();
 // of the program itself.
 [[noreturn]] void Abort(std::string_view why);
 
+// Whether standard output and standard error are different open files
+// (their devices or inodes differ): a log of one does not hold the other.
+bool StandardStreamsDiffer();
 void WriteStdout(std::string_view text);
 void WriteStderr(std::string_view text);
 

@@ -9,17 +9,36 @@
 namespace corvak {
 
 namespace {
-// Each thread has its own pending code.
+// Each thread has its own pending code, and the reason of the call that
+// failed with it.
 thread_local int g_io_error = 0;
+thread_local platform::FailureNote g_io_note;
+
+// A short read of a whole record: the read itself succeeded.
+constexpr const char kShortRead[] = "shorter than its records";
+constexpr const char kNotOpenWords[] = "not open";
 }  // namespace
 
-int IoResult() {
-  int code = g_io_error;
-  g_io_error = 0;
-  return code;
+IoFailure FailureOfCall(int code) {
+  if (code == 0) return {};
+  return {code, platform::LastFailureNote()};
 }
 
-void DiscardIoResult() { g_io_error = 0; }
+IoFailure FailureInWords(int code, const char* words) { return {code, {0, words}}; }
+
+int IoResult() { return TakeIoFailure().Code; }
+
+IoFailure TakeIoFailure() {
+  IoFailure failure{g_io_error, g_io_note};
+  g_io_error = 0;
+  g_io_note = {};
+  return failure;
+}
+
+void DiscardIoResult() {
+  g_io_error = 0;
+  g_io_note = {};
+}
 
 void ExpectNoPendingIoResult(const char* where) {
 #ifdef CORVAK_SANITIZED_BUILD
@@ -32,9 +51,18 @@ void ExpectNoPendingIoResult(const char* where) {
 
 bool IoErrorPending() { return g_io_error != 0; }
 
-void SetIoError(int code) {
-  if (g_io_error == 0) g_io_error = code;
+void SetIoError(const IoFailure& failure) {
+  if (g_io_error != 0 || failure.Code == 0) return;
+  g_io_error = failure.Code;
+  g_io_note = failure.Note;
 }
+
+namespace {
+// The outcome of a platform call just made, left pending when it failed.
+// The platform's note is forgotten before each call, so that a failure it
+// gives without a reason says "failed", never an older call's reason.
+void SetFromCall(int code) { SetIoError(FailureOfCall(code)); }
+}  // namespace
 
 RecordFile::~RecordFile() {
   if (fd_ >= 0) platform_.Close(fd_);
@@ -44,8 +72,9 @@ void RecordFile::Bind(std::string name) { name_ = std::move(name); }
 
 bool RecordFile::Ready() {
   if (IoErrorPending()) return false;
+  platform::ForgetLastFailure();
   if (fd_ < 0) {
-    SetIoError(platform::kNotOpen);
+    SetIoError(FailureInWords(platform::kNotOpen, kNotOpenWords));
     return false;
   }
   return true;
@@ -57,7 +86,8 @@ void RecordFile::Open(uint32_t record_size, uint8_t mode) {
   if (IoErrorPending()) return;
   if (fd_ >= 0) Close();
   record_size_ = record_size == 0 ? 1 : record_size;
-  SetIoError(platform_.OpenExisting(name_, mode, &fd_));
+  platform::ForgetLastFailure();
+  SetFromCall(platform_.OpenExisting(name_, mode, &fd_));
 }
 
 void RecordFile::Create(uint32_t record_size) {
@@ -65,14 +95,16 @@ void RecordFile::Create(uint32_t record_size) {
   if (fd_ >= 0) Close();
   record_size_ = record_size == 0 ? 1 : record_size;
   written_ = FileContent{};
-  SetIoError(platform_.CreateNew(name_, &fd_));
+  platform::ForgetLastFailure();
+  SetFromCall(platform_.CreateNew(name_, &fd_));
 }
 
 void RecordFile::Close() {
   if (fd_ < 0) return;
+  platform::ForgetLastFailure();
   int code = platform_.Close(fd_);
   fd_ = -1;
-  SetIoError(code);
+  SetFromCall(code);
 }
 
 void RecordFile::Read(void* record) {
@@ -87,8 +119,11 @@ void RecordFile::ReadMany(void* records, uint32_t count, uint32_t* done) {
   size_t got = 0;
   int code = platform_.Read(fd_, records, want, &got);
   *done = static_cast<uint32_t>(got / record_size_);
-  if (code == 0 && got < want) code = platform::kReadPastEnd;
-  SetIoError(code);
+  if (code == 0 && got < want) {
+    SetIoError(FailureInWords(platform::kReadPastEnd, kShortRead));
+    return;
+  }
+  SetFromCall(code);
 }
 
 void RecordFile::WriteMany(const void* records, uint32_t count) {
@@ -96,41 +131,41 @@ void RecordFile::WriteMany(const void* records, uint32_t count) {
   size_t length = static_cast<size_t>(count) * record_size_;
   int code = platform_.Write(fd_, records, length);
   if (code == 0) written_.Add(records, length);
-  SetIoError(code);
+  SetFromCall(code);
 }
 
 void RecordFile::Seek(int64_t record) {
   if (!Ready()) return;
-  SetIoError(platform_.Seek(fd_, record * static_cast<int64_t>(record_size_)));
+  SetFromCall(platform_.Seek(fd_, record * static_cast<int64_t>(record_size_)));
 }
 
 int64_t RecordFile::Position() {
   if (!Ready()) return 0;
   int64_t offset = 0;
-  SetIoError(platform_.Tell(fd_, &offset));
+  SetFromCall(platform_.Tell(fd_, &offset));
   return offset / record_size_;
 }
 
 int64_t RecordFile::Size() {
   if (!Ready()) return 0;
   int64_t size = 0;
-  SetIoError(platform_.FileSize(fd_, &size));
+  SetFromCall(platform_.FileSize(fd_, &size));
   return size / record_size_;
 }
 
 void RecordFile::Flush() {
   if (!Ready()) return;
-  SetIoError(platform_.FlushFile(fd_));
+  SetFromCall(platform_.FlushFile(fd_));
 }
 
 void RecordFile::KeepAttributesOf(const RecordFile& model) {
   if (!Ready()) return;
-  SetIoError(platform_.CopyAttributes(model.fd_, fd_, true, 0));
+  SetFromCall(platform_.CopyAttributes(model.fd_, fd_, true, 0));
 }
 
 void RecordFile::GiveDefaultMode() {
   if (!Ready()) return;
-  SetIoError(platform_.GiveDefaultMode(fd_));
+  SetFromCall(platform_.GiveDefaultMode(fd_));
 }
 
 }  // namespace corvak

@@ -12,12 +12,27 @@
 #include <string>
 
 #include "support/file_content.h"
+#include "support/platform.h"
 #include "support/platform_calls.h"
 
 namespace corvak {
 
+// A failed file operation: its code, and why it failed as noted right
+// after the failing call, so that calls made since cannot change it.
+struct IoFailure {
+  int Code = 0;
+  platform::FailureNote Note;
+  std::string Reason() const { return platform::ReasonOf(Note); }
+};
+// What the call just made gave: `code`, and, when it failed, its reason.
+IoFailure FailureOfCall(int code);
+// What gave `code` without a system call failing: the program's `words`.
+IoFailure FailureInWords(int code, const char* words);
+
 // Returns the pending error code and resets it to 0.
 [[nodiscard]] int IoResult();
+// Returns the pending failure, with its reason, and resets it.
+[[nodiscard]] IoFailure TakeIoFailure();
 // Resets the pending code, for a caller to whom the failure makes no
 // difference (it has failed already, or the file is being let go of).
 void DiscardIoResult();
@@ -27,8 +42,8 @@ void DiscardIoResult();
 void ExpectNoPendingIoResult(const char* where);
 // True while an error code waits to be read.
 bool IoErrorPending();
-// Leaves `code` pending unless another code already is.
-void SetIoError(int code);
+// Leaves `failure` pending unless another code already is.
+void SetIoError(const IoFailure& failure);
 
 class RecordFile {
  public:

@@ -20,7 +20,7 @@ RecordReader::RecordReader(RecordFile& file, size_t buffer_bytes)
       fd_(file.Descriptor()),
       record_size_(file.RecordSize()),
       buffer_(BufferFor(file.RecordSize(), buffer_bytes)) {
-  if (fd_ < 0) error_ = platform::kNotOpen;
+  if (fd_ < 0) error_ = FailureInWords(platform::kNotOpen, "not open");
 }
 
 bool RecordReader::Refill() {
@@ -31,9 +31,10 @@ bool RecordReader::Refill() {
   pos_ = 0;
   while (count_ < record_size_ && !at_end_) {
     size_t got = 0;
+    platform::ForgetLastFailure();
     int code = platform_.Read(fd_, buffer_.data() + count_, buffer_.size() - count_, &got);
     if (code != 0) {
-      error_ = code;
+      error_ = FailureOfCall(code);
       return false;
     }
     if (got < buffer_.size() - count_) at_end_ = true;
@@ -43,7 +44,7 @@ bool RecordReader::Refill() {
 }
 
 bool RecordReader::Next(void* record) {
-  if (error_ != 0) return false;
+  if (error_.Code != 0) return false;
   if (count_ - pos_ < record_size_ && !Refill()) return false;
   std::memcpy(record, buffer_.data() + pos_, record_size_);
   pos_ += record_size_;
@@ -51,7 +52,7 @@ bool RecordReader::Next(void* record) {
 }
 
 size_t RecordReader::NextRecords(const uint8_t** records) {
-  if (error_ != 0) return 0;
+  if (error_.Code != 0) return 0;
   if (count_ - pos_ < record_size_ && !Refill()) return 0;
   size_t whole = (count_ - pos_) / record_size_;
   *records = buffer_.data() + pos_;
@@ -64,27 +65,28 @@ RecordWriter::RecordWriter(RecordFile& file, size_t buffer_bytes)
       fd_(file.Descriptor()),
       record_size_(file.RecordSize()),
       buffer_(BufferFor(file.RecordSize(), buffer_bytes)) {
-  if (fd_ < 0) error_ = platform::kNotOpen;
+  if (fd_ < 0) error_ = FailureInWords(platform::kNotOpen, "not open");
 }
 
 bool RecordWriter::Drain() {
-  if (error_ == 0 && count_ > 0) {
-    error_ = file_.Calls().Write(fd_, buffer_.data(), count_);
-    if (error_ == 0) file_.NoteWritten(buffer_.data(), count_);
+  if (error_.Code == 0 && count_ > 0) {
+    platform::ForgetLastFailure();
+    error_ = FailureOfCall(file_.Calls().Write(fd_, buffer_.data(), count_));
+    if (error_.Code == 0) file_.NoteWritten(buffer_.data(), count_);
   }
   count_ = 0;
-  return error_ == 0;
+  return error_.Code == 0;
 }
 
 uint8_t* RecordWriter::Room(size_t* room) {
-  if (error_ != 0) return nullptr;
+  if (error_.Code != 0) return nullptr;
   if (count_ + record_size_ > buffer_.size() && !Drain()) return nullptr;
   *room = (buffer_.size() - count_) / record_size_;
   return buffer_.data() + count_;
 }
 
 bool RecordWriter::AppendBytes(std::string_view bytes) {
-  if (error_ != 0) return false;
+  if (error_.Code != 0) return false;
   if (bytes.empty()) return true;
   if (count_ + bytes.size() > buffer_.size() && !Drain()) return false;
   if (bytes.size() > buffer_.size()) return false;
@@ -98,8 +100,9 @@ bool RecordWriter::Finish() {
   // The step flushes its file system before it commits; starting the
   // write-back of each finished file now lets it overlap the next files'
   // conversion instead of all of it waiting on that flush.
-  error_ = file_.Calls().StartWriteBack(fd_);
-  return error_ == 0;
+  platform::ForgetLastFailure();
+  error_ = FailureOfCall(file_.Calls().StartWriteBack(fd_));
+  return error_.Code == 0;
 }
 
 }  // namespace corvak

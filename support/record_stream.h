@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,8 +31,9 @@ class RecordReader {
   // copying them, and returns how many there are (at least one), or 0 at
   // the end or after a failed read. They stay valid until the next call.
   size_t NextRecords(const uint8_t** records);
-  // The code of a failed read, or 0.
-  int Error() const { return error_; }
+  // The code of a failed read, or 0, and why it failed.
+  int Error() const { return error_.Code; }
+  std::string ErrorReason() const { return error_.Reason(); }
   // After the end: the bytes of a trailing partial record.
   std::string_view Remainder() const {
     return std::string_view(reinterpret_cast<const char*>(buffer_.data()) + pos_, count_ - pos_);
@@ -47,7 +49,7 @@ class RecordReader {
   size_t count_ = 0;
   size_t pos_ = 0;
   bool at_end_ = false;
-  int error_ = 0;
+  IoFailure error_;
 };
 
 class RecordWriter {
@@ -62,7 +64,8 @@ class RecordWriter {
   bool AppendBytes(std::string_view bytes);
   // Writes what is buffered. False when any write failed.
   bool Finish();
-  int Error() const { return error_; }
+  int Error() const { return error_.Code; }
+  std::string ErrorReason() const { return error_.Reason(); }
 
  private:
   bool Drain();
@@ -72,7 +75,7 @@ class RecordWriter {
   size_t record_size_;
   std::vector<uint8_t> buffer_;
   size_t count_ = 0;
-  int error_ = 0;
+  IoFailure error_;
 };
 
 }  // namespace corvak

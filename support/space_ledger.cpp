@@ -1,7 +1,7 @@
 #include "support/space_ledger.h"
 
 #include "support/console.h"
-#include "support/failure_cause.h"
+#include "support/failure.h"
 #include "support/platform.h"
 #include "support/text.h"
 

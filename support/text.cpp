@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "support/failure_cause.h"
 
 namespace corvak {
 
@@ -76,17 +75,6 @@ int64_t StrToNum(std::string_view input) {
   return static_cast<int64_t>(value);
 }
 
-namespace {
-
-// The upper-cased base name of a path.
-std::string MessageName(std::string_view path) {
-  size_t slash = path.find_last_of('/');
-  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  return Printable(UpperCase(path));
-}
-
-}  // namespace
-
 std::string Printable(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -104,19 +92,6 @@ std::string ShellQuoted(std::string_view text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
-}
-
-std::string UnableToRead(std::string_view path, std::string_view reason) {
-  NoteFailure(path, reason);
-  return "UNABLE TO READ " + MessageName(path);
-}
-std::string UnableToWrite(std::string_view path, std::string_view reason) {
-  NoteFailure(path, reason);
-  return "UNABLE TO WRITE " + MessageName(path);
-}
-std::string UnableToCreate(std::string_view path, std::string_view reason) {
-  NoteFailure(path, reason);
-  return "UNABLE TO CREATE " + MessageName(path);
 }
 
 std::string DirectoryOf(std::string_view path) {

@@ -27,15 +27,6 @@ std::string Printable(std::string_view text);
 // letters, digits and "_-./:,+=@%", otherwise in single quotes.
 std::string ShellQuoted(std::string_view text);
 
-// The console texts of failures, which name a file by the upper-cased base
-// name of its path: "UNABLE TO READ USERS.DAT", "UNABLE TO WRITE
-// USERS.NEW", "UNABLE TO CREATE NEWGROUPS.TEMP". Each notes the failure's
-// cause for standard error (failure_cause.h): `reason`, or the reason of
-// this thread's last failed call.
-std::string UnableToRead(std::string_view path, std::string_view reason = {});
-std::string UnableToWrite(std::string_view path, std::string_view reason = {});
-std::string UnableToCreate(std::string_view path, std::string_view reason = {});
-
 // The directory that holds `path`: its part before the last slash, "/"
 // for a name right under the root, "." for a bare name.
 std::string DirectoryOf(std::string_view path);

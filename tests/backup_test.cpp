@@ -290,6 +290,54 @@ TEST(Backup, OnAnotherFileSystemEveryFileIsCopied) {
   ::umount(place.Path("mnt").c_str());
 }
 
+// A backup on a file system too small for it, and a restore from one that
+// has filled up since: wherever the run fails, standard error gives the
+// reason of the write that failed, and the installation is as it was.
+TEST(Backup, AFullBackupFileSystemIsTheCauseGiven) {
+  Installation original, place;
+  original.Generate("1.10 A11", "--users 300 --msg-bases 4 --file-bases 4 --lastreads 5 --listing 5");
+  place.MakeDir("mnt");
+  auto expect_full_disk_named = [](const RunResult& run) {
+    const std::vector<std::string> reasons = CauseReasons(run.Errors);
+    EXPECT_NE(std::find(reasons.begin(), reasons.end(), "No space left on device"), reasons.end()) << run.Errors;
+    for (const std::string& reason : reasons) {
+      // A file whose backup failed says so; the backup's own line gives the reason.
+      if (reason == "its backup could not be written") continue;
+      EXPECT_EQ(reason, "No space left on device") << run.Errors;
+    }
+  };
+  int failed = 0;
+  for (const char* size : {"8k", "48k", "96k", "160k"}) {
+    SCOPED_TRACE(size);
+    if (Shell("mount -t tmpfs -o size=" + std::string(size) + ",mode=0755 tmpfs " + Quoted(place.Path("mnt")))
+            .Status != 0) {
+      std::printf("[ skipped  ] no tmpfs could be mounted here\n");
+      GTEST_SKIP() << "no tmpfs could be mounted";
+    }
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    RunResult run = Upgrade(bbs, place.Path("mnt/backup"));
+    if (run.Status != 0) {
+      ++failed;
+      expect_full_disk_named(run);
+    }
+    Shell("umount " + Quoted(place.Path("mnt")));
+  }
+  EXPECT_GT(failed, 0) << "no file system was too small for the backup";
+
+  ASSERT_EQ(Shell("mount -t tmpfs -o size=4m,mode=0755 tmpfs " + Quoted(place.Path("mnt"))).Status, 0);
+  Installation bbs;
+  CopyInstallation(original, bbs);
+  ASSERT_EQ(Upgrade(bbs, place.Path("mnt/backup")).Status, 0);
+  const Tree upgraded = TreeOf(bbs);
+  Shell("dd if=/dev/zero of=" + Quoted(place.Path("mnt/filler")) + " bs=4k 2>/dev/null");
+  RunResult restore = Restore(bbs, place.Path("mnt/backup"));
+  EXPECT_EQ(restore.Status, 2) << restore.Output << restore.Errors;
+  expect_full_disk_named(restore);
+  EXPECT_EQ(TreeOf(bbs), upgraded);
+  Shell("umount " + Quoted(place.Path("mnt")));
+}
+
 // Root on an installation of another user's works as that user: the
 // backup directory and its copies are that user's, and so is what the
 // restore puts back.

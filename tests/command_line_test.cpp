@@ -307,7 +307,8 @@ TEST(Check, SaysWhenTheDiskCannotHoldTheStagedCopies) {
 
 // Over a ladder of small file systems, for the whole installation, for its
 // data directory alone, and for a file system with few inodes: wherever
-// the upgrade fails, the dry run before it said that it would.
+// the upgrade fails, the dry run before it said that it would, and the
+// upgrade's standard error gives the reason of the write that failed.
 TEST(Check, ItsSpaceForecastHoldsOnEverySmallDisk) {
   Installation original;
   original.Generate("1.10 A11", "--users 300 --msg-bases 20 --file-bases 20 --lastreads 5 --listing 5");
@@ -323,6 +324,7 @@ TEST(Check, ItsSpaceForecastHoldsOnEverySmallDisk) {
   for (int inodes = 120; inodes < 400; inodes += 40)
     ladder.push_back({"root", "64m", "nr_inodes=" + std::to_string(inodes)});
   int failed = 0;
+  Installation logs;
   for (const Rung& rung : ladder) {
     SCOPED_TRACE(rung.where + " " + rung.size + " " + rung.options);
     auto attempt = [&](const char* arguments) {
@@ -335,7 +337,10 @@ TEST(Check, ItsSpaceForecastHoldsOnEverySmallDisk) {
       std::string copy = rung.where == "root" ? "cp -a '" + original.root() + "' '" + bbs + "'"
                                               : "cp -a '" + original.root() + "/data/.' '" + bbs + "/data/'";
       if (Shell(copy + " 2>/dev/null").Status != 0) return RunResult{-1, "", ""};  // not even the data fit
-      return Shell("'" CORVAK_UPGRADE_PATH "' " + std::string(arguments) + " '" + bbs + "' 2>/dev/null");
+      RunResult run = Shell("'" CORVAK_UPGRADE_PATH "' " + std::string(arguments) + " '" + bbs + "' 2>'" +
+                            logs.Path("errors") + "'");
+      run.Errors = ReadText(logs.Path("errors"));
+      return run;
     };
     RunResult check = attempt("--check");
     if (check.Status == -2) GTEST_SKIP() << "this machine lets no test mount a file system";
@@ -344,9 +349,33 @@ TEST(Check, ItsSpaceForecastHoldsOnEverySmallDisk) {
     if (upgrade.Status != 0) ++failed;
     if (upgrade.Status != 0) {
       EXPECT_EQ(check.Status, 2) << check.Output << "\n--- the upgrade:\n" << upgrade.Output;
+      const std::vector<std::string> reasons = CauseReasons(upgrade.Errors);
+      EXPECT_FALSE(reasons.empty()) << upgrade.Errors;
+      for (const std::string& reason : reasons) EXPECT_EQ(reason, "No space left on device") << upgrade.Errors;
     }
   }
   EXPECT_GT(failed, 0) << "no rung was too small for the upgrade";
+}
+
+// Under a ladder of file-size limits, wherever the upgrade fails, its
+// standard error gives the reason of the write that failed.
+TEST(StandardError, AFileSizeLimitIsTheCauseGiven) {
+  Installation original;
+  original.Generate("1.10 A11", "--users 300 --msg-bases 4 --file-bases 4 --lastreads 5 --listing 5");
+  int failed = 0;
+  for (long limit : {1024L, 4096L, 16384L, 65536L, 262144L}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    RunResult run = bbs.Run("prlimit --fsize=" + std::to_string(limit));
+    if (run.Status == 0) continue;
+    ++failed;
+    EXPECT_EQ(run.Status, 2) << run.Errors;
+    const std::vector<std::string> reasons = CauseReasons(run.Errors);
+    EXPECT_FALSE(reasons.empty()) << run.Errors;
+    for (const std::string& reason : reasons) EXPECT_EQ(reason, "File too large") << run.Errors;
+  }
+  EXPECT_GT(failed, 1) << "too few limits were too small for the upgrade";
 }
 
 TEST(Check, SaysSoWhileAnUpgradeIsRunning) {

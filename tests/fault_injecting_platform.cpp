@@ -1,6 +1,7 @@
 #include "tests/fault_injecting_platform.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace corvak::test {
@@ -12,7 +13,12 @@ bool FaultInjectingPlatform::Fails() {
   return fails;
 }
 
-int FaultInjectingPlatform::Failure() { return platform::CodeFromErrno(EIO); }
+int FaultInjectingPlatform::Failure() {
+  failed_errno_ = EIO;
+  return platform::CodeFromErrno(EIO);
+}
+
+std::string FaultInjectingPlatform::FailedReason() const { return std::strerror(failed_errno_); }
 
 void FaultInjectingPlatform::AllFlushed() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -62,7 +68,10 @@ int FaultInjectingPlatform::Read(int fd, void* buf, size_t n, size_t* got) {
 }
 
 int FaultInjectingPlatform::Write(int fd, const void* buf, size_t n) {
-  if (Fails()) return platform::kWriteFailed;
+  if (Fails()) {
+    failed_errno_ = ENOSPC;
+    return platform::KeptAsLastFailure(ENOSPC, platform::kWriteFailed);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   auto written = written_fds_.find(fd);
   if (written != written_fds_.end()) unflushed_.insert(written->second);

@@ -27,6 +27,9 @@ class FaultInjectingPlatform final : public PlatformWrapper {
   }
   // Whether a call was failed.
   bool Failed() const { return failed_; }
+  // The system's reason a failed call gave: "No space left on device" for
+  // a write, "Input/output error" for any other.
+  std::string FailedReason() const;
   // Cuts every file that was written since it was last flushed (by its own
   // flush or its file system's) to nothing, as a crash may leave it.
   void DropUnflushed();
@@ -64,6 +67,7 @@ class FaultInjectingPlatform final : public PlatformWrapper {
   long fail_at_ = 0;
   bool stop_ = false;
   std::atomic<bool> failed_{false};
+  std::atomic<int> failed_errno_{0};
 
   std::mutex mutex_;
   std::map<int, std::string> written_fds_;  // open files that were made, by descriptor

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "commit/journal.h"
@@ -227,6 +228,16 @@ std::string ClosingLines() {
   return "\nComplete!\n\n"
          "NOTE: Steps from UPGRADE.TXT must also be followed. You may need to perform\n"
          "      additional steps depending on the version you are upgrading from.\n";
+}
+
+std::vector<std::string> CauseReasons(const std::string& errors) {
+  std::vector<std::string> reasons;
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("corvak-upgrade: /")) continue;
+    reasons.push_back(line.substr(line.rfind(": ") + 2));
+  }
+  return reasons;
 }
 
 }  // namespace corvak::test

@@ -140,4 +140,8 @@ std::string ReadText(const std::string& path);
 // Runs a shell command and returns its output and exit status.
 RunResult Shell(const std::string& command);
 
+// The reasons of the lines of standard error that give a failure's cause,
+// "corvak-upgrade: <full path>: <reason>".
+std::vector<std::string> CauseReasons(const std::string& errors);
+
 }  // namespace corvak::test

@@ -54,9 +54,10 @@ std::string StampOf(const Installation& bbs) {
 // Finishes a step whose journal is there, as the next run would.
 void FinishAsTheNextRun(const std::string& stamp) {
   std::string finished;
+  Failure failure;
   Recovery recovery = FinishInterruptedStep(
       PosixPlatform(), {stamp}, [] { return size_t{16}; }, [](const Journal&) { return Admission::kAdmitted; },
-      &finished);
+      &finished, &failure);
   EXPECT_EQ(recovery, Recovery::kFinished);
 }
 
@@ -86,18 +87,20 @@ void ExpectEveryFailureEndsOldOrNew(bool crash) {
     bbs.WriteText("data/a.dat", "old a");
     bbs.WriteText("data/b.dat", "old b");
     InDirectory in_root(bbs.root());
-    ASSERT_TRUE(ReadConfigPrefix(PosixPlatform()));
+    FailureCause unread;
+    ASSERT_TRUE(ReadConfigPrefix(PosixPlatform(), &unread));
     FaultInjectingPlatform faults;
     faults.FailAt(n, crash);
     bool committed = false;
     {
       Step step(faults);
       if (StageThrough(step, "data/a.dat", "new a") && StageThrough(step, "data/b.dat", "new b")) {
-        testing::internal::CaptureStdout();
         committed = step.Commit("1.12 A19");
-        std::string said = testing::internal::GetCapturedStdout();
+        // The failure names a file and gives the reason of the call that
+        // failed, whatever calls came after it.
         if (!committed && !crash) {
-          EXPECT_NE(said.find("UNABLE TO"), std::string::npos) << said;
+          EXPECT_NE(step.WhyFailed().Line.find("UNABLE TO"), std::string::npos) << step.WhyFailed().Line;
+          EXPECT_EQ(step.WhyFailed().Cause.Reason, faults.FailedReason()) << step.WhyFailed().Cause.Path;
         }
       } else {
         step.Abandon();
@@ -112,16 +115,14 @@ void ExpectEveryFailureEndsOldOrNew(bool crash) {
     if (crash) faults.DropUnflushed();
     bool journal_left = bbs.Exists("corvak.jnl");
     if (journal_left) FinishAsTheNextRun("1.12 A19");
-    ASSERT_TRUE(ReadConfigPrefix(PosixPlatform()));
+    ASSERT_TRUE(ReadConfigPrefix(PosixPlatform(), &unread));
     if (!committed && !journal_left) {
       EXPECT_EQ(ReadText(bbs.Path("data/a.dat")), "old a");
       EXPECT_EQ(ReadText(bbs.Path("data/b.dat")), "old b");
       EXPECT_EQ(StampOf(bbs), "1.12 A3");
       Step again(PosixPlatform());
       ASSERT_TRUE(StageThrough(again, "data/a.dat", "new a") && StageThrough(again, "data/b.dat", "new b"));
-      testing::internal::CaptureStdout();
       EXPECT_TRUE(again.Commit("1.12 A19"));
-      testing::internal::GetCapturedStdout();
     }
     EXPECT_EQ(ReadText(bbs.Path("data/a.dat")), "new a");
     EXPECT_EQ(ReadText(bbs.Path("data/b.dat")), "new b");
@@ -148,7 +149,8 @@ void ExpectNoFalseSuccess(const Installation& original, const Conversion& conver
     Installation bbs;
     CopyInstallation(original, bbs);
     InDirectory in_root(bbs.root());
-    ASSERT_TRUE(ReadConfigPrefix(PosixPlatform()));
+    FailureCause unread;
+    ASSERT_TRUE(ReadConfigPrefix(PosixPlatform(), &unread));
     Scoped<std::atomic<uint8_t>, uint8_t> open_mode(OpenMode, kShareMode);
     FaultInjectingPlatform faults;
     faults.FailAt(n);
@@ -158,13 +160,13 @@ void ExpectNoFalseSuccess(const Installation& original, const Conversion& conver
     EXPECT_FALSE(IoErrorPending()) << "an error code left unread";
     DiscardIoResult();
     bool converted = result.Ok;
-    testing::internal::CaptureStdout();
     if (converted) {
       converted = step.Commit("1.12 A39");
     } else {
       step.Abandon();
     }
-    const std::string said = result.Line.value_or("") + "\n" + testing::internal::GetCapturedStdout();
+    const Failure failure = result.Ok ? step.WhyFailed() : Failure{result.Line.value_or(""), result.Cause};
+    const std::string said = failure.Line + "\n" + failure.Cause.Path + ": " + failure.Cause.Reason;
     if (n == 0) {
       ASSERT_TRUE(converted) << said;
       undisturbed = bbs.Snapshot();
@@ -176,6 +178,7 @@ void ExpectNoFalseSuccess(const Installation& original, const Conversion& conver
       EXPECT_EQ(bbs.Snapshot(), undisturbed) << said;
     } else {
       EXPECT_NE(said.find("UNABLE TO"), std::string::npos) << said;
+      EXPECT_EQ(failure.Cause.Reason, faults.FailedReason()) << said;
       EXPECT_EQ(bbs.Snapshot(), original.Snapshot()) << said;
     }
     if (testing::Test::HasFailure()) break;

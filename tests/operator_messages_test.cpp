@@ -59,14 +59,17 @@ TEST(StandardError, EachFailureSaysWhereWhyAndWhatNext) {
        "root directory (the one that holds corvak.dat).\n"},
       {"data newer than the program", "printf '\\0071.13 A2' | dd of=corvak.dat conv=notrunc 2>/dev/null", "", false, 1,
        "Data file version not recognised: nothing was changed.\n",
+       "corvak-upgrade: Data file version not recognised: nothing was changed.\n"
        "corvak-upgrade: the data files are at version 1.13 A2, newer than this program, which upgrades to 1.12 "
        "A39.\n"},
       {"a version it does not know", "printf '\\0071.11 A5' | dd of=corvak.dat conv=notrunc 2>/dev/null", "", false, 1,
        "Data file version not recognised: nothing was changed.\n",
+       "corvak-upgrade: Data file version not recognised: nothing was changed.\n"
        "corvak-upgrade: the data files are at version 1.11 A5, which this program does not upgrade; it upgrades "
        "1.10 A11, 1.12 A3, 1.12 A19 and 1.12 A37 to 1.12 A39.\n"},
       {"an empty data directory", "rm data/users.dat data/mbases.dat data/fbases.dat", "", false, 1,
        "is missing or empty; nothing was changed.\n",
+       "corvak-upgrade: The data directory ROOT/data is missing or empty; nothing was changed.\n"
        "corvak-upgrade: nothing was changed. Mend the cause above and run the upgrade again: corvak-upgrade ROOT\n"},
   };
   for (const Case& c : cases) {
@@ -82,6 +85,27 @@ TEST(StandardError, EachFailureSaysWhereWhyAndWhatNext) {
     EXPECT_NE(run.Output.find(c.output), std::string::npos) << run.Output;
     EXPECT_EQ(run.Errors, Replaced(c.errors, "ROOT", std::filesystem::canonical(bbs.root()).string()));
   }
+}
+
+// With standard output sent to a log, the terminal keeps the refusal's own
+// line; a log of both streams holds it once.
+TEST(StandardError, StandsAloneWhenStandardOutputGoesToAFile) {
+  Installation bbs;
+  bbs.Generate("1.12 A37", kTwoBaseOptions);
+  ASSERT_EQ(Shell("cd '" + bbs.root() + "' && rm data/users.dat data/mbases.dat data/fbases.dat").Status, 0);
+  const std::string root = std::filesystem::canonical(bbs.root()).string();
+  const std::string refusal = "The data directory " + root + "/data is missing or empty; nothing was changed.\n";
+  RunResult apart = bbs.Run("", "> upgrade.log");
+  EXPECT_EQ(apart.Status, 1);
+  EXPECT_EQ(apart.Errors, "corvak-upgrade: " + refusal +
+                              "corvak-upgrade: nothing was changed. Mend the cause above and run the upgrade again: "
+                              "corvak-upgrade " + root + "\n");
+  EXPECT_NE(ReadText(bbs.Path("upgrade.log")).find(refusal), std::string::npos);
+  RunResult together = bbs.Run("", "> both.log 2>&1");
+  EXPECT_EQ(together.Status, 1);
+  const std::string both = ReadText(bbs.Path("both.log"));
+  EXPECT_NE(both.find(refusal), std::string::npos) << both;
+  EXPECT_EQ(both.find("corvak-upgrade: The data directory"), std::string::npos) << both;
 }
 
 // A base whose directory is not there is skipped, as is a scan file that
