@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "support/console.h"
 #include "support/failure.h"
 #include "support/parallel.h"
 #include "support/text.h"
@@ -35,7 +34,8 @@ bool IsCopyName(const std::string& name) {
 
 }  // namespace
 
-Backup::Backup(Platform& platform, std::string directory) : platform_(platform), directory_(std::move(directory)) {}
+Backup::Backup(Platform& platform, std::string directory, void (*report)(const Failure&))
+    : platform_(platform), directory_(std::move(directory)), report_(report) {}
 
 Backup::~Backup() {
   if (lock_fd_ >= 0) platform_.Close(lock_fd_);
@@ -85,9 +85,9 @@ void Backup::Start(const std::string& root, uint64_t root_device, uint64_t root_
   known_.clear();
 }
 
-// The backup's failures are the operator's to read at once: the call that
-// fails for the backup's sake says only that (see BackupPlatform).
-void Backup::Fail(const Failure& failure) { Report(failure); }
+// The call that fails for the backup's sake says only that (see
+// BackupPlatform); the backup's own failure gives the cause.
+void Backup::Fail(const Failure& failure) { report_(failure); }
 
 bool Backup::Knows(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);

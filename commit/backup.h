@@ -25,8 +25,9 @@ namespace corvak {
 
 class Backup {
  public:
-  // A backup in `directory` (a full path), made through `platform`.
-  Backup(Platform& platform, std::string directory);
+  // A backup in `directory` (a full path), made through `platform`, which
+  // hands each failure to `report`, on the thread that meets it.
+  Backup(Platform& platform, std::string directory, void (*report)(const Failure&));
   ~Backup();  // lets go of the lock on a directory it made
   Backup(const Backup&) = delete;
   Backup& operator=(const Backup&) = delete;
@@ -73,6 +74,7 @@ class Backup {
 
   Platform& platform_;
   std::string directory_;
+  void (*report_)(const Failure&);
   std::mutex mutex_;
   BackupManifest manifest_;
   std::set<std::string> known_;

@@ -84,7 +84,12 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
     }
     int held = held_at_once > 0 ? platform.HoldIfRegularFile(to) : -1;
     if (held >= 0) replaced.push_back(held);
-    if (changes != nullptr) changes->push_back({to, held >= 0});
+    if (changes != nullptr) {
+      // A name that could not be held is asked about; most that are new
+      // are new files.
+      const bool replaces = held >= 0 || platform.HasEntry(to);
+      changes->push_back({to, held >= 0, replaces ? StepChange::Kind::kReplaced : StepChange::Kind::kCreated});
+    }
     if (platform.Rename(journal.Renames[i].From, to) != 0) {
       *failure = UnableToWrite(to, WhyItFailed());
       renamed_all = false;
@@ -119,6 +124,7 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
       *failure = {UnableToWrite(kConfigFileName, "").Line, CauseAt(config_back->To, WhyItFailed())};
       return false;
     }
+    if (config_back != nullptr && changes != nullptr) changes->push_back({config_back->To, false});
     ConfigPrefix.DataVersion.Assign(journal.Stamp);
   } else if (!SetDataVersion(platform, journal.Stamp, failure)) {
     return false;
@@ -264,7 +270,8 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   if (state != JournalState::kCommitted ||
       !FinishJournal(platform_, journal, std::vector<bool>(journal.Renames.size()), &changes_, &failure_))
     return false;
-  for (const JournalRemoval& removal : journal.Removals) changes_.push_back({removal.Name, false});
+  for (const JournalRemoval& removal : journal.Removals)
+    changes_.push_back({removal.Name, false, StepChange::Kind::kRemoved});
   return true;
 }
 
@@ -276,7 +283,7 @@ void Step::Abandon() {
 }
 
 bool Step::PutInPlaceNow(const std::string& staged, const std::string& target) {
-  changes_.push_back({target, true});
+  changes_.push_back({target, true, StepChange::Kind::kReplaced});
   if (platform_.Rename(staged, target) != 0) return false;
   return platform_.FlushDirectory(DirectoryOf(target)) == 0;
 }

@@ -25,15 +25,18 @@
 #include "support/failure.h"
 #include "support/file_content.h"
 #include "support/platform_calls.h"
+#include "support/progress.h"
 
 namespace corvak {
 
-// A file that a committed step put in place. `Held` when a regular file
-// stood there and was held across the rename; a file that could not be
-// held may have been there too.
+// A file that a committed step put in place, or removed. `Held` when a
+// regular file stood there and was held across the rename; a file that
+// could not be held may have been there too.
 struct StepChange {
+  enum class Kind { kReplaced, kCreated, kRemoved };
   std::string Target;
   bool Held = true;
+  Kind What = Kind::kReplaced;
 };
 
 class Step {
@@ -52,6 +55,9 @@ class Step {
   void Track(const std::string& path);
   // The calls every file of the step is made through.
   Platform& Calls() const { return platform_; }
+  // What the step's conversions tell how far they have come.
+  Progress& Meter() const { return *progress_; }
+  void WatchWith(Progress& progress) { progress_ = &progress; }
   // The file last noted: the one in hand should the step fail unforeseen.
   const std::string& InHand() const { return in_hand_; }
   // `staged`, written in full and closed, takes the place of `target` at
@@ -82,6 +88,7 @@ class Step {
 
  private:
   Platform& platform_;
+  Progress* progress_ = &NoProgress();
   bool keep_staged_on_failure_;
   std::vector<JournalRename> renames_;                        // in the order staged
   std::set<std::pair<std::string, std::string>> staged_;      // the same, to look up

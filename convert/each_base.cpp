@@ -75,10 +75,12 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
   // Once a base has failed, the bases after it are not tried: the step
   // fails at the first failure in the bases' order, which is never later.
   std::atomic<size_t> first_failure{files.size()};
+  step.Meter().Begin(files.size());
   auto convert_unless_failed = [&](size_t k) {
     size_t i = firsts[k];
     if (i > first_failure.load()) return;
     outcomes[i] = convert_or_refuse(i);
+    step.Meter().Advance(1);
     if (!outcomes[i].Failed.Failed() && !outcomes[i].OutOfMemory) return;
     size_t known = first_failure.load();
     while (i < known && !first_failure.compare_exchange_weak(known, i)) {
@@ -92,6 +94,7 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
     if (first != i) {
       if (outcomes[first].Created) continue;
       outcomes[i] = convert_or_refuse(i);
+      step.Meter().Advance(1);
       first_of[keys[i]] = i;
     }
     BaseOutcome& outcome = outcomes[i];

@@ -1,5 +1,7 @@
 #include "convert/record_conversion.h"
 
+#include <algorithm>
+
 #include "commit/config_prefix.h"
 #include "commit/staging_name.h"
 #include "support/failure.h"
@@ -47,6 +49,8 @@ Converted ConvertRecordFile(const ConversionTexts& texts, uint32_t old_size, uin
     return FailedWith(texts.CreateFailedText, CauseAt(out.Name(), created.Reason()));
   }
   step.Track(out.Name());
+  step.Meter().Begin(static_cast<uint64_t>(std::max<int64_t>(in.Size(), 0)));
+  DiscardIoResult();  // a size that cannot be told only leaves the progress without a total
   out.KeepAttributesOf(in);
   Failure failure;
   bool copied = false;

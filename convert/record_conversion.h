@@ -10,6 +10,7 @@
 #include "commit/step_commit.h"
 #include "convert/conversions.h"
 #include "support/failure.h"
+#include "support/progress.h"
 #include "support/record_file.h"
 #include "support/record_stream.h"
 
@@ -27,8 +28,10 @@ bool FinishCopy(RecordFile& in, RecordFile& out, RecordReader& reader, RecordWri
 // bytes of a trailing partial record follow the last record unchanged.
 // False, with "UNABLE TO READ X" or "UNABLE TO WRITE Y" in `*failure`,
 // when a read or write failed.
+// `progress`, when given, is told of each batch of records done.
 template <typename Old, typename New, typename Fill>
-bool CopyRecords(RecordFile& in, RecordFile& out, Fill fill, Failure* failure, bool keep_tail = false) {
+bool CopyRecords(RecordFile& in, RecordFile& out, Fill fill, Failure* failure, bool keep_tail = false,
+                 Progress* progress = nullptr) {
   RecordReader reader(in);
   RecordWriter writer(out);
   int32_t number = 0;
@@ -51,6 +54,7 @@ bool CopyRecords(RecordFile& in, RecordFile& out, Fill fill, Failure* failure, b
     writer.Wrote(batch);
     old_bytes += batch * sizeof(Old);
     pending -= batch;
+    if (progress != nullptr) progress->Advance(batch);
   }
   if (written && keep_tail && reader.Error() == 0) written = writer.AppendBytes(reader.Remainder());
   return FinishCopy(in, out, reader, writer, written, failure);
@@ -80,7 +84,7 @@ Converted ConvertRecordFile(const ConversionTexts& texts, uint32_t old_size, uin
 template <typename Old, typename New, typename Fill>
 Converted ConvertRecordFile(const ConversionTexts& texts, Step& step, Fill fill) {
   auto copy = [&](RecordFile& in, RecordFile& out, Failure* failure) {
-    return CopyRecords<Old, New>(in, out, fill, failure);
+    return CopyRecords<Old, New>(in, out, fill, failure, false, &step.Meter());
   };
   return ConvertRecordFile(texts, sizeof(Old), sizeof(New), copy, step);
 }

@@ -8,6 +8,7 @@
 #include "commit/config_prefix.h"
 #include "commit/staging_name.h"
 #include "commit/step_commit.h"
+#include "driver/kept_reports.h"
 #include "driver/run_rights.h"
 #include "driver/verdicts.h"
 #include "driver/version_chain.h"
@@ -247,7 +248,7 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
   uint64_t device = 0, inode = 0;
   if (!RootIdentity(&device, &inode))
     return refuse("The installation's root cannot be told apart; nothing was changed.", kExitRefused);
-  Backup backup(run.Files, directory);
+  Backup backup(run.Files, directory, KeepReport);
   switch (backup.Load(device, inode)) {
     case Backup::Found::kThis: break;
     case Backup::Found::kNothing:
@@ -316,6 +317,7 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
   const std::string start = manifest.StartStamp;
   if (!backup.Cover({}, start) || !step.Commit(start, &removals)) {
     step.Abandon();
+    PrintKeptReports();
     Report(step.WhyFailed());
     ending->Verdict = platform::HasEntry(kJournalName)
                           ? "the restore is committed but not complete: " +
@@ -324,6 +326,8 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
     return kExitStepFailed;
   }
   backup.RecordStamp(start);
+  PrintKeptReports();
+  ending->Summary.Add(step.Changes());
   if (run.Check) {
     PrintLine("The restore would:");
     for (const SavedFile& file : manifest.Saved) PrintLine("  put back " + Printable(file.Path));

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "driver/run_summary.h"
 #include "support/platform_calls.h"
 
 namespace corvak {
@@ -17,11 +18,12 @@ struct Run {
   std::string Installation;      // the installation's root, as a full path
 };
 
-// The last line on standard error, and the step that failed, for the dry
-// run's.
+// The last line on standard error, the step that failed, for the dry
+// run's, and what the run did, for the summary before them.
 struct Ending {
   std::string Verdict;
   std::string FailedStep;  // the stamp it was to reach
+  RunSummary Summary;
 };
 
 }  // namespace corvak

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "commit/config_prefix.h"
+#include "support/console.h"
+#include "support/failure.h"
 #include "support/platform.h"
 #include "support/text.h"
 
@@ -97,8 +99,7 @@ std::string OwnRunRefusal(const Plan& plan, const RunUser& user) {
     bool others = file.Facts.Uid != self;
     if (!others && platform::InGroups(file.Facts.Gid)) continue;
     if (!others) {
-      platform::WriteStderr("corvak-upgrade: " + Printable(platform::FullPath(file.Name)) + ": its group " +
-                            std::to_string(file.Facts.Gid) + " is none of this user's groups\n");
+      TellCause(CauseAt(file.Name, "its group " + std::to_string(file.Facts.Gid) + " is none of this user's groups"));
     }
     return NotTheOwnersRefusal(platform::FullPath(file.Name), file.Facts.Uid, user);
   }

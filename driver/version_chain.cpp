@@ -14,10 +14,12 @@
 #include "convert/conversions.h"
 #include "driver/backup_run.h"
 #include "driver/installation_access.h"
+#include "driver/kept_reports.h"
 #include "driver/own_installation.h"
 #include "driver/run.h"
 #include "driver/run_plan.h"
 #include "driver/run_rights.h"
+#include "driver/terminal_progress.h"
 #include "driver/verdicts.h"
 #include "records/file_base_records.h"
 #include "records/msg_base_records.h"
@@ -44,6 +46,7 @@ StepResult RunConversion(const Conversion& conversion, Step& step) {
   Print(conversion.Label);
   Converted converted = conversion.Run(step);
   ExpectNoPendingIoResult(conversion.Label);
+  PrintKeptReports();
   for (const FailureCause& warning : converted.Warnings) TellWarning(warning);
   for (const Failure& notice : converted.Notices) {
     PrintLine(notice.Line);
@@ -204,7 +207,10 @@ int Finish(int status) {
 // for all it would make, and that nothing was changed.
 int FinishCheck(const Run& run, const DryRunPlatform& dry_run, int status, Ending* ending) {
   const char* what = run.RestoreDirectory.empty() ? "upgrade" : "restore";
-  if (!dry_run.CountedFilesFit()) {
+  const SpaceLedger::Verdict space = dry_run.CountedFilesFit();
+  for (const std::string& shortfall : space.Shortfalls) PrintRefusal(shortfall);
+  for (const std::string& warning : space.Warnings) TellOperator("warning: " + warning);
+  if (!space.Shortfalls.empty()) {
     status = kExitStepFailed;
     ending->Verdict = std::string("the ") + what + " would fail for lack of space.";
   }
@@ -324,10 +330,10 @@ StepResult RunConversions(const VersionStep& version_step, Step& step) {
 // In a dry run, after a step's commit: what the step would change.
 // A dry run renames nothing, so what stands at a name is what the upgrade
 // would find there.
-void ReportWhatWouldChange(Platform& platform, std::string_view stamp, const std::vector<StepChange>& changes) {
+void ReportWhatWouldChange(std::string_view stamp, const std::vector<StepChange>& changes) {
   PrintLine("The step to v" + std::string(stamp) + " would:");
   for (const StepChange& change : changes) {
-    bool rewrites = change.Held || platform.HasEntry(change.Target);
+    bool rewrites = change.What == StepChange::Kind::kReplaced;
     PrintLine((rewrites ? "  rewrite " : "  create ") + Printable(change.Target));
   }
 }
@@ -337,6 +343,7 @@ void ReportWhatWouldChange(Platform& platform, std::string_view stamp, const std
 bool CommitStep(const VersionStep& version_step, Step& step) {
   bool committed = false;
   if (!RanOutOfMemory([&] { committed = step.Commit(version_step.To); })) {
+    PrintKeptReports();
     if (!committed) Report(step.WhyFailed());
     return committed;
   }
@@ -354,11 +361,13 @@ int RunSteps(const Run& run, size_t first_step, Ending* ending) {
     const VersionStep& version_step = kChain[i];
     if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;
     Step step(run.Files, version_step.KeepStagedOnFailure);
+    step.WatchWith(ConsoleProgress());
     StepResult result = RunConversions(version_step, step);
     bool failed = result != StepResult::kSucceeded;
     if (failed) step.Abandon();
     if (!failed && !CommitStep(version_step, step)) failed = true;
-    if (!failed && run.Check) ReportWhatWouldChange(run.Files, version_step.To, step.Changes());
+    ending->Summary.Add(step.Changes());
+    if (!failed && run.Check) ReportWhatWouldChange(version_step.To, step.Changes());
     if (!failed) continue;
     ending->FailedStep = version_step.To;
     ending->Verdict = StepFailedVerdict(run, ConfigPrefix.DataVersion.View(), version_step.To,
@@ -388,7 +397,7 @@ bool LockBackupDirectory(const Run& run, const std::string& directory, Installat
 int RunBackedUpSteps(const Run& run, const Plan& plan, InstallationAccess& installation, size_t first_step,
                      const std::string& completed, Ending* ending) {
   if (!LockBackupDirectory(run, run.BackupDirectory, installation, ending)) return kExitLocked;
-  Backup backup(run.Files, run.BackupDirectory);
+  Backup backup(run.Files, run.BackupDirectory, KeepReport);
   FailureCause cause;
   std::string refusal = PrepareBackup(run, backup, installation.User(), &cause);
   if (!refusal.empty()) {
@@ -404,6 +413,7 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, InstallationAccess& insta
   staging.push_back(ConfigFilePath() + ".tmp");
   staging.push_back(kJournalTempName);
   if (!backup.Cover(staging, "")) {
+    PrintKeptReports();
     ending->Verdict = NothingChangedVerdict(run, completed);
     PrintClosingLines();
     return kExitStepFailed;
@@ -411,6 +421,7 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, InstallationAccess& insta
   BackupPlatform backed_up(run.Files, backup);
   int status = RunSteps(Run{backed_up, run.Check, run.BackupDirectory, {}, run.Installation}, first_step, ending);
   if (!backup.RecordStamp(std::string(ConfigPrefix.DataVersion.View()))) status = kExitStepFailed;
+  PrintKeptReports();
   ReportBackup(run, backup, saved);
   return status;
 }
@@ -450,6 +461,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
     if (!LockBackupDirectory(run, run.RestoreDirectory, installation, ending)) return kExitLocked;
     bool locked = false;
     auto admit = [&](const Plan& plan) { return Admit(run, plan, installation, &locked); };
+    ending->Summary.StartSteps(ConfigPrefix.DataVersion.View());
     int restored = RunRestore(run, run.RestoreDirectory, admit, ending);
     if (locked) ending->Verdict = LockedVerdict(run);
     return locked ? kExitLocked : restored;
@@ -486,8 +498,23 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
     return kExitLocked;
   }
   if (!refusal.empty()) return Refuse(run, refusal, completed, ending);
+  ending->Summary.StartSteps(ConfigPrefix.DataVersion.View());
   if (run.BackupDirectory.empty()) return RunSteps(run, first_step, ending);
   return RunBackedUpSteps(run, plan, installation, first_step, completed, ending);
+}
+
+// The closing summary, for a run that changed the installation (in a dry
+// run, would have).
+void TellSummary(const Run& run, const Ending& ending) {
+  const RunSummary& summary = ending.Summary;
+  if (!summary.Started() || !summary.Changed()) return;
+  const std::string_view now = ConfigPrefix.DataVersion.View();
+  if (!run.RestoreDirectory.empty()) {
+    if (ending.FailedStep.empty()) TellOperator(summary.RestoreLine(run, now));
+    return;
+  }
+  if (summary.From() == now) return;  // no step was completed
+  TellOperator(summary.UpgradeLine(run, now, ending.FailedStep));
 }
 
 }  // namespace
@@ -515,7 +542,9 @@ int RunUpgrade(const std::string& directory, bool check, const std::string& back
     ending.Verdict = "Mend the cause above and " + RunAgain("upgrade", "", CommandLine(run));
     status = kExitStepFailed;
   }
+  PrintKeptReports();
   if (check) status = FinishCheck(run, dry_run, status, &ending);
+  TellSummary(run, ending);
   if (status != kExitDone || check) TellOperator(ending.Verdict);
   return Finish(status);
 }

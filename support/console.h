@@ -18,6 +18,14 @@ void PrintLine(std::string_view text = {});
 // unfinished, as soon as it ends, so that on a screen it never splits one.
 void TellAtLineEnd(std::string_view line);
 
+// Draws `text` (a progress, "120/500") on standard error when it is a
+// terminal, in place of the one drawn before: after the label on the line
+// when standard output shows on the same terminal, and never wider than
+// it. The next write to either stream first erases it, back to where it
+// began, with backspaces. Nothing reaches a standard error that is not a
+// terminal.
+void DrawProgress(std::string_view text);
+
 // Prints a line that refuses the run; when standard error is another file
 // than standard output, it is written there too, as "corvak-upgrade:
 // <line>", so that either stream read alone tells why the run ended.

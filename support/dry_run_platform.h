@@ -28,7 +28,7 @@ class DryRunPlatform final : public PlatformWrapper {
   explicit DryRunPlatform(Platform& target) : PlatformWrapper(target) {}
 
   // After the steps: whether what they would make fits (see SpaceLedger).
-  bool CountedFilesFit() const { return ledger_.CountedFilesFit(); }
+  SpaceLedger::Verdict CountedFilesFit() const { return ledger_.CountedFilesFit(); }
 
   int CreateNew(const std::string& name, int* fd) override;
   int Close(int fd) override;

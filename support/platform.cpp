@@ -1089,6 +1089,12 @@ void SleepMs(int32_t ms) {
   ::select(0, nullptr, nullptr, nullptr, &tv);
 }
 
+double MonotonicSeconds() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 LocalTime Now() {
   // The clock is read at every call; the local calendar fields are worked
   // out again only when the second has changed.
@@ -1131,6 +1137,13 @@ void WriteAll(int fd, std::string_view text) {
 
 void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+
+size_t StderrTerminalColumns() {
+  if (::isatty(STDERR_FILENO) != 1) return 0;
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
 
 bool StandardStreamsDiffer() {
   struct stat out {}, err {};

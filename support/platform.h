@@ -306,11 +306,16 @@ struct LocalTime {
   uint16_t Year, Month, Day, Hour, Minute, Second;
 };
 LocalTime Now();
+// Seconds on a clock that only goes forward, for how long a run takes.
+double MonotonicSeconds();
 
 // Writes `why` to standard error and ends the program at once, for a fault
 // of the program itself.
 [[noreturn]] void Abort(std::string_view why);
 
+// The width of the terminal that standard error is, in columns; 0 when
+// standard error is no terminal.
+size_t StderrTerminalColumns();
 // Whether standard output and standard error are different open files
 // (their devices or inodes differ): a log of one does not hold the other.
 bool StandardStreamsDiffer();

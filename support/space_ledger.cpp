@@ -1,7 +1,5 @@
 #include "support/space_ledger.h"
 
-#include "support/console.h"
-#include "support/failure.h"
 #include "support/platform.h"
 #include "support/text.h"
 
@@ -43,37 +41,35 @@ void SpaceLedger::CountNewFile(const std::string& path, uint64_t bytes) {
   }
 }
 
-bool SpaceLedger::CountedFilesFit() const {
+SpaceLedger::Verdict SpaceLedger::CountedFilesFit() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  bool fits = true;
+  Verdict verdict;
   for (const auto& [id, need] : needs_) {
     if (!need.Known) continue;
     const uint64_t block = need.Free.BlockSize;
     const uint64_t blocks = need.Blocks + Blocks(need.EntryBytes, block);
     const std::string where = Printable(need.Directory);
     if (blocks > need.Free.FreeBlocks) {
-      PrintLine("Not enough free space on the file system of " + where + ": about " +
-                std::to_string(KiB(blocks, block)) + " KiB needed, " +
-                std::to_string(KiB(need.Free.FreeBlocks, block)) + " KiB free.");
-      fits = false;
+      verdict.Shortfalls.push_back("Not enough free space on the file system of " + where + ": about " +
+                                   std::to_string(KiB(blocks, block)) + " KiB needed, " +
+                                   std::to_string(KiB(need.Free.FreeBlocks, block)) + " KiB free.");
     } else if (blocks + blocks / 20 + 64 > need.Free.FreeBlocks) {
-      TellOperator("warning: the file system of " + where + " may be too small: about " +
-                   std::to_string(KiB(blocks, block)) + " KiB needed, " +
-                   std::to_string(KiB(need.Free.FreeBlocks, block)) + " KiB free.");
+      verdict.Warnings.push_back("the file system of " + where + " may be too small: about " +
+                                 std::to_string(KiB(blocks, block)) + " KiB needed, " +
+                                 std::to_string(KiB(need.Free.FreeBlocks, block)) + " KiB free.");
     }
     if (need.Free.CountsInodes && need.Inodes > need.Free.FreeInodes) {
-      PrintLine("Not enough free inodes on the file system of " + where + ": " + std::to_string(need.Inodes) +
-                " needed, " + std::to_string(need.Free.FreeInodes) + " free.");
-      fits = false;
+      verdict.Shortfalls.push_back("Not enough free inodes on the file system of " + where + ": " +
+                                   std::to_string(need.Inodes) + " needed, " + std::to_string(need.Free.FreeInodes) +
+                                   " free.");
     }
   }
   if (largest_bytes_ > platform::FileSizeLimit()) {
-    PrintLine("The new file " + Printable(platform::FullPath(largest_file_)) + " would be " +
-              std::to_string(largest_bytes_) + " bytes, more than the file-size limit of " +
-              std::to_string(platform::FileSizeLimit()) + " bytes.");
-    fits = false;
+    verdict.Shortfalls.push_back("The new file " + Printable(platform::FullPath(largest_file_)) + " would be " +
+                                 std::to_string(largest_bytes_) + " bytes, more than the file-size limit of " +
+                                 std::to_string(platform::FileSizeLimit()) + " bytes.");
   }
-  return fits;
+  return verdict;
 }
 
 }  // namespace corvak

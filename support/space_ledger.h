@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "support/platform.h"
 
@@ -22,10 +23,14 @@ class SpaceLedger {
   void CountNewFile(const std::string& path, uint64_t bytes);
 
   // After the dry run's steps: whether what was counted fits what each
-  // file system has free, and the largest file the file-size limit. Prints
-  // a line for each that does not fit; warns on standard error where it
-  // fits with less than a twentieth and 64 blocks to spare.
-  bool CountedFilesFit() const;
+  // file system has free, and the largest file the file-size limit. Gives
+  // a line for each that does not fit, and a warning where it fits with
+  // less than a twentieth and 64 blocks to spare.
+  struct Verdict {
+    std::vector<std::string> Shortfalls;
+    std::vector<std::string> Warnings;
+  };
+  Verdict CountedFilesFit() const;
 
  private:
   struct FileSystemNeed {

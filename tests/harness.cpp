@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -230,12 +231,20 @@ std::string ClosingLines() {
          "      additional steps depending on the version you are upgrading from.\n";
 }
 
+std::string TimeMasked(std::string errors) {
+  static const std::regex time(" in [0-9]+\\.[0-9] s: ");
+  return std::regex_replace(errors, time, " in T s: ");
+}
+
 std::vector<std::string> CauseReasons(const std::string& errors) {
   std::vector<std::string> reasons;
   std::istringstream lines(errors);
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("corvak-upgrade: /")) continue;
-    reasons.push_back(line.substr(line.rfind(": ") + 2));
+    // The test's paths hold no blank; the summary has one before its first ": ".
+    const size_t colon = line.find(": ", 16);
+    if (colon == std::string::npos || line.find(' ', 16) < colon) continue;
+    reasons.push_back(line.substr(colon + 2));
   }
   return reasons;
 }

@@ -140,6 +140,10 @@ std::string ReadText(const std::string& path);
 // Runs a shell command and returns its output and exit status.
 RunResult Shell(const std::string& command);
 
+// `errors` with the time of the closing summary, " in 0.4 s: ", shown as
+// " in T s: ".
+std::string TimeMasked(std::string errors);
+
 // The reasons of the lines of standard error that give a failure's cause,
 // "corvak-upgrade: <full path>: <reason>".
 std::vector<std::string> CauseReasons(const std::string& errors);

@@ -35,7 +35,9 @@ TEST(StandardError, EachFailureSaysWhereWhyAndWhatNext) {
     std::string errors;  // all of standard error, ROOT for the root's full path
   };
   const Case cases[] = {
-      {"sound data", "true", "", false, 0, "Updating Event records to 1.12 : Success\n", ""},
+      {"sound data", "true", "", false, 0, "Updating Event records to 1.12 : Success\n",
+       "corvak-upgrade: ROOT upgraded from 1.12 A37 to 1.12 A39 as user root in T s: 6 users, 2 message bases, 2 "
+       "file bases; 6 files replaced, 0 created, 0 removed\n"},
       {"a file the owner may not read", "chmod 000 data/servers.dat", "", true, 2,
        "Updating Server records to 1.12 : UNABLE TO OPEN DATA FILE\n",
        "corvak-upgrade: ROOT/data/servers.dat: Permission denied\n" + kStepFailed},
@@ -83,8 +85,94 @@ TEST(StandardError, EachFailureSaysWhereWhyAndWhatNext) {
     Shell("chattr -i '" + bbs.root() + "/data/mbases.dat' 2>/dev/null");
     EXPECT_EQ(run.Status, c.status) << run.Output;
     EXPECT_NE(run.Output.find(c.output), std::string::npos) << run.Output;
-    EXPECT_EQ(run.Errors, Replaced(c.errors, "ROOT", std::filesystem::canonical(bbs.root()).string()));
+    EXPECT_EQ(TimeMasked(run.Errors), Replaced(c.errors, "ROOT", std::filesystem::canonical(bbs.root()).string()));
   }
+}
+
+// A run that changed files ends with one line that tells what it did: the
+// versions, the user, the users and bases, each file once however many
+// steps changed it, and the way back; a run that failed after committing
+// steps says where it stopped; a restore, what it put back and removed.
+TEST(StandardError, TheRunEndsWithASummary) {
+  Installation bbs, place;
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
+  const std::string root = std::filesystem::canonical(bbs.root()).string();
+  const std::string backup = std::filesystem::canonical(place.root()).string() + "/backup";
+  RunResult upgrade = bbs.Run("", "--backup '" + backup + "'");
+  ASSERT_EQ(upgrade.Status, 0) << upgrade.Errors;
+  EXPECT_EQ(TimeMasked(upgrade.Errors),
+            "corvak-upgrade: the backup in " + backup + " keeps 15 files as they were before the upgrade; " +
+                "corvak-upgrade --restore " + backup + " " + root + " puts them back.\n" + "corvak-upgrade: " + root +
+                " upgraded from 1.10 A11 to 1.12 A39 as user root in T s: 6 users, 2 message bases, 2 file bases; 15 "
+                "files replaced, 2 created, 0 removed; backup in " +
+                backup + " (go back: corvak-upgrade --restore " + backup + " " + root + ")\n");
+  RunResult restore = bbs.Run("", "--restore '" + backup + "'");
+  ASSERT_EQ(restore.Status, 0) << restore.Errors;
+  EXPECT_EQ(TimeMasked(restore.Errors), "corvak-upgrade: " + root + " restored to 1.10 A11 from the backup in " +
+                                            backup + " as user root in T s: 15 files replaced, 0 created, 2 removed\n");
+
+  // The four scan files of the step that commits, and corvak.dat, which
+  // the failing step puts in place at once.
+  Installation failing;
+  failing.Generate("1.12 A19", kTwoBaseOptions);
+  ASSERT_EQ(Shell("chattr +i '" + failing.Path("data/mbases.dat") + "'").Status, 0);
+  RunResult failed = failing.Run();
+  Shell("chattr -i '" + failing.Path("data/mbases.dat") + "'");
+  const std::string failing_root = std::filesystem::canonical(failing.root()).string();
+  EXPECT_EQ(failed.Status, 2);
+  EXPECT_EQ(TimeMasked(failed.Errors),
+            "corvak-upgrade: " + failing_root + "/data/mbases.dat: an immutable or append-only file\n" +
+                "corvak-upgrade: " + failing_root +
+                " upgraded from 1.12 A19 to 1.12 A37, then the step to 1.12 A39 failed, as user root in T s: 6 "
+                "users, 2 message bases, 2 file bases; 5 files replaced, 0 created, 0 removed\n" +
+                Replaced(kStepFailed, "ROOT", failing_root));
+}
+
+// What a terminal shows of `typescript`: each backspace moves back one
+// column, each character overwrites the one there, and a line's trailing
+// blanks are dropped.
+std::string Screen(const std::string& typescript) {
+  std::string screen, line;
+  size_t at = 0;
+  for (char c : typescript) {
+    if (c == '\r') continue;  // only before a line feed, as the test checks
+    if (c == '\n') {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      screen += line + "\n";
+      line.clear();
+      at = 0;
+    } else if (c == '\b') {
+      if (at > 0) --at;
+    } else {
+      if (at < line.size()) line[at] = c;
+      else line.push_back(c);
+      ++at;
+    }
+  }
+  return screen + line;
+}
+
+// On a terminal each conversion's progress is drawn after its label and
+// erased before the next line, so that the screen ends as a log does;
+// standard error that is a pipe or a file gets none of it.
+TEST(StandardError, ProgressIsDrawnOnATerminalOnly) {
+  Installation bbs, copy;
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
+  CopyInstallation(bbs, copy);
+  RunResult logged = copy.Run();
+  ASSERT_EQ(logged.Status, 0);
+  EXPECT_EQ(logged.Errors.find('\b'), std::string::npos);
+  EXPECT_EQ(logged.Output.find('\b'), std::string::npos);
+  RunResult shown = Shell("cd '" + bbs.root() + "' && script -qec '" CORVAK_UPGRADE_PATH "' /dev/null");
+  ASSERT_EQ(shown.Status, 0) << shown.Output;
+  const std::string& typescript = shown.Output;
+  EXPECT_NE(typescript.find("Updating Lastread pointers: 1.10 -> 1.12 : 1/2"), std::string::npos) << typescript;
+  EXPECT_NE(typescript.find("/6\b"), std::string::npos) << "the users' records" << typescript;
+  for (size_t cr = typescript.find('\r'); cr != std::string::npos; cr = typescript.find('\r', cr + 1))
+    EXPECT_EQ(typescript[cr + 1], '\n') << "a carriage return that is no line end";
+  const std::string root = std::filesystem::canonical(copy.root()).string();
+  const std::string shown_root = std::filesystem::canonical(bbs.root()).string();
+  EXPECT_EQ(TimeMasked(Screen(typescript)), Replaced(TimeMasked(logged.Output + logged.Errors), root, shown_root));
 }
 
 // With standard output sent to a log, the terminal keeps the refusal's own
@@ -120,13 +208,13 @@ TEST(StandardError, WhatARunSkipsIsAWarning) {
             std::string::npos)
       << run.Output;
   std::string root = std::filesystem::canonical(bbs.root()).string();
-  EXPECT_EQ(run.Errors, "corvak-upgrade: warning: " + root +
-                            "/msgs: no such directory; its bases are skipped\n"
-                            "corvak-upgrade: warning: " +
-                            root +
-                            "/msgs/msgbase1.newscn: No such file or directory\n"
-                            "corvak-upgrade: warning: " +
-                            root + "/msgs/msgbase2.newscn: No such file or directory\n");
+  EXPECT_EQ(TimeMasked(run.Errors),
+            "corvak-upgrade: warning: " + root + "/msgs: no such directory; its bases are skipped\n" +
+                "corvak-upgrade: warning: " + root + "/msgs/msgbase1.newscn: No such file or directory\n" +
+                "corvak-upgrade: warning: " + root + "/msgs/msgbase2.newscn: No such file or directory\n" +
+                "corvak-upgrade: " + root +
+                " upgraded from 1.12 A19 to 1.12 A39 as user root in T s: 6 users, 2 message bases, 2 file bases; 8 "
+                "files replaced, 0 created, 0 removed\n");
 }
 
 // SIGINT, SIGTERM and SIGHUP stop the run with a line that says what to

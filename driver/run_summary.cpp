@@ -1,0 +1,92 @@
+#include "driver/run_summary.h"
+
+#include <cstdio>
+
+#include "commit/config_prefix.h"
+#include "driver/run.h"
+#include "driver/verdicts.h"
+#include "records/file_base_records.h"
+#include "records/msg_base_records.h"
+#include "records/user_records.h"
+#include "support/platform.h"
+#include "support/text.h"
+
+namespace corvak {
+
+namespace {
+
+// The whole records of `list`, in the layout the steps read.
+size_t RecordsIn(const char* list, size_t record_size) {
+  platform::FileIdentity identity;
+  if (platform::IdentityOf(DataFile(list), &identity) != platform::kOk || identity.Size < 0) return 0;
+  return static_cast<size_t>(identity.Size) / record_size;
+}
+
+std::string Shown(const std::string& path) {
+  std::string shown = Printable(path);
+  if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  return shown;
+}
+
+}  // namespace
+
+RunSummary::RunSummary() : start_seconds_(platform::MonotonicSeconds()) {}
+
+void RunSummary::StartSteps(std::string_view stamp) {
+  started_ = true;
+  from_ = std::string(stamp);
+  users_ = RecordsIn("users.dat", sizeof(TUserRecordOld));
+  msg_bases_ = RecordsIn("mbases.dat", sizeof(TMsgBaseRecordOld));
+  file_bases_ = RecordsIn("fbases.dat", sizeof(TFileBaseRecordOld));
+}
+
+void RunSummary::Add(const std::vector<StepChange>& changes) {
+  for (const StepChange& change : changes) {
+    changed_ = true;
+    const std::string& name = change.Target;
+    switch (change.What) {
+      case StepChange::Kind::kReplaced:
+        if (created_.count(name) == 0) replaced_.insert(name);
+        break;
+      case StepChange::Kind::kCreated:
+        if (replaced_.count(name) == 0) created_.insert(name);
+        break;
+      case StepChange::Kind::kRemoved:
+        replaced_.erase(name);
+        if (created_.erase(name) == 0) removed_.insert(name);
+        break;
+    }
+  }
+}
+
+std::string RunSummary::AsUserIn() const {
+  char seconds[32];
+  std::snprintf(seconds, sizeof(seconds), "%.1f", platform::MonotonicSeconds() - start_seconds_);
+  return " as user " + Printable(platform::UserName(platform::EffectiveUserId())) + " in " + seconds + " s";
+}
+
+std::string RunSummary::FilesChanged() const {
+  return std::to_string(replaced_.size()) + " files replaced, " + std::to_string(created_.size()) + " created, " +
+         std::to_string(removed_.size()) + " removed";
+}
+
+std::string RunSummary::UpgradeLine(const Run& run, std::string_view now, std::string_view failed_step) const {
+  std::string line = Shown(run.Installation) + (run.Check ? " would upgrade" : " upgraded") + " from " +
+                     Printable(from_) + " to " + Printable(now);
+  if (!failed_step.empty()) line += ", then the step to " + Printable(failed_step) + " failed,";
+  line += AsUserIn() + ": " + std::to_string(users_) + " users, " + std::to_string(msg_bases_) + " message bases, " +
+          std::to_string(file_bases_) + " file bases; " + FilesChanged();
+  if (!run.BackupDirectory.empty()) {
+    line += "; backup in " + Printable(run.BackupDirectory);
+    const std::string back = RestoreCommandLine(run, run.BackupDirectory);
+    if (!run.Check && !back.empty()) line += " (go back: " + back + ")";
+  }
+  return line;
+}
+
+std::string RunSummary::RestoreLine(const Run& run, std::string_view now) const {
+  return Shown(run.Installation) + (run.Check ? " would be restored" : " restored") + " to " + Printable(now) +
+         " from the backup in " + Printable(run.RestoreDirectory) + AsUserIn() + ": " + FilesChanged();
+}
+
+}  // namespace corvak

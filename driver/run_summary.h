@@ -1,0 +1,52 @@
+// What a run did, told in one line on standard error as it ends: the
+// installation, the versions from and to, the user it worked as, the users
+// and bases it converted, the files it replaced, created and removed, the
+// time it took, and where its backup is.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commit/step_commit.h"
+
+namespace corvak {
+
+struct Run;
+
+class RunSummary {
+ public:
+  // Starts the clock.
+  RunSummary();
+  // The steps begin at `stamp`; the users and bases they convert are
+  // counted now, from the lists as they stand.
+  void StartSteps(std::string_view stamp);
+  // What a committed step, or a restore, changed. A file counts once,
+  // however many steps change it: as created when the first made it.
+  void Add(const std::vector<StepChange>& changes);
+  // Whether the run got as far as its steps, and whether any committed.
+  bool Started() const { return started_; }
+  bool Changed() const { return changed_; }
+  const std::string& From() const { return from_; }
+
+  // The line, without "corvak-upgrade: ": after an upgrade that left the
+  // data at `now` (`failed_step` the stamp the failed step was to reach,
+  // or empty), or after a restore to `now`.
+  std::string UpgradeLine(const Run& run, std::string_view now, std::string_view failed_step) const;
+  std::string RestoreLine(const Run& run, std::string_view now) const;
+
+ private:
+  std::string AsUserIn() const;
+  std::string FilesChanged() const;
+
+  double start_seconds_;
+  bool started_ = false;
+  bool changed_ = false;
+  std::string from_;
+  size_t users_ = 0, msg_bases_ = 0, file_bases_ = 0;
+  std::set<std::string> replaced_, created_, removed_;
+};
+
+}  // namespace corvak

@@ -1,0 +1,20 @@
+#include "support/progress.h"
+
+namespace corvak {
+
+namespace {
+
+class Unwatched : public Progress {
+ public:
+  void Begin(uint64_t) override {}
+  void Advance(uint64_t) override {}
+};
+
+}  // namespace
+
+Progress& NoProgress() {
+  static Unwatched unwatched;
+  return unwatched;
+}
+
+}  // namespace corvak
