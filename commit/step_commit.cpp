@@ -82,12 +82,14 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
       config_back = &journal.Renames[i];
       continue;
     }
+    platform::ForgetLastFailure();
     int held = held_at_once > 0 ? platform.HoldIfRegularFile(to) : -1;
     if (held >= 0) replaced.push_back(held);
     if (changes != nullptr) {
-      // A name that could not be held is asked about; most that are new
-      // are new files.
-      const bool replaces = held >= 0 || platform.HasEntry(to);
+      // A name the hold found nothing at is a new file; one that was not
+      // tried is asked about.
+      const bool replaces =
+          held >= 0 || (held_at_once > 0 ? !platform::LastFailureIsMissingName() : platform.HasEntry(to));
       changes->push_back({to, held >= 0, replaces ? StepChange::Kind::kReplaced : StepChange::Kind::kCreated});
     }
     if (platform.Rename(journal.Renames[i].From, to) != 0) {

@@ -49,7 +49,7 @@ Entry InstallationAccess::Enter(const std::string& root) {
   uint32_t owner = 0, group = 0;
   if (platform::OpenDirectory(root, &root_fd_) != 0 || platform::OwnerOf(root_fd_, &owner, &group) != 0) {
     cause_ = CauseAt(root, platform::LastFailureReason());
-    PrintLine("Cannot open the installation's directory; nothing was changed.");
+    PrintRefusal("Cannot open the installation's directory; nothing was changed.");
     return Entry::kFailed;
   }
   std::string why;
@@ -57,7 +57,7 @@ Entry InstallationAccess::Enter(const std::string& root) {
   // directory's group, which must then not be root's: the switch never
   // grants group root that the user database does not give.
   if (platform::RunningAsRoot() && owner != 0 && group == 0 && !platform::UserHasEntry(owner)) {
-    PrintLine("The installation's owner (user " + std::to_string(owner) +
+    PrintRefusal("The installation's owner (user " + std::to_string(owner) +
               ") has no entry in the user database and its group is root's: give the installation a group of its "
               "own; nothing was changed.");
     return Entry::kFailed;
@@ -67,7 +67,7 @@ Entry InstallationAccess::Enter(const std::string& root) {
   user_.Root = platform::RunningAsRoot();
   if (user_.Root && owner != 0) {
     if (!platform::BecomeUser(owner, group, &why)) {
-      PrintLine("Cannot work as the installation's owner (user " + std::to_string(owner) + "), " + why +
+      PrintRefusal("Cannot work as the installation's owner (user " + std::to_string(owner) + "), " + why +
                 "; nothing was changed.");
       return Entry::kFailed;
     }
@@ -78,13 +78,13 @@ Entry InstallationAccess::Enter(const std::string& root) {
     case platform::LockResult::kLocked:
     case platform::LockResult::kUnsupported: return Entry::kEntered;
     case platform::LockResult::kHeldElsewhere:
-      PrintLine("Another upgrade is running in this installation; nothing was changed.");
+      PrintRefusal("Another upgrade is running in this installation; nothing was changed.");
       TellLockHolder(root_fd_, root);
       return Entry::kHeldByAnother;
     case platform::LockResult::kFailed: break;
   }
   cause_ = CauseAt(root, platform::LastFailureReason());
-  PrintLine("Cannot lock the installation's directory; nothing was changed.");
+  PrintRefusal("Cannot lock the installation's directory; nothing was changed.");
   return Entry::kFailed;
 }
 

@@ -97,6 +97,8 @@ bool LastFailureIsLasting() {
   }
 }
 
+bool LastFailureIsMissingName() { return last_failure == ENOENT && last_failure_words == nullptr; }
+
 bool LastFailureIsRefusedByDirectory() {
   if (last_failure_words == kNulName) return true;
   switch (last_failure) {
@@ -356,10 +358,14 @@ int HoldIfRegularFile(const std::string& name) {
   std::string leaf;
   if (walk::OpenParent(name, &dir, &leaf) != kOk) return -1;
   int fd = ::openat(dir.fd(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    CodeFromErrno(errno);
+    return -1;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
+    KeptAsLastFailure(EEXIST, kAccessDenied, "not a regular file");
     return -1;
   }
   return fd;

@@ -54,6 +54,8 @@ bool LastFailureIsLasting();
 // system), a directory that does not exist, or a name that holds a NUL
 // byte, which names no file that could be made.
 bool LastFailureIsRefusedByDirectory();
+// Whether it was a name that does not exist (ENOENT).
+bool LastFailureIsMissingName();
 // Returns `code`, keeping `err` as this thread's last failure: for the
 // codes that no system call gave; `words`, when given, say why.
 int KeptAsLastFailure(int err, int code, const char* words = nullptr);
@@ -119,8 +121,9 @@ int Unlink(const std::string& name);
 int Rename(const std::string& from, const std::string& to);
 
 // Opens `name` for reading only when it is a regular file, without following
-// a symbolic link or waiting on a pipe; returns -1 otherwise. Used to keep a
-// file that is about to be replaced alive past the rename.
+// a symbolic link or waiting on a pipe; returns -1 otherwise, with the
+// reason kept as the last failure. Used to keep a file that is about to be
+// replaced alive past the rename.
 int HoldIfRegularFile(const std::string& name);
 // How many files this process may have open at once.
 size_t OpenFileLimit();

@@ -44,7 +44,10 @@ TEST(Lock, ARunThatFindsTheLockHeldChangesNothing) {
   EXPECT_EQ(run.Output, Banner() + kLockHeld);
   EXPECT_EQ(run.Status, 3);
   EXPECT_EQ(bbs.Snapshot(), before);
-  EXPECT_TRUE(run.Errors.starts_with("corvak-upgrade: the lock on " + bbs.root() + " is held by process "))
+  // The refusal comes first on standard error too, as standard output is
+  // another file; then its holder.
+  const std::string refused = "corvak-upgrade: Another upgrade is running in this installation; nothing was changed.\n";
+  EXPECT_TRUE(run.Errors.starts_with(refused + "corvak-upgrade: the lock on " + bbs.root() + " is held by process "))
       << run.Errors;
   EXPECT_NE(run.Errors.find(" (flock) of user root\n"), std::string::npos) << run.Errors;
 }
@@ -71,8 +74,9 @@ TEST(Lock, AHeldLockNamesItsHolder) {
   EXPECT_EQ(run.Status, 3);
   EXPECT_EQ(bbs.Snapshot(), before);
   const std::string user = Shell("id -nu 65534 2>/dev/null || echo 65534").Output;
-  EXPECT_TRUE(run.Errors.starts_with("corvak-upgrade: the lock on " + bbs.root() + " is held by process " + pid +
-                                     " (flock) of user " + user))
+  EXPECT_NE(run.Errors.find("\ncorvak-upgrade: the lock on " + bbs.root() + " is held by process " + pid +
+                            " (flock) of user " + user),
+            std::string::npos)
       << run.Errors;
 }
 
