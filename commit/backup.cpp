@@ -141,9 +141,9 @@ bool Backup::Save(const std::string& name, size_t index, SavedFile* saved, Failu
     int to = -1;
     code = noted(platform_.CreateNew(copy, &to));
     if (code == platform::kOk) {
-      code = noted(platform_.CloneData(from, to) == platform::kOk
-                       ? CopyFileContent(platform_, from, -1, &saved->Content)
-                       : CopyFileContent(platform_, from, to, &saved->Content));
+      code =
+          noted(platform_.CloneData(from, to) == platform::kOk ? CopyFileContent(platform_, from, -1, &saved->Content)
+                                                               : CopyFileContent(platform_, from, to, &saved->Content));
       if (code == platform::kOk) code = noted(platform_.CopyAttributes(from, to, true, 0));
       if (code == platform::kOk) code = noted(platform_.FlushFile(to));
       int closed = noted(platform_.Close(to));

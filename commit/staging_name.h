@@ -18,7 +18,7 @@ std::string StagingName(const std::string& target);
 struct ReplacedFile {
   std::string Target;   // the file that the new file replaces
   std::string Staged;   // the new file's staging name, beside Target
-  Failure Refusal;     // when it failed, the failure of a name that may not be used
+  Failure Refusal;      // when it failed, the failure of a name that may not be used
 };
 
 // The file that `name` names. When the name is a symbolic link, the file

@@ -11,10 +11,10 @@
 #include "records/file_base_records.h"
 #include "records/file_list_records.h"
 #include "support/crc64.h"
+#include "support/failure.h"
 #include "support/file_access.h"
 #include "support/file_buffer.h"
 #include "support/platform.h"
-#include "support/failure.h"
 #include "support/text.h"
 
 namespace corvak {

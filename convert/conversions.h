@@ -28,7 +28,9 @@ struct Converted {
 inline Converted Succeeded(std::string line) { return Converted{true, false, {}, {}, std::move(line), {}}; }
 // A failure whose console line completes the label's line.
 inline Converted Failed(Failure failure) {
-  return Converted{false, false, {}, {}, std::move(failure.Line), std::move(failure.Cause)};
+  std::optional<std::string> line;
+  if (!failure.Line.empty()) line = std::move(failure.Line);
+  return Converted{false, false, {}, {}, std::move(line), std::move(failure.Cause)};
 }
 // `converted`, the bases' notices in hand, ending in `done` or in
 // `failure` when it failed.

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <map>
 
+#include "support/failure.h"
 #include "support/out_of_memory.h"
 #include "support/parallel.h"
 #include "support/platform.h"
 #include "support/record_file.h"
-#include "support/failure.h"
 #include "support/text.h"
 
 namespace corvak {
@@ -20,8 +20,8 @@ constexpr size_t kFilesPerBase = 4;
 // ConvertEachBase, but for running out of memory; `*in_hand` tells the
 // base whose outcome is being taken.
 bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
-                            const std::function<BaseOutcome(size_t)>& convert, Failure* failure,
-                            Converted* converted, size_t* in_hand) {
+                            const std::function<BaseOutcome(size_t)>& convert, Failure* failure, Converted* converted,
+                            size_t* in_hand) {
   // The first base of each target is converted in parallel; the others
   // wait for its outcome.
   // Files are told apart by what they are on disk, not by their spelling:

@@ -58,8 +58,8 @@ Entry InstallationAccess::Enter(const std::string& root) {
   // grants group root that the user database does not give.
   if (platform::RunningAsRoot() && owner != 0 && group == 0 && !platform::UserHasEntry(owner)) {
     PrintRefusal("The installation's owner (user " + std::to_string(owner) +
-              ") has no entry in the user database and its group is root's: give the installation a group of its "
-              "own; nothing was changed.");
+                 ") has no entry in the user database and its group is root's: give the installation a group of its "
+                 "own; nothing was changed.");
     return Entry::kFailed;
   }
   user_.Owner = owner;
@@ -68,7 +68,7 @@ Entry InstallationAccess::Enter(const std::string& root) {
   if (user_.Root && owner != 0) {
     if (!platform::BecomeUser(owner, group, &why)) {
       PrintRefusal("Cannot work as the installation's owner (user " + std::to_string(owner) + "), " + why +
-                "; nothing was changed.");
+                   "; nothing was changed.");
       return Entry::kFailed;
     }
     user_.Root = false;

@@ -8,11 +8,11 @@
 #include "convert/base_files.h"
 #include "records/file_base_records.h"
 #include "records/msg_base_records.h"
+#include "support/failure.h"
 #include "support/file_access.h"
 #include "support/parallel.h"
 #include "support/record_file.h"
 #include "support/record_stream.h"
-#include "support/failure.h"
 #include "support/text.h"
 
 namespace corvak {

@@ -1152,7 +1152,8 @@ size_t StderrTerminalColumns() {
 }
 
 bool StandardStreamsDiffer() {
-  struct stat out {}, err {};
+  struct stat out {
+  }, err{};
   if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(STDERR_FILENO, &err) != 0) return true;
   return out.st_dev != err.st_dev || out.st_ino != err.st_ino;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace corvak {
 
 std::string UpperCase(std::string_view text) {

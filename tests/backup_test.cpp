@@ -180,9 +180,9 @@ TEST(Backup, TheCheckSaysWhatWouldBeSavedOrRestoredAndChangesNothing) {
   EXPECT_NE(check.Output.find("The restore would:\n  put back msgs/msgbase1.jlr\n"), std::string::npos) << check.Output;
   EXPECT_NE(check.Output.find("  remove data/filebase1.dfx\n"), std::string::npos) << check.Output;
   EXPECT_EQ(TimeMasked(check.Errors), "corvak-upgrade: " + std::filesystem::canonical(bbs.root()).string() +
-                                         " would be restored to 1.10 A11 from the backup in " + backup +
-                                         " as user root in T s: 15 files replaced, 0 created, 2 removed\n"
-                                         "corvak-upgrade: the restore would succeed.\n");
+                                          " would be restored to 1.10 A11 from the backup in " + backup +
+                                          " as user root in T s: 15 files replaced, 0 created, 2 removed\n"
+                                          "corvak-upgrade: the restore would succeed.\n");
   EXPECT_EQ(TreeOf(bbs), upgraded);
 }
 
@@ -314,8 +314,8 @@ TEST(Backup, AFullBackupFileSystemIsTheCauseGiven) {
   int failed = 0;
   for (const char* size : {"8k", "48k", "96k", "160k"}) {
     SCOPED_TRACE(size);
-    if (Shell("mount -t tmpfs -o size=" + std::string(size) + ",mode=0755 tmpfs " + Quoted(place.Path("mnt")))
-            .Status != 0) {
+    if (Shell("mount -t tmpfs -o size=" + std::string(size) + ",mode=0755 tmpfs " + Quoted(place.Path("mnt"))).Status !=
+        0) {
       std::printf("[ skipped  ] no tmpfs could be mounted here\n");
       GTEST_SKIP() << "no tmpfs could be mounted";
     }

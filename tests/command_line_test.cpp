@@ -174,9 +174,9 @@ TEST(Check, ReportsTheStepsAndChangesNothing) {
   RunResult check = bbs.Run("", "--check");
   EXPECT_EQ(check.Status, 0);
   EXPECT_EQ(TimeMasked(check.Errors), "corvak-upgrade: " + std::filesystem::canonical(bbs.root()).string() +
-                                         " would upgrade from 1.12 A19 to 1.12 A39 as user root in T s: 5 users, 2 "
-                                         "message bases, 2 file bases; 10 files replaced, 0 created, 0 removed\n"
-                                         "corvak-upgrade: the upgrade would succeed.\n");
+                                          " would upgrade from 1.12 A19 to 1.12 A39 as user root in T s: 5 users, 2 "
+                                          "message bases, 2 file bases; 10 files replaced, 0 created, 0 removed\n"
+                                          "corvak-upgrade: the upgrade would succeed.\n");
   EXPECT_EQ(check.Output, Banner() + VersionLines("1.12 A19") +
                               "Updating Msg/File scan settings to 1.12 : OK\n"
                               "The step to v1.12 A37 would:\n"

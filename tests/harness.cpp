@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -232,8 +231,19 @@ std::string ClosingLines() {
 }
 
 std::string TimeMasked(std::string errors) {
-  static const std::regex time(" in [0-9]+\\.[0-9] s: ");
-  return std::regex_replace(errors, time, " in T s: ");
+  auto digits = [&](size_t at) {
+    size_t end = at;
+    while (end < errors.size() && errors[end] >= '0' && errors[end] <= '9') ++end;
+    return end;
+  };
+  for (size_t at = errors.find(" in "); at != std::string::npos; at = errors.find(" in ", at + 1)) {
+    const size_t whole = digits(at + 4);
+    if (whole == at + 4 || whole >= errors.size() || errors[whole] != '.') continue;
+    const size_t tenths = digits(whole + 1);
+    if (tenths != whole + 2 || errors.compare(tenths, 4, " s: ") != 0) continue;
+    errors.replace(at + 4, tenths - at - 4, "T");
+  }
+  return errors;
 }
 
 std::vector<std::string> CauseReasons(const std::string& errors) {

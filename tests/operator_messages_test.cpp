@@ -187,7 +187,8 @@ TEST(StandardError, StandsAloneWhenStandardOutputGoesToAFile) {
   EXPECT_EQ(apart.Status, 1);
   EXPECT_EQ(apart.Errors, "corvak-upgrade: " + refusal +
                               "corvak-upgrade: nothing was changed. Mend the cause above and run the upgrade again: "
-                              "corvak-upgrade " + root + "\n");
+                              "corvak-upgrade " +
+                              root + "\n");
   EXPECT_NE(ReadText(bbs.Path("upgrade.log")).find(refusal), std::string::npos);
   RunResult together = bbs.Run("", "> both.log 2>&1");
   EXPECT_EQ(together.Status, 1);
