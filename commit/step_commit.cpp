@@ -150,7 +150,12 @@ Step::~Step() {
   for (const auto& [id, fd] : file_systems_) platform_.Close(fd);
 }
 
+void Step::Expect(Phase phase, const char* call) const {
+  if (phase_ != phase) platform::Abort(std::string("step: ") + call + " out of order");
+}
+
 void Step::Track(const std::string& path) {
+  Expect(Phase::kStaging, "a file tracked after the commit began");
   in_hand_ = path;
   std::string directory = DirectoryOf(path);
   if (!tracked_directories_.insert(directory).second) return;
@@ -167,6 +172,7 @@ void Step::Track(const std::string& path) {
 }
 
 void Step::Stage(const std::string& staged, const std::string& target, const FileContent& content) {
+  Expect(Phase::kStaging, "a file staged after the commit began");
   Track(staged);
   if (!staged_.insert({staged, target}).second) return;
   renames_.push_back({staged, target, content});
@@ -179,6 +185,7 @@ void Step::Stage(const std::string& staged, const std::string& target, const Fil
 }
 
 bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* restore_removals) {
+  Expect(Phase::kStaging, "a second commit");
   if (!untracked_.empty()) {
     failure_ = UnableToWrite(untracked_, "too many open files to flush it");
     Abandon();
@@ -191,6 +198,7 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
       return false;
     }
   }
+  phase_ = Phase::kFlushed;
   // Each staged file must still be the one the conversion wrote: a file
   // removed or changed since is never put in place.
   for (const JournalRename& rename : renames_) {
@@ -269,15 +277,20 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   }
   renames_.clear();  // from here on they belong to the journal
   staged_.clear();
+  phase_ = Phase::kJournaled;
   if (state != JournalState::kCommitted ||
       !FinishJournal(platform_, journal, std::vector<bool>(journal.Renames.size()), &changes_, &failure_))
     return false;
+  phase_ = Phase::kDone;
   for (const JournalRemoval& removal : journal.Removals)
     changes_.push_back({removal.Name, false, StepChange::Kind::kRemoved});
   return true;
 }
 
 void Step::Abandon() {
+  // From the commit point on, the staged files are the journal's.
+  if (phase_ == Phase::kJournaled || phase_ == Phase::kDone) return;
+  phase_ = Phase::kAbandoned;
   if (keep_staged_on_failure_) return;
   for (const JournalRename& rename : renames_) platform_.Unlink(rename.From);
   renames_.clear();
@@ -285,6 +298,7 @@ void Step::Abandon() {
 }
 
 bool Step::PutInPlaceNow(const std::string& staged, const std::string& target) {
+  Expect(Phase::kStaging, "a file put in place after the commit began");
   changes_.push_back({target, true, StepChange::Kind::kReplaced});
   if (platform_.Rename(staged, target) != 0) return false;
   return platform_.FlushDirectory(DirectoryOf(target)) == 0;

@@ -10,6 +10,33 @@
 //   5. the stamp is written into corvak.dat and flushed;
 //   6. the journal is removed.
 // A run that finds a journal at its start finishes steps 4 to 6 first.
+//
+// What holds, and what a recovery may therefore assume:
+//   R1. A file is staged only once it is written in full and closed; its
+//       length and CRC-64 are what the journal records, and its identity
+//       (device, inode, size, change time) is noted when it is staged. A
+//       staged file that is not that file at commit fails the step.
+//   R2. Every staged file's data is on disk before the journal is: the
+//       file systems are flushed (1) before the journal is written (3).
+//   R3. A journal under its final name is whole and on disk: it is
+//       flushed under its temporary name before the rename that names it.
+//   R4. Before the commit point nothing the journal names has changed;
+//       a failure then removes the staged files, and the installation is
+//       as it was (but for a file put in place at once, which gives the
+//       same result when run again: corvak.dat's own conversion).
+//   R5. From the commit point on, every rename is made, by this run or
+//       the next; nothing the commit needs after it may run out: its
+//       descriptors are counted before the journal is written, and
+//       holding a replaced file open is optional.
+//   R6. The stamp is written only after every rename and the flush of
+//       their file systems, and the journal is removed only after the
+//       stamp is on disk. A journal whose stamp is written is only
+//       finished; one whose files do not hold what it records is never
+//       obeyed.
+//   R7. For each rename of an admitted journal, the staged file or the
+//       destination holds what the journal records.
+// Step keeps its phase and checks it at each call: files are staged only
+// before the commit begins, and a step commits once.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +107,11 @@ class Step {
   // Removes every staged file, unless the step keeps them.
   void Abandon();
 
+  // Where the step is: staging until Commit; then flushed, journaled and
+  // done in that order, or abandoned by a failure before the commit point.
+  enum class Phase { kStaging, kFlushed, kJournaled, kDone, kAbandoned };
+  Phase CurrentPhase() const { return phase_; }
+
   // What the step put in place, in order: the files put in place at once,
   // then those of the commit.
   const std::vector<StepChange>& Changes() const { return changes_; }
@@ -101,6 +133,10 @@ class Step {
   std::string untracked_;  // a directory whose file system could not be held for the flush
   std::vector<StepChange> changes_;
   Failure failure_;
+  Phase phase_ = Phase::kStaging;
+
+  // Ends the program, as a fault of its own, when the step is not at `phase`.
+  void Expect(Phase phase, const char* call) const;
 };
 
 enum class Recovery {

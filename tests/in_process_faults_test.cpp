@@ -136,6 +136,27 @@ void ExpectEveryFailureEndsOldOrNew(bool crash) {
 
 TEST(InProcess, EveryFailingCallOfAStepCommitEndsWithTheOldFilesOrTheNew) { ExpectEveryFailureEndsOldOrNew(false); }
 
+// A step stages files only before its commit begins, and commits once: a
+// call out of that order is a fault of the program, which stops it.
+TEST(InProcess, AStepStagesOnlyBeforeItsCommitAndCommitsOnce) {
+  Installation bbs;
+  bbs.WriteConfig("1.12 A3");
+  bbs.WriteText("data/a.dat", "old a");
+  InDirectory in_root(bbs.root());
+  FailureCause unread;
+  ASSERT_TRUE(ReadConfigPrefix(PosixPlatform(), &unread));
+  Step step(PosixPlatform());
+  ASSERT_TRUE(StageThrough(step, "data/a.dat", "new a"));
+  EXPECT_EQ(step.CurrentPhase(), Step::Phase::kStaging);
+  ASSERT_TRUE(step.Commit("1.12 A19"));
+  EXPECT_EQ(step.CurrentPhase(), Step::Phase::kDone);
+  step.Abandon();  // nothing to abandon once committed
+  EXPECT_EQ(ReadText(bbs.Path("data/a.dat")), "new a");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(step.Commit("1.12 A37"), "a second commit out of order");
+  EXPECT_DEATH(StageThrough(step, "data/a.dat", "again"), "after the commit began out of order");
+}
+
 TEST(InProcess, ACrashAtAnyCallOfAStepCommitEndsWithTheOldFilesOrTheNew) { ExpectEveryFailureEndsOldOrNew(true); }
 
 // Runs `conversion` on a copy of `original` with call n failing, then
