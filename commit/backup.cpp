@@ -130,6 +130,14 @@ bool Backup::Save(const std::string& name, size_t index, SavedFile* saved, Failu
     if (code != platform::kOk && why.empty()) why = platform::LastFailureReason();
     return code;
   };
+  // What the file is besides its bytes, from the manifest at a restore,
+  // whatever the backup's medium keeps of the copy.
+  if (platform_.AttributesOf(from, &saved->Attributes) != platform::kOk) {
+    *failure = UnableToRead(name, platform::LastFailureReason());
+    platform_.Close(from);
+    return false;
+  }
+  saved->HasAttributes = true;
   // A copy left by a run stopped before its manifest was written is its
   // own, and goes.
   int code = platform_.HardLink(name, copy);

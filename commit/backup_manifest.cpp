@@ -8,7 +8,8 @@ namespace corvak {
 
 namespace {
 
-constexpr std::string_view kMagic = "CVKBAK1\n";
+constexpr std::string_view kMagic = "CVKBAK2\n";
+constexpr std::string_view kFirstMagic = "CVKBAK1\n";
 
 uint64_t Checksum(std::string_view body) { return StringCrc64(body); }
 
@@ -30,6 +31,12 @@ std::string EncodeManifest(const BackupManifest& manifest) {
     PutText(out, file.Copy);
     PutU64(out, file.Content.Bytes);
     PutU64(out, file.Content.Crc);
+    PutU32(out, file.HasAttributes ? 1 : 0);
+    PutU32(out, file.Attributes.Uid);
+    PutU32(out, file.Attributes.Gid);
+    PutU32(out, file.Attributes.Mode);
+    PutU64(out, static_cast<uint64_t>(file.Attributes.ModifiedSeconds));
+    PutU32(out, file.Attributes.ModifiedNanoseconds);
   }
   for (const std::vector<std::string>* texts : {&manifest.Created, &manifest.Stamps}) {
     PutU32(out, static_cast<uint32_t>(texts->size()));
@@ -46,7 +53,9 @@ std::string EncodeManifest(const BackupManifest& manifest) {
 
 std::optional<BackupManifest> DecodeManifest(std::string_view bytes) {
   std::string_view body;
-  if (bytes.size() > kManifestMostBytes || bytes.substr(0, kMagic.size()) != kMagic ||
+  const std::string_view magic = bytes.substr(0, kMagic.size());
+  const bool with_attributes = magic == kMagic;
+  if (bytes.size() > kManifestMostBytes || (!with_attributes && magic != kFirstMagic) ||
       !SplitChecked(bytes, kMagic.size(), Checksum, &body))
     return std::nullopt;
   ByteCursor cursor(body.substr(kMagic.size()), kJournalMostNameBytes);
@@ -60,6 +69,14 @@ std::optional<BackupManifest> DecodeManifest(std::string_view bytes) {
     if (!cursor.Text(&file.Path) || !cursor.Text(&file.Copy) || !cursor.U64(&file.Content.Bytes) ||
         !cursor.U64(&file.Content.Crc))
       return std::nullopt;
+    uint64_t seconds = 0;
+    uint32_t kept = 0;
+    if (with_attributes && (!cursor.U32(&kept) || kept > 1 || !cursor.U32(&file.Attributes.Uid) ||
+                            !cursor.U32(&file.Attributes.Gid) || !cursor.U32(&file.Attributes.Mode) ||
+                            !cursor.U64(&seconds) || !cursor.U32(&file.Attributes.ModifiedNanoseconds)))
+      return std::nullopt;
+    file.Attributes.ModifiedSeconds = static_cast<int64_t>(seconds);
+    file.HasAttributes = kept == 1;
     manifest.Saved.push_back(std::move(file));
   }
   for (std::vector<std::string>* texts : {&manifest.Created, &manifest.Stamps}) {

@@ -1,15 +1,20 @@
 // The manifest of a backup directory: what the backup holds and where each
 // file came from, checked as the journal is before anything trusts it.
 //
-// Layout: the 8 bytes "CVKBAK1\n"; the installation's root as a full path,
+// Layout: the 8 bytes "CVKBAK2\n"; the installation's root as a full path,
 // with its device and inode; the stamp the backup starts from; a 32-bit
 // count of saved files, each with its path as the upgrade names it, the
-// name of its copy in the backup directory, and its length and CRC-64; a
+// name of its copy in the backup directory, its length and CRC-64, a
+// 32-bit 1 when what follows was recorded (0 for a file saved by a run
+// that wrote the first layout), and its owner, group and mode (32 bits
+// each) and modification time (64-bit seconds, 32-bit nanoseconds) as it
+// was saved; a
 // 32-bit count of the files the upgrade created, each a path; a 32-bit
 // count of the stamps that runs left, in order; the stamp a commit in
 // progress leaves (empty when none is); and the CRC-64 of everything
 // before it. Texts are a 32-bit length and the bytes; integers are
-// little-endian.
+// little-endian. A manifest of the first layout, "CVKBAK1\n", has no owner,
+// group, mode or time for its files; it is read as it was written.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "support/file_content.h"
+#include "support/platform.h"
 
 namespace corvak {
 
@@ -32,6 +38,8 @@ struct SavedFile {
   std::string Path;  // as the upgrade names it, relative to the root or absolute
   std::string Copy;  // its name in the backup directory
   FileContent Content;
+  bool HasAttributes = false;  // false in a manifest of the first layout
+  platform::FileAttributes Attributes;
   bool operator==(const SavedFile&) const = default;
 };
 

@@ -61,7 +61,8 @@ bool RootIdentity(uint64_t* device, uint64_t* inode) {
 }
 
 // Stages what the backup's `copy` holds, to take the place of `path`.
-bool StageCopy(Step& step, const std::string& copy, const std::string& path, Failure* failure) {
+bool StageCopy(Step& step, const SavedFile& saved, const std::string& copy, Failure* failure) {
+  const std::string& path = saved.Path;
   RecordFile in(step.Calls()), out(step.Calls());
   in.Bind(copy);
   in.Open(1, kReadShareMode);
@@ -81,6 +82,14 @@ bool StageCopy(Step& step, const std::string& copy, const std::string& path, Fai
       *failure = copied.Code == platform::kWriteFailed ? UnableToWrite(out.Name(), copied.Reason())
                                                        : UnableToRead(copy, copied.Reason());
     SetIoError(copied);
+  }
+  // Last, after every write: the owner, group, mode and time the manifest
+  // recorded.
+  if (!IoErrorPending() && saved.HasAttributes) {
+    platform::ForgetLastFailure();
+    IoFailure given = FailureOfCall(step.Calls().GiveAttributes(out.Descriptor(), saved.Attributes));
+    if (given.Code != 0) *failure = UnableToWrite(out.Name(), given.Reason());
+    SetIoError(given);
   }
   in.Close();
   out.Close();
@@ -300,7 +309,7 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
   };
   Failure failure;
   for (const SavedFile& file : InRenameOrder(manifest.Saved))
-    if (!StageCopy(step, backup.CopyPath(file), file.Path, &failure)) return fail_uncommitted(failure);
+    if (!StageCopy(step, file, backup.CopyPath(file), &failure)) return fail_uncommitted(failure);
   std::vector<JournalRemoval> removals;
   std::set<std::string> staged;
   for (const SavedFile& file : manifest.Saved) staged.insert(StagingName(file.Path));

@@ -35,6 +35,7 @@ class DryRunPlatform final : public PlatformWrapper {
   int Write(int fd, const void* buf, size_t n) override;
   int CopyAttributes(int, int, bool, uint32_t) override { return platform::kOk; }
   int GiveDefaultMode(int) override { return platform::kOk; }
+  int GiveAttributes(int, const platform::FileAttributes&) override { return platform::kOk; }
   int StartWriteBack(int) override { return platform::kOk; }
   int FlushFile(int) override { return platform::kOk; }
   int Unlink(const std::string& name) override;

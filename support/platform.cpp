@@ -495,6 +495,26 @@ int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits
   return kOk;
 }
 
+int AttributesOf(int fd, FileAttributes* attributes) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return LastErrorCode();
+  *attributes = {st.st_uid, st.st_gid, static_cast<uint32_t>(st.st_mode & 07777), st.st_mtim.tv_sec,
+                 static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+  return kOk;
+}
+
+int GiveAttributes(int fd, const FileAttributes& attributes) {
+  bool owned = ::fchown(fd, attributes.Uid, attributes.Gid) == 0;
+  if (!owned && errno == EPERM) owned = ::fchown(fd, static_cast<uid_t>(-1), attributes.Gid) == 0;
+  if (!owned && !CannotKeep(errno)) return LastErrorCode();
+  if (::fchmod(fd, attributes.Mode & 07777) != 0 && !CannotKeep(errno)) return LastErrorCode();
+  struct timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<time_t>(attributes.ModifiedSeconds), static_cast<long>(attributes.ModifiedNanoseconds)}};
+  if (::futimens(fd, times) != 0 && !CannotKeep(errno)) return LastErrorCode();
+  return kOk;
+}
+
 int GiveDefaultMode(int fd) {
   // Read once, before any thread starts: umask cannot be read without
   // being set.

@@ -162,6 +162,22 @@ bool IsDirectory(const std::string& name);
 // owners, modes or attributes, what it cannot keep is left as it is.
 int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits);
 
+// What a backup keeps of a file besides its bytes and extended attributes:
+// its owner, group, permission bits and modification time.
+struct FileAttributes {
+  uint32_t Uid = 0, Gid = 0;
+  uint32_t Mode = 0;  // the permission bits, set-id and sticky bits
+  int64_t ModifiedSeconds = 0;
+  uint32_t ModifiedNanoseconds = 0;
+  bool operator==(const FileAttributes&) const = default;
+};
+int AttributesOf(int fd, FileAttributes* attributes);
+// Gives `fd` the owner, group and permission bits of `attributes` as
+// CopyAttributes gives a model's (as far as this process may and the file
+// system keeps them), then its modification time: after the file's last
+// write.
+int GiveAttributes(int fd, const FileAttributes& attributes);
+
 // Gives the new file `fd` the mode 0666 less the process's creation mask,
 // the mode of a new file that replaces none.
 int GiveDefaultMode(int fd);

@@ -35,6 +35,10 @@ class Platform {
   virtual int FileSize(int fd, int64_t* size) = 0;
   virtual int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) = 0;
   virtual int GiveDefaultMode(int fd) = 0;
+  // A file's owner, group, mode and modification time, and giving them to
+  // another (see platform::GiveAttributes).
+  virtual int AttributesOf(int fd, platform::FileAttributes* attributes) = 0;
+  virtual int GiveAttributes(int fd, const platform::FileAttributes& attributes) = 0;
   virtual int StartWriteBack(int fd) = 0;
   virtual int FlushFile(int fd) = 0;
 
@@ -91,6 +95,12 @@ class PlatformWrapper : public Platform {
     return target_.CopyAttributes(model_fd, fd, with_extended, clear_bits);
   }
   int GiveDefaultMode(int fd) override { return target_.GiveDefaultMode(fd); }
+  int AttributesOf(int fd, platform::FileAttributes* attributes) override {
+    return target_.AttributesOf(fd, attributes);
+  }
+  int GiveAttributes(int fd, const platform::FileAttributes& attributes) override {
+    return target_.GiveAttributes(fd, attributes);
+  }
   int StartWriteBack(int fd) override { return target_.StartWriteBack(fd); }
   int FlushFile(int fd) override { return target_.FlushFile(fd); }
   int Unlink(const std::string& name) override { return target_.Unlink(name); }

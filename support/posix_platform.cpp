@@ -21,6 +21,12 @@ class Posix final : public Platform {
     return platform::CopyAttributes(model_fd, fd, with_extended, clear_bits);
   }
   int GiveDefaultMode(int fd) override { return platform::GiveDefaultMode(fd); }
+  int AttributesOf(int fd, platform::FileAttributes* attributes) override {
+    return platform::AttributesOf(fd, attributes);
+  }
+  int GiveAttributes(int fd, const platform::FileAttributes& attributes) override {
+    return platform::GiveAttributes(fd, attributes);
+  }
   int StartWriteBack(int fd) override { return platform::StartWriteBack(fd); }
   int FlushFile(int fd) override { return platform::FlushFile(fd); }
   int Unlink(const std::string& name) override { return platform::Unlink(name); }

@@ -52,6 +52,18 @@ Tree TreeOf(const Installation& bbs) {
 
 std::ostream& operator<<(std::ostream& out, const Tree& tree) { return out << tree.Attributes; }
 
+// Each file's modification time, to the nanosecond: what rsync and tar
+// compare.
+std::string TimesOf(const Installation& bbs) {
+  std::string times;
+  for (const auto& [name, bytes] : bbs.Snapshot()) {
+    struct stat st;
+    if (::stat(bbs.Path(name).c_str(), &st) != 0) continue;
+    times += name + " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
+  }
+  return times;
+}
+
 // An installation with modes and an attribute of its own on some files.
 void GenerateMarked(const Installation& bbs, const char* version) {
   bbs.Generate(version, kTwoBaseOptions);
@@ -80,6 +92,7 @@ TEST(Backup, AnUpgradeWithABackupEndsAsOneWithoutAndIsRestoredByteForByte) {
     CopyInstallation(original, plain);
     CopyInstallation(original, backed_up);
     const Tree before = TreeOf(original);
+    const std::string times_before = TimesOf(backed_up);
     ASSERT_EQ(plain.Run().Status, 0);
     const std::string backup = place.Path("backup");
     RunResult run = Upgrade(backed_up, backup);
@@ -98,12 +111,14 @@ TEST(Backup, AnUpgradeWithABackupEndsAsOneWithoutAndIsRestoredByteForByte) {
                                              "files back as a backup kept them before the upgrade.\n\n"))
           << restore.Output;
       EXPECT_EQ(TreeOf(backed_up), before);
+      EXPECT_EQ(TimesOf(backed_up), times_before);
     }
     // The same backup, continued by a second upgrade, still leads back.
     ASSERT_EQ(Upgrade(backed_up, backup).Status, 0);
     EXPECT_EQ(TreeOf(backed_up), TreeOf(plain));
     ASSERT_EQ(Restore(backed_up, backup).Status, 0);
     EXPECT_EQ(TreeOf(backed_up), before);
+    EXPECT_EQ(TimesOf(backed_up), times_before);
   }
 }
 
@@ -280,6 +295,7 @@ TEST(Backup, OnAnotherFileSystemEveryFileIsCopied) {
   CopyInstallation(original, plain);
   CopyInstallation(original, bbs);
   ASSERT_EQ(plain.Run().Status, 0);
+  const std::string times = TimesOf(bbs);
   const std::string backup = place.Path("mnt/backup");
   RunResult run = Upgrade(bbs, backup);
   EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
@@ -289,9 +305,14 @@ TEST(Backup, OnAnotherFileSystemEveryFileIsCopied) {
   EXPECT_EQ(copy.st_mode & 07777, 0640u);
   char note[8] = {};
   EXPECT_EQ(::getxattr((backup + "/00011_data_users.dat").c_str(), "user.note", note, sizeof(note)), 4);
+  // What the medium shows of a copy is not what the restore gives: the
+  // manifest's owner, group, mode and time are.
+  ASSERT_EQ(::chmod((backup + "/00011_data_users.dat").c_str(), 0604), 0);
+  ASSERT_EQ(::chown((backup + "/00011_data_users.dat").c_str(), 4242, 4242), 0);
   RunResult restore = Restore(bbs, backup);
   EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
   EXPECT_EQ(TreeOf(bbs), TreeOf(original));
+  EXPECT_EQ(TimesOf(bbs), times);
   ::umount(place.Path("mnt").c_str());
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "commit/backup_manifest.h"
 #include "commit/journal.h"
+#include "support/byte_codec.h"
+#include "support/crc64.h"
 #include "tests/harness.h"
 
 namespace corvak::test {
@@ -33,4 +36,38 @@ TEST(Journal, TheBoundHoldsTheLongestNames) {
 }
 
 }  // namespace
+// A manifest keeps each saved file's owner, group, mode and time; one
+// written in the first layout, which kept none, is read as it was written.
+TEST(Manifest, KeepsAttributesAndReadsTheFirstLayout) {
+  BackupManifest manifest;
+  manifest.Root = "/srv/bbs/";
+  manifest.StartStamp = "1.10 A11";
+  manifest.Saved.push_back({"data/users.dat", "00001_data_users.dat", {}, true, {4242, 100, 0640, 1700000000, 5}});
+  manifest.Saved.push_back({"data/old.dat", "00002_data_old.dat", {}, false, {}});
+  std::optional<BackupManifest> read = DecodeManifest(EncodeManifest(manifest));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, manifest);
+
+  std::string first = "CVKBAK1\n";
+  PutText(first, "/srv/bbs/");
+  PutU64(first, 7);
+  PutU64(first, 8);
+  PutText(first, "1.10 A11");
+  PutU32(first, 1);
+  PutText(first, "data/users.dat");
+  PutText(first, "00001_data_users.dat");
+  PutU64(first, 12);
+  PutU64(first, 34);
+  PutU32(first, 0);  // created
+  PutU32(first, 0);  // stamps
+  PutText(first, "");
+  PutU64(first, StringCrc64(first));
+  read = DecodeManifest(first);
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(read->Saved.size(), 1u);
+  EXPECT_EQ(read->Saved[0].Path, "data/users.dat");
+  EXPECT_EQ(read->Saved[0].Content.Bytes, 12u);
+  EXPECT_FALSE(read->Saved[0].HasAttributes);
+}
+
 }  // namespace corvak::test
