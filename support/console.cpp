@@ -1,5 +1,6 @@
 #include "support/console.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -34,21 +35,29 @@ size_t column = 0;
 // after that line.
 size_t drawn = 0;
 
-// Lines may come from several threads (a backup's failure, a progress
-// drawn by the thread that advanced it); one at a time reaches the screen.
+// The longest progress drawn; a longer text is not drawn.
+constexpr size_t kMostDrawn = 64;
+
+// A progress is drawn by whichever thread advanced it; one write at a
+// time reaches the screen.
 std::recursive_mutex& ConsoleMutex() {
   static std::recursive_mutex mutex;
   return mutex;
 }
 
-// Takes the progress off the screen, back to where it began.
+// Takes the progress off the screen, back to where it began. Allocates
+// nothing, so that it works when memory has run out.
 void EraseProgress() {
-  if (drawn == 0) return;
-  std::string erase(drawn, '\b');
-  erase.append(drawn, ' ');
-  erase.append(drawn, '\b');
+  const size_t n = std::min(drawn, kMostDrawn);
   drawn = 0;
-  platform::WriteStderr(erase);
+  if (n == 0) return;
+  char erase[3 * kMostDrawn];
+  for (size_t i = 0; i < n; ++i) {
+    erase[i] = '\b';
+    erase[n + i] = ' ';
+    erase[2 * n + i] = '\b';
+  }
+  platform::WriteStderr(std::string_view(erase, 3 * n));
 }
 
 void WritePending() {
@@ -98,15 +107,18 @@ void DrawProgress(std::string_view text) {
   // the label; it never reaches the last column, where it would wrap.
   static const bool after_label = !platform::StandardStreamsDiffer();
   const size_t at = after_label ? column : 0;
-  if (at + text.size() + 1 > columns) text = {};
-  std::string draw(drawn, '\b');
-  draw.append(text);
-  if (text.size() < drawn) {
-    draw.append(drawn - text.size(), ' ');
-    draw.append(drawn - text.size(), '\b');
-  }
+  if (at + text.size() + 1 > columns || text.size() > kMostDrawn) text = {};
+  // Back over the old text, the new one, and blanks over what is left of
+  // the old one, then back to the new one's end.
+  const size_t old = std::min(drawn, kMostDrawn);
+  char draw[4 * kMostDrawn];
+  size_t length = 0;
+  for (size_t i = 0; i < old; ++i) draw[length++] = '\b';
+  for (char c : text) draw[length++] = c;
+  for (size_t i = text.size(); i < old; ++i) draw[length++] = ' ';
+  for (size_t i = text.size(); i < old; ++i) draw[length++] = '\b';
   drawn = text.size();
-  platform::WriteStderr(draw);
+  platform::WriteStderr(std::string_view(draw, length));
 }
 
 void PrintRefusal(std::string_view line) {
