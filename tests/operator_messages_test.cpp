@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -163,6 +164,10 @@ TEST(StandardError, ProgressIsDrawnOnATerminalOnly) {
   ASSERT_EQ(logged.Status, 0);
   EXPECT_EQ(logged.Errors.find('\b'), std::string::npos);
   EXPECT_EQ(logged.Output.find('\b'), std::string::npos);
+  if (Shell("script -qec true /dev/null").Status != 0) {
+    std::printf("[ skipped  ] script(1) cannot open a pseudo-terminal here\n");
+    GTEST_SKIP() << "no pseudo-terminal";
+  }
   RunResult shown = Shell("cd '" + bbs.root() + "' && script -qec '" CORVAK_UPGRADE_PATH "' /dev/null");
   ASSERT_EQ(shown.Status, 0) << shown.Output;
   const std::string& typescript = shown.Output;
