@@ -73,8 +73,7 @@ bool SetDataVersion(Platform& platform, std::string_view stamp, Failure* failure
   file.Close();
   IoFailure read = TakeIoFailure();
   if (read.Code != 0 || got != bytes.size() || bytes.size() < sizeof(ConfigPrefix)) {
-    *failure = {UnableToRead(kConfigFileName, "").Line,
-                CauseAt(config_file_path, read.Code == 0 ? "shorter than its header" : read.Reason())};
+    *failure = ConfigFileFailure(UnableToRead, read.Code == 0 ? "shorter than its header" : read.Reason());
     return false;
   }
   std::memcpy(bytes.data(), &ConfigPrefix.DataVersion, sizeof(ConfigPrefix.DataVersion));
@@ -88,8 +87,12 @@ bool SetDataVersion(Platform& platform, std::string_view stamp, Failure* failure
   }
   if (written && platform.FlushDirectory(DirectoryOf(config_file_path)) == 0) return true;
   if (written) why = platform::LastFailureReason();
-  *failure = {UnableToWrite(kConfigFileName, "").Line, CauseAt(config_file_path, why)};
+  *failure = ConfigFileFailure(UnableToWrite, why);
   return false;
+}
+
+Failure ConfigFileFailure(Failure (*unable)(std::string_view, std::string_view), std::string_view reason) {
+  return {unable(kConfigFileName, reason).Line, CauseAt(config_file_path, reason)};
 }
 
 std::string DataFile(std::string_view base_name) { return JoinName(ConfigPrefix.DataPath.View(), base_name); }

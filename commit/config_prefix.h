@@ -40,6 +40,10 @@ bool SetDataVersion(Platform& platform, std::string_view stamp, Failure* failure
 // in `*why`, when any of it failed; the staging file is then removed.
 bool StageConfigFile(Platform& platform, const void* bytes, size_t size, std::string* staged, std::string* why);
 
+// A failure of corvak.dat, made by `unable` (UnableToRead, UnableToWrite):
+// its console line names CORVAK.DAT, its cause the file the name ends at.
+Failure ConfigFileFailure(Failure (*unable)(std::string_view, std::string_view), std::string_view reason);
+
 // DataPath followed directly by `base_name`, cut at 255 characters.
 std::string DataFile(std::string_view base_name);
 

@@ -123,7 +123,7 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
   if (journal.Restore) {
     if (config_back != nullptr && (platform.Rename(config_back->From, config_back->To) != 0 ||
                                    platform.FlushDirectory(DirectoryOf(config_back->To)) != 0)) {
-      *failure = {UnableToWrite(kConfigFileName, "").Line, CauseAt(config_back->To, WhyItFailed())};
+      *failure = ConfigFileFailure(UnableToWrite, WhyItFailed());
       return false;
     }
     if (config_back != nullptr && changes != nullptr) changes->push_back({config_back->To, false});
@@ -187,15 +187,11 @@ void Step::Stage(const std::string& staged, const std::string& target, const Fil
 bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* restore_removals) {
   Expect(Phase::kStaging, "a second commit");
   if (!untracked_.empty()) {
-    failure_ = UnableToWrite(untracked_, "too many open files to flush it");
-    Abandon();
-    return false;
+    return Fail(UnableToWrite(untracked_, "too many open files to flush it"));
   }
   for (const auto& [id, fd] : file_systems_) {
     if (platform_.FlushFileSystem(fd) != 0) {
-      failure_ = UnableToWrite(renames_.empty() ? std::string(kJournalName) : renames_.front().From, WhyItFailed());
-      Abandon();
-      return false;
+      return Fail(UnableToWrite(renames_.empty() ? std::string(kJournalName) : renames_.front().From, WhyItFailed()));
     }
   }
   phase_ = Phase::kFlushed;
@@ -205,19 +201,13 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
     platform::FileIdentity now;
     auto known = identities_.find(rename.From);
     if (known == identities_.end()) {
-      failure_ = UnableToWrite(rename.From, unidentified_[rename.From]);
-      Abandon();
-      return false;
+      return Fail(UnableToWrite(rename.From, unidentified_[rename.From]));
     }
     if (platform_.IdentityOf(rename.From, &now) != 0) {
-      failure_ = UnableToWrite(rename.From, WhyItFailed());
-      Abandon();
-      return false;
+      return Fail(UnableToWrite(rename.From, WhyItFailed()));
     }
     if (!(now == known->second) || static_cast<uint64_t>(now.Size) != rename.Content.Bytes) {
-      failure_ = UnableToWrite(rename.From, "changed since it was staged");
-      Abandon();
-      return false;
+      return Fail(UnableToWrite(rename.From, "changed since it was staged"));
     }
   }
   // Once the journal is written, its renames must all be made: none may be
@@ -239,15 +229,11 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   std::string why;
   for (const JournalRename& rename : renames_) {
     if (barred(rename.To, &why)) {
-      failure_ = UnableToWrite(rename.To, why);
-      Abandon();
-      return false;
+      return Fail(UnableToWrite(rename.To, why));
     }
   }
   if (barred(ConfigFilePath(), &why)) {
-    failure_ = {UnableToWrite(kConfigFileName, "").Line, CauseAt(ConfigFilePath(), why)};
-    Abandon();
-    return false;
+    return Fail(ConfigFileFailure(UnableToWrite, why));
   }
   // Everything the journal commits to changing, corvak.dat with the stamp
   // included, is handed over first, for a backup to save.
@@ -266,9 +252,7 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   // Once the journal is written, running out of descriptors would leave
   // the step committed but not complete.
   if (platform::FreeDescriptors() < kDescriptorsToCommit) {
-    failure_ = UnableToWrite(kJournalName, "too few free file descriptors to finish the step");
-    Abandon();
-    return false;
+    return Fail(UnableToWrite(kJournalName, "too few free file descriptors to finish the step"));
   }
   JournalState state = WriteJournal(platform_, journal, &failure_);
   if (state == JournalState::kNotWritten) {
@@ -285,6 +269,12 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   for (const JournalRemoval& removal : journal.Removals)
     changes_.push_back({removal.Name, false, StepChange::Kind::kRemoved});
   return true;
+}
+
+bool Step::Fail(Failure failure) {
+  failure_ = std::move(failure);
+  Abandon();
+  return false;
 }
 
 void Step::Abandon() {

@@ -135,6 +135,9 @@ class Step {
   Failure failure_;
   Phase phase_ = Phase::kStaging;
 
+  // Keeps `failure` as why the commit failed, abandons the step, and
+  // returns false.
+  bool Fail(Failure failure);
   // Ends the program, as a fault of its own, when the step is not at `phase`.
   void Expect(Phase phase, const char* call) const;
 };

@@ -43,11 +43,6 @@ Converted Fail(Failure failure) {
   return Failed(std::move(failure));
 }
 
-// corvak.dat's console name, with the cause at the file it ends at.
-Failure ConfigFailure(Failure (*unable)(std::string_view, std::string_view), std::string_view reason) {
-  return {unable(kConfigFileName, "").Line, CauseAt(ConfigFilePath(), reason)};
-}
-
 Converted ConvertConfigFile(Step& step) {
   OpenMode = kShareMode;
   RecordFile file(step.Calls());
@@ -61,7 +56,8 @@ Converted ConvertConfigFile(Step& step) {
   uint32_t got = 0;
   file.ReadMany(&record, sizeof(record), &got);
   IoFailure read = TakeIoFailure();
-  if (read.Code != 0 && read.Code != platform::kReadPastEnd) return Fail(ConfigFailure(UnableToRead, read.Reason()));
+  if (read.Code != 0 && read.Code != platform::kReadPastEnd)
+    return Fail(ConfigFileFailure(UnableToRead, read.Reason()));
   ConvertConfig(record);
 
   file.Close();
@@ -70,9 +66,9 @@ Converted ConvertConfigFile(Step& step) {
   std::string staged;
   std::string why;
   if (!StageConfigFile(step.Calls(), &record, sizeof(record), &staged, &why))
-    return Fail(ConfigFailure(UnableToWrite, why));
+    return Fail(ConfigFileFailure(UnableToWrite, why));
   if (!step.PutInPlaceNow(staged, ConfigFilePath())) {
-    Failure failure = ConfigFailure(UnableToWrite, platform::LastFailureReason());  // before the removal's own
+    Failure failure = ConfigFileFailure(UnableToWrite, platform::LastFailureReason());  // before the removal's own
     step.Calls().Unlink(staged);
     return Fail(failure);
   }

@@ -42,7 +42,6 @@ void RunSummary::StartSteps(std::string_view stamp) {
 
 void RunSummary::Add(const std::vector<StepChange>& changes) {
   for (const StepChange& change : changes) {
-    changed_ = true;
     const std::string& name = change.Target;
     switch (change.What) {
       case StepChange::Kind::kReplaced:

@@ -28,7 +28,7 @@ class RunSummary {
   void Add(const std::vector<StepChange>& changes);
   // Whether the run got as far as its steps, and whether any committed.
   bool Started() const { return started_; }
-  bool Changed() const { return changed_; }
+  bool Changed() const { return !replaced_.empty() || !created_.empty() || !removed_.empty(); }
   const std::string& From() const { return from_; }
 
   // The line, without "corvak-upgrade: ": after an upgrade that left the
@@ -43,7 +43,6 @@ class RunSummary {
 
   double start_seconds_;
   bool started_ = false;
-  bool changed_ = false;
   std::string from_;
   size_t users_ = 0, msg_bases_ = 0, file_bases_ = 0;
   std::set<std::string> replaced_, created_, removed_;
