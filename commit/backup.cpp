@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "records/data_versions.h"
 #include "support/failure.h"
 #include "support/parallel.h"
 #include "support/text.h"
@@ -41,7 +42,7 @@ Backup::~Backup() {
   if (lock_fd_ >= 0) platform_.Close(lock_fd_);
 }
 
-Backup::Found Backup::Load(uint64_t root_device, uint64_t root_inode) {
+Backup::Found Backup::Load(const BackupRoot& root) {
   const std::string manifest_path = directory_ + "/" + kManifestName;
   std::string bytes;
   int code = platform_.ReadRegularFile(manifest_path, kManifestMostBytes, &bytes);
@@ -68,19 +69,17 @@ Backup::Found Backup::Load(uint64_t root_device, uint64_t root_inode) {
   // Every copy is a name of the backup's own, in the backup directory.
   for (const SavedFile& file : manifest->Saved)
     if (!IsCopyName(file.Copy) || file.Copy.find('/') != std::string::npos) return Found::kDamaged;
-  const bool this_root = manifest->RootDevice == root_device && manifest->RootInode == root_inode;
   manifest_ = std::move(*manifest);
-  if (!this_root) return Found::kOther;
+  if (!IsSameDirectory(manifest_.Root, root)) return manifest_.Root.Path == root.Path ? Found::kEarlier : Found::kOther;
+  LeaveOutUnreplaced();
   for (const SavedFile& file : manifest_.Saved) known_.insert(file.Path);
   for (const std::string& name : manifest_.Created) known_.insert(name);
   return Found::kThis;
 }
 
-void Backup::Start(const std::string& root, uint64_t root_device, uint64_t root_inode, const std::string& stamp) {
+void Backup::Start(const BackupRoot& root, const std::string& stamp) {
   manifest_ = BackupManifest{};
   manifest_.Root = root;
-  manifest_.RootDevice = root_device;
-  manifest_.RootInode = root_inode;
   manifest_.StartStamp = stamp;
   known_.clear();
 }
@@ -163,7 +162,7 @@ bool Backup::Save(const std::string& name, size_t index, SavedFile* saved, Failu
   return code == platform::kOk;
 }
 
-bool Backup::Cover(const std::vector<std::string>& names, const std::string& pending_stamp) {
+bool Backup::Cover(const std::vector<std::string>& names, const CommitStamps& commit) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> saving, created;
   // What stands at each name, from one listing of each directory rather
@@ -190,7 +189,11 @@ bool Backup::Cover(const std::vector<std::string>& names, const std::string& pen
     }
     known_.insert(name);
   }
-  const bool stamp_changes = !pending_stamp.empty() && pending_stamp != manifest_.PendingStamp;
+  // A commit begins only where the one before it ended: the installation
+  // is at the stamp that corvak.dat holds, whether or not a run recorded
+  // it as reached yet.
+  const bool reached = !commit.At.empty() && commit.At != LastStamp(manifest_);
+  const bool stamp_changes = reached || (!commit.Pending.empty() && commit.Pending != manifest_.PendingStamp);
   if (saving.empty() && created.empty() && !stamp_changes) return true;
   if (!MakeDirectory()) return false;
   const size_t first = manifest_.Saved.size();
@@ -208,7 +211,8 @@ bool Backup::Cover(const std::vector<std::string>& names, const std::string& pen
   }
   for (SavedFile& file : saved) manifest_.Saved.push_back(std::move(file));
   for (std::string& name : created) manifest_.Created.push_back(std::move(name));
-  if (!pending_stamp.empty()) manifest_.PendingStamp = pending_stamp;
+  if (reached) manifest_.Stamps.push_back(commit.At);
+  if (!commit.Pending.empty()) manifest_.PendingStamp = commit.Pending;
   return WriteManifest();
 }
 
@@ -220,6 +224,39 @@ bool Backup::RecordStamp(const std::string& stamp) {
   if (stamp != last) manifest_.Stamps.push_back(stamp);
   manifest_.PendingStamp.clear();
   return WriteManifest();
+}
+
+std::vector<size_t> Backup::UnreplacedSaves() {
+  std::vector<size_t> unreplaced;
+  for (size_t i = 0; i < manifest_.Saved.size(); ++i) {
+    const SavedFile& file = manifest_.Saved[i];
+    platform::FileIdentity live, copy;
+    if (platform_.IdentityOf(file.Path, &live) == platform::kOk &&
+        platform_.IdentityOf(CopyPath(file), &copy) == platform::kOk && live.Device == copy.Device &&
+        live.Inode == copy.Inode)
+      unreplaced.push_back(i);
+  }
+  return unreplaced;
+}
+
+void Backup::LeaveOutUnreplaced() {
+  const std::vector<size_t> unreplaced = UnreplacedSaves();
+  for (size_t i = unreplaced.size(); i-- > 0;) {
+    forgotten_.push_back(std::move(manifest_.Saved[unreplaced[i]]));
+    known_.erase(forgotten_.back().Path);
+    manifest_.Saved.erase(manifest_.Saved.begin() + static_cast<std::ptrdiff_t>(unreplaced[i]));
+  }
+}
+
+bool Backup::ForgetUnreplaced() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  LeaveOutUnreplaced();
+  if (forgotten_.empty()) return true;
+  // Out of the manifest first: a manifest never names a copy that is gone.
+  if (!WriteManifest()) return false;
+  for (const SavedFile& file : forgotten_) platform_.Unlink(CopyPath(file));
+  forgotten_.clear();
+  return true;
 }
 
 // The copies' names, then the manifest under a temporary name, flushed and
@@ -240,6 +277,11 @@ bool Backup::WriteManifest() {
 
 const std::string& LastStamp(const BackupManifest& manifest) {
   return manifest.Stamps.empty() ? manifest.StartStamp : manifest.Stamps.back();
+}
+
+BackupLife LifeOf(const BackupManifest& manifest) {
+  if (!manifest.Stamps.empty() && manifest.Stamps.back() == manifest.StartStamp) return BackupLife::kRestored;
+  return LastStamp(manifest) == kCurrentVersion ? BackupLife::kFinished : BackupLife::kOpen;
 }
 
 bool IsRestorableAt(const BackupManifest& manifest, std::string_view stamp) {

@@ -35,19 +35,20 @@ class Backup {
   enum class Found {
     kNothing,     // no such directory, or an empty one
     kThis,        // this installation's backup, now loaded
+    kEarlier,     // the backup of an earlier directory at the root's path
     kOther,       // another installation's backup
     kNotABackup,  // a directory that holds other files
     kDamaged,     // a manifest that cannot be trusted
     kUnreadable,  // the directory or its manifest cannot be read
   };
   // What the directory holds; for a backup of the installation whose root
-  // directory has `root_device` and `root_inode`, its manifest is then
-  // loaded. Changes nothing.
-  Found Load(uint64_t root_device, uint64_t root_inode);
+  // directory is `root`, its manifest is then loaded, without the saves
+  // that are no copies (UnreplacedSaves). Changes nothing.
+  Found Load(const BackupRoot& root);
   // Why the directory could not be read, after kUnreadable.
   const std::string& LoadReason() const { return load_reason_; }
   // Starts a new backup of this root, found at `stamp`.
-  void Start(const std::string& root, uint64_t root_device, uint64_t root_inode, const std::string& stamp);
+  void Start(const BackupRoot& root, const std::string& stamp);
 
   const BackupManifest& Manifest() const { return manifest_; }
   const std::string& Directory() const { return directory_; }
@@ -56,20 +57,36 @@ class Backup {
 
   // Whether `name` is saved or recorded as created already.
   bool Knows(const std::string& name);
+  // Before a commit: the stamp corvak.dat holds (which the installation
+  // has reached), and the one the commit goes on to.
+  struct CommitStamps {
+    std::string At, Pending;
+  };
   // Saves each file of `names` that is neither saved nor recorded yet, or
   // records it as created where nothing stands at its name; then writes
-  // the manifest, with `pending_stamp` as the stamp of the commit that
-  // follows when it is not empty. The directory is made at the first
-  // save. False, with the failure reported ("UNABLE TO WRITE <NAME>" and
-  // its cause), when any of it failed. Safe to call on several threads.
-  bool Cover(const std::vector<std::string>& names, const std::string& pending_stamp);
+  // the manifest, with the stamps of the commit that follows when
+  // `commit` is given. The directory is made at the first save. False,
+  // with the failure reported ("UNABLE TO WRITE <NAME>" and its cause),
+  // when any of it failed. Safe to call on several threads.
+  bool Cover(const std::vector<std::string>& names, const CommitStamps& commit = {});
   // Records that a run left the installation at `stamp`.
   bool RecordStamp(const std::string& stamp);
+  // The saves of files that were never replaced (a step that failed
+  // before its commit point, a run stopped before it) go from the
+  // manifest and the directory, so that what the BBS writes into those
+  // files later is never taken for what was saved. Load leaves them out
+  // of the manifest it loads; this also removes them on disk.
+  bool ForgetUnreplaced();
 
  private:
   bool MakeDirectory();
   bool Save(const std::string& name, size_t index, SavedFile* saved, Failure* failure);
   bool WriteManifest();
+  // The saved files whose copy is still the live file: a link made before
+  // a step that then failed, no copy of anything.
+  std::vector<size_t> UnreplacedSaves();
+  // Takes those out of the manifest in hand, into forgotten_.
+  void LeaveOutUnreplaced();
   void Fail(const Failure& failure);
 
   Platform& platform_;
@@ -81,10 +98,17 @@ class Backup {
   bool directory_made_ = false;
   int lock_fd_ = -1;  // the directory this run made, locked for the run
   std::string load_reason_;
+  std::vector<SavedFile> forgotten_;  // left out, their copies still on disk
 };
 
 // The stamp the backup's last run left the installation at.
 const std::string& LastStamp(const BackupManifest& manifest);
+
+// A backup is open while its runs have not reached the current version,
+// finished once one has, and restored once a restore has put back the
+// stamp it started from (no run of the upgrade leaves that stamp).
+enum class BackupLife { kOpen, kFinished, kRestored };
+BackupLife LifeOf(const BackupManifest& manifest);
 // The stamps at which the installation may be restored from `manifest`:
 // the one its last run left, and the one of a commit it had begun.
 bool IsRestorableAt(const BackupManifest& manifest, std::string_view stamp);

@@ -8,7 +8,8 @@ namespace corvak {
 
 namespace {
 
-constexpr std::string_view kMagic = "CVKBAK2\n";
+constexpr std::string_view kMagic = "CVKBAK3\n";
+constexpr std::string_view kSecondMagic = "CVKBAK2\n";
 constexpr std::string_view kFirstMagic = "CVKBAK1\n";
 
 uint64_t Checksum(std::string_view body) { return StringCrc64(body); }
@@ -17,12 +18,22 @@ bool TooLong(const std::string& text) { return text.size() > kJournalMostNameByt
 
 }  // namespace
 
+bool IsSameDirectory(const BackupRoot& recorded, const BackupRoot& now) {
+  if (recorded.Device != now.Device || recorded.Inode != now.Inode) return false;
+  return !recorded.BirthKnown || !now.BirthKnown ||
+         (recorded.BornSeconds == now.BornSeconds && recorded.BornNanoseconds == now.BornNanoseconds);
+}
+
 std::string EncodeManifest(const BackupManifest& manifest) {
   std::string out(kMagic);
-  bool fits = !TooLong(manifest.Root) && !TooLong(manifest.StartStamp) && !TooLong(manifest.PendingStamp);
-  PutText(out, manifest.Root);
-  PutU64(out, manifest.RootDevice);
-  PutU64(out, manifest.RootInode);
+  const BackupRoot& root = manifest.Root;
+  bool fits = !TooLong(root.Path) && !TooLong(manifest.StartStamp) && !TooLong(manifest.PendingStamp);
+  PutText(out, root.Path);
+  PutU64(out, root.Device);
+  PutU64(out, root.Inode);
+  PutU32(out, root.BirthKnown ? 1 : 0);
+  PutU64(out, static_cast<uint64_t>(root.BornSeconds));
+  PutU32(out, root.BornNanoseconds);
   PutText(out, manifest.StartStamp);
   PutU32(out, static_cast<uint32_t>(manifest.Saved.size()));
   for (const SavedFile& file : manifest.Saved) {
@@ -54,16 +65,25 @@ std::string EncodeManifest(const BackupManifest& manifest) {
 std::optional<BackupManifest> DecodeManifest(std::string_view bytes) {
   std::string_view body;
   const std::string_view magic = bytes.substr(0, kMagic.size());
-  const bool with_attributes = magic == kMagic;
+  const bool with_birth = magic == kMagic;
+  const bool with_attributes = with_birth || magic == kSecondMagic;
   if (bytes.size() > kManifestMostBytes || (!with_attributes && magic != kFirstMagic) ||
       !SplitChecked(bytes, kMagic.size(), Checksum, &body))
     return std::nullopt;
   ByteCursor cursor(body.substr(kMagic.size()), kJournalMostNameBytes);
   BackupManifest manifest;
+  BackupRoot& root = manifest.Root;
   uint32_t count = 0;
-  if (!cursor.Text(&manifest.Root) || !cursor.U64(&manifest.RootDevice) || !cursor.U64(&manifest.RootInode) ||
-      !cursor.Text(&manifest.StartStamp) || !cursor.U32(&count))
-    return std::nullopt;
+  if (!cursor.Text(&root.Path) || !cursor.U64(&root.Device) || !cursor.U64(&root.Inode)) return std::nullopt;
+  if (with_birth) {
+    uint32_t known = 0;
+    uint64_t seconds = 0;
+    if (!cursor.U32(&known) || known > 1 || !cursor.U64(&seconds) || !cursor.U32(&root.BornNanoseconds))
+      return std::nullopt;
+    root.BirthKnown = known == 1;
+    root.BornSeconds = static_cast<int64_t>(seconds);
+  }
+  if (!cursor.Text(&manifest.StartStamp) || !cursor.U32(&count)) return std::nullopt;
   for (uint32_t i = 0; i < count; ++i) {
     SavedFile file;
     if (!cursor.Text(&file.Path) || !cursor.Text(&file.Copy) || !cursor.U64(&file.Content.Bytes) ||

@@ -1,8 +1,10 @@
 // The manifest of a backup directory: what the backup holds and where each
 // file came from, checked as the journal is before anything trusts it.
 //
-// Layout: the 8 bytes "CVKBAK2\n"; the installation's root as a full path,
-// with its device and inode; the stamp the backup starts from; a 32-bit
+// Layout: the 8 bytes "CVKBAK3\n"; the installation's root as a full path,
+// with its device and inode, a 32-bit 1 when its birth time follows (0
+// where its file system keeps none) and that time (64-bit seconds, 32-bit
+// nanoseconds); the stamp the backup starts from; a 32-bit
 // count of saved files, each with its path as the upgrade names it, the
 // name of its copy in the backup directory, its length and CRC-64, a
 // 32-bit 1 when what follows was recorded (0 for a file saved by a run
@@ -13,8 +15,9 @@
 // count of the stamps that runs left, in order; the stamp a commit in
 // progress leaves (empty when none is); and the CRC-64 of everything
 // before it. Texts are a 32-bit length and the bytes; integers are
-// little-endian. A manifest of the first layout, "CVKBAK1\n", has no owner,
-// group, mode or time for its files; it is read as it was written.
+// little-endian. A manifest of the second layout, "CVKBAK2\n", has no birth
+// time of its root; one of the first, "CVKBAK1\n", also no owner, group,
+// mode or time for its files. Both are read as they were written.
 #pragma once
 
 #include <cstddef>
@@ -43,9 +46,23 @@ struct SavedFile {
   bool operator==(const SavedFile&) const = default;
 };
 
+// The installation's root directory as the backup knows it.
+struct BackupRoot {
+  std::string Path;  // in full
+  uint64_t Device = 0, Inode = 0;
+  // When the directory was made, where its file system keeps that: a
+  // directory removed and made anew may get the same inode.
+  bool BirthKnown = false;
+  int64_t BornSeconds = 0;
+  uint32_t BornNanoseconds = 0;
+  bool operator==(const BackupRoot&) const = default;
+};
+// Whether `recorded` and `now` are one directory: the same device and
+// inode, and the same birth where both tell it.
+bool IsSameDirectory(const BackupRoot& recorded, const BackupRoot& now);
+
 struct BackupManifest {
-  std::string Root;
-  uint64_t RootDevice = 0, RootInode = 0;
+  BackupRoot Root;
   std::string StartStamp;
   std::vector<SavedFile> Saved;
   std::vector<std::string> Created;

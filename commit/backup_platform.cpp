@@ -1,5 +1,7 @@
 #include "commit/backup_platform.h"
 
+#include "commit/config_prefix.h"
+
 namespace corvak {
 
 namespace {
@@ -16,11 +18,11 @@ bool BackupPlatform::Keep(const std::string& name, bool will_make) {
     if (made_.count(name) != 0) return true;
   }
   if (backup_.Knows(name) || (!will_make && !target().HasEntry(name))) return true;
-  return backup_.Cover({name}, "");
+  return backup_.Cover({name});
 }
 
 int BackupPlatform::BeforeReplacing(const std::vector<std::string>& names, const std::string& stamp) {
-  if (!backup_.Cover(names, stamp)) return FailedForTheBackup();
+  if (!backup_.Cover(names, {std::string(ConfigPrefix.DataVersion.View()), stamp})) return FailedForTheBackup();
   return PlatformWrapper::BeforeReplacing(names, stamp);
 }
 

@@ -94,7 +94,8 @@ bool IsOwnJournal(const Journal& journal, const std::vector<std::string>& stamps
   auto holds_nul = [](const std::string& name) { return name.find('\0') != std::string::npos; };
   for (const JournalRename& rename : journal.Renames) {
     const std::string& to = rename.To;
-    if (to.empty() || holds_nul(to) || holds_nul(rename.From) || rename.From != StagingName(to)) return false;
+    const std::string staged = journal.Restore ? RestoreStagingName(to) : StagingName(to);
+    if (to.empty() || holds_nul(to) || holds_nul(rename.From) || rename.From != staged) return false;
   }
   for (const JournalRemoval& removal : journal.Removals)
     if (removal.Name.empty() || holds_nul(removal.Name)) return false;

@@ -22,6 +22,8 @@ std::string StagingName(const std::string& target) {
   return target + ".new";
 }
 
+std::string RestoreStagingName(const std::string& target) { return target + std::string(kRestoreStagingSuffix); }
+
 ReplacedFile ReplacedFileNamed(const std::string& name) {
   ReplacedFile file;
   if (!platform::ResolveLinks(name, &file.Target)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "support/failure.h"
 
@@ -13,6 +14,12 @@ namespace corvak {
 // users.new, theme.dat -> theme.new), a .scn file's the .newscn file, and
 // any other file's its name with ".new" added (one.jlr -> one.jlr.new).
 std::string StagingName(const std::string& target);
+
+// A restore puts a saved file back under a name of its own, one that no
+// step uses, so that what a stopped restore leaves is always told apart
+// from what a step stages, and removed by the next run.
+inline constexpr std::string_view kRestoreStagingSuffix = ".corvak-restore";
+std::string RestoreStagingName(const std::string& target);
 
 // A file that a step replaces.
 struct ReplacedFile {

@@ -1,7 +1,5 @@
 #include "driver/backup_run.h"
 
-#include <algorithm>
-#include <map>
 #include <set>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "driver/run_rights.h"
 #include "driver/verdicts.h"
 #include "driver/version_chain.h"
+#include "records/data_versions.h"
 #include "support/console.h"
 #include "support/failure.h"
 #include "support/file_access.h"
@@ -51,13 +50,35 @@ std::string RightsRefusal(const std::string& directory, FailureCause* cause) {
   return {};
 }
 
-bool RootIdentity(uint64_t* device, uint64_t* inode) {
+// The installation's root directory, which the run has entered.
+bool ThisRoot(BackupRoot* root) {
   platform::FileFacts facts;
   std::string target;
   if (platform::Inspect(".", &facts, &target) != platform::kOk) return false;
-  *device = facts.Device;
-  *inode = facts.Inode;
+  root->Path = platform::FullPath("./");
+  root->Device = facts.Device;
+  root->Inode = facts.Inode;
+  root->BirthKnown = platform::BirthOf(".", &root->BornSeconds, &root->BornNanoseconds);
   return true;
+}
+
+// Empty when a run at `stamp` may go on with the backup that `manifest`
+// holds of this root: one that is open, and whose last run left the
+// installation where it is (or at the stamp of the commit it began, which
+// the recovery has finished since). Otherwise why it may not.
+std::string WhyNotContinued(const BackupManifest& manifest, const BackupRoot& root, std::string_view stamp) {
+  if (manifest.Root.Path != root.Path) return "of the directory " + Printable(manifest.Root.Path);
+  switch (LifeOf(manifest)) {
+    case BackupLife::kFinished: return "finished";
+    case BackupLife::kRestored: return "restored";
+    case BackupLife::kOpen: break;
+  }
+  if (!IsRestorableAt(manifest, stamp)) return "taken at version " + Printable(LastStamp(manifest));
+  return {};
+}
+
+std::string CannotContinue(const std::string& directory, const std::string& why) {
+  return Printable(directory) + " holds a backup that this run cannot continue (" + why + "); name a new directory.";
 }
 
 // Stages what the backup's `copy` holds, to take the place of `path`.
@@ -70,7 +91,7 @@ bool StageCopy(Step& step, const SavedFile& saved, const std::string& copy, Fail
     *failure = UnableToRead(copy, opened.Reason());
     return false;
   }
-  out.Bind(StagingName(path));
+  out.Bind(RestoreStagingName(path));
   out.Create(1);
   step.Track(out.Name());
   out.KeepAttributesOf(in);
@@ -101,25 +122,6 @@ bool StageCopy(Step& step, const SavedFile& saved, const std::string& copy, Fail
   if (!failure->Failed()) *failure = UnableToWrite(out.Name(), done.Reason());
   step.Calls().Unlink(out.Name());
   return false;
-}
-
-// The saved files in the order their staged copies can be renamed: a file
-// saved from the staging name of another saved file (a leftover) only
-// after that other file's copy has left the name.
-std::vector<SavedFile> InRenameOrder(const std::vector<SavedFile>& saved) {
-  std::map<std::string, std::string> staged_for;  // staging name -> the path staged there
-  for (const SavedFile& file : saved) staged_for[StagingName(file.Path)] = file.Path;
-  auto depth = [&](const std::string& path) {
-    size_t steps = 0;
-    for (std::string at = path; staged_for.count(at) != 0 && steps <= saved.size(); at = staged_for[at]) ++steps;
-    return steps;
-  };
-  std::vector<std::pair<size_t, size_t>> order;  // depth, index
-  for (size_t i = 0; i < saved.size(); ++i) order.emplace_back(depth(saved[i].Path), i);
-  std::stable_sort(order.begin(), order.end());
-  std::vector<SavedFile> sorted;
-  for (const auto& [unused, i] : order) sorted.push_back(saved[i]);
-  return sorted;
 }
 
 // Empty when the run's user may make `directory` or write in it. Otherwise
@@ -195,26 +197,34 @@ std::string ForeignNameRefusal(const Run& run, const Backup& backup, int* status
 
 }  // namespace
 
-std::string PrepareBackup(const Run& run, Backup& backup, const RunUser& user, FailureCause* cause) {
+std::string PrepareBackup(const Run& run, Backup& backup, const RunUser& user, FailureCause* cause, bool* continued) {
+  *continued = true;
   std::string refusal = RightsRefusal(backup.Directory(), cause);
   if (refusal.empty()) refusal = WritableRefusal(backup.Directory(), user, cause);
   if (!refusal.empty()) return refusal;
-  uint64_t device = 0, inode = 0;
+  BackupRoot root;
   const std::string shown = Printable(backup.Directory());
-  if (!RootIdentity(&device, &inode)) return "The installation's root cannot be told apart; nothing was changed.";
-  switch (backup.Load(device, inode)) {
-    case Backup::Found::kNothing:
-      backup.Start(platform::FullPath("./"), device, inode, std::string(ConfigPrefix.DataVersion.View()));
-      return {};
+  if (!ThisRoot(&root)) return "The installation's root cannot be told apart; nothing was changed.";
+  const std::string stamp(ConfigPrefix.DataVersion.View());
+  switch (backup.Load(root)) {
+    case Backup::Found::kNothing: backup.Start(root, stamp); return {};
     case Backup::Found::kThis: {
+      const std::string why = WhyNotContinued(backup.Manifest(), root, stamp);
+      if (!why.empty()) {
+        *continued = false;
+        return CannotContinue(backup.Directory(), why);
+      }
       // A backup is continued only when it names nothing but this
       // installation's files: a restore would put back what it names.
       int status = kExitStepFailed;
       return ForeignNameRefusal(run, backup, &status, cause);
     }
+    case Backup::Found::kEarlier:
+      *continued = false;
+      return CannotContinue(backup.Directory(), "of another directory at this path");
     case Backup::Found::kOther:
       return "The directory " + shown + " holds the backup of another installation, " +
-             Printable(backup.Manifest().Root) + "; nothing was changed.";
+             Printable(backup.Manifest().Root.Path) + "; nothing was changed.";
     case Backup::Found::kNotABackup:
       return "The backup directory " + shown + " is not empty and holds no backup; nothing was changed.";
     case Backup::Found::kDamaged:
@@ -224,6 +234,27 @@ std::string PrepareBackup(const Run& run, Backup& backup, const RunUser& user, F
       return "The backup directory " + shown + " cannot be read; nothing was changed.";
   }
   return {};
+}
+
+bool RemoveRestoreLeftovers(const Run& run, Failure* failure) {
+  std::vector<std::string> directories;
+  if (!InstallationDirectories(run.Files, ConfigPrefix.DataVersion.Equals(kCurrentVersion), &directories, failure))
+    return false;
+  size_t removed = 0;
+  for (const std::string& directory : directories) {
+    std::vector<std::string> names;
+    if (platform::ListDirectory(directory, &names) != platform::kOk) continue;
+    for (const std::string& name : names) {
+      if (!name.ends_with(kRestoreStagingSuffix) || name.size() == kRestoreStagingSuffix.size()) continue;
+      const std::string path = directory == "." ? name : directory + "/" + name;
+      if (platform::KindOf(path) == platform::EntryKind::kRegular && run.Files.Unlink(path) == platform::kOk) ++removed;
+    }
+  }
+  if (removed == 0) return true;
+  TellOperator(std::string(run.Check ? "would remove " : "removed ") + std::to_string(removed) +
+               (removed == 1 ? " file" : " files") + " that a stopped restore left (named *" +
+               std::string(kRestoreStagingSuffix) + ")");
+  return true;
 }
 
 void ReportBackup(const Run& run, const Backup& backup, size_t saved_before) {
@@ -254,18 +285,22 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
   };
   std::string refusal = RightsRefusal(directory, &cause);
   if (!refusal.empty()) return refuse(refusal, kExitRefused);
-  uint64_t device = 0, inode = 0;
-  if (!RootIdentity(&device, &inode))
+  BackupRoot root;
+  if (!ThisRoot(&root))
     return refuse("The installation's root cannot be told apart; nothing was changed.", kExitRefused);
   Backup backup(run.Files, directory, KeepReport);
-  switch (backup.Load(device, inode)) {
+  switch (backup.Load(root)) {
     case Backup::Found::kThis: break;
+    case Backup::Found::kEarlier:
+      return refuse("The backup in " + shown + " is of an earlier directory at " + Printable(root.Path) +
+                        ", not of this one; nothing was changed.",
+                    kExitStepFailed);
     case Backup::Found::kNothing:
     case Backup::Found::kNotABackup:
       return refuse("The directory " + shown + " holds no backup; nothing was changed.", kExitStepFailed);
     case Backup::Found::kOther:
-      return refuse("The backup in " + shown + " is of another installation, " + Printable(backup.Manifest().Root) +
-                        "; nothing was changed.",
+      return refuse("The backup in " + shown + " is of another installation, " +
+                        Printable(backup.Manifest().Root.Path) + "; nothing was changed.",
                     kExitStepFailed);
     case Backup::Found::kDamaged:
     case Backup::Found::kUnreadable:
@@ -308,14 +343,11 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
     return kExitStepFailed;
   };
   Failure failure;
-  for (const SavedFile& file : InRenameOrder(manifest.Saved))
+  for (const SavedFile& file : manifest.Saved)
     if (!StageCopy(step, file, backup.CopyPath(file), &failure)) return fail_uncommitted(failure);
   std::vector<JournalRemoval> removals;
-  std::set<std::string> staged;
-  for (const SavedFile& file : manifest.Saved) staged.insert(StagingName(file.Path));
   for (const std::string& name : manifest.Created) {
-    // A name the restore stages a file under is taken by its rename.
-    if (staged.count(name) != 0 || !run.Files.HasEntry(name)) continue;
+    if (!run.Files.HasEntry(name)) continue;
     JournalRemoval removal{name, {}};
     if (ReadFileContent(run.Files, name, &removal.Content) != platform::kOk)
       return fail_uncommitted(UnableToRead(name, platform::LastFailureReason()));
@@ -324,7 +356,7 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
   // The stamp the restore puts back is in the manifest before the restore
   // commits, so that the backup stays good for another restore.
   const std::string start = manifest.StartStamp;
-  if (!backup.Cover({}, start) || !step.Commit(start, &removals)) {
+  if ((!run.Check && !backup.ForgetUnreplaced()) || !backup.Cover({}, {now, start}) || !step.Commit(start, &removals)) {
     step.Abandon();
     PrintKeptReports();
     Report(step.WhyFailed());

@@ -20,9 +20,18 @@ namespace corvak {
 // (a sticky directory of root's, such as /tmp, aside), and one that `user`
 // may write in, or make. Otherwise the line that refuses the run, ending
 // in "nothing was changed.", with a remedy that fits `user`. A new backup
-// starts at the current stamp. A refusal that a failed call caused gets
-// its cause in `*cause`.
-std::string PrepareBackup(const Run& run, Backup& backup, const RunUser& user, FailureCause* cause);
+// starts at the current stamp; an existing one is continued only while it
+// is open, of this very root, and left where the installation is (else
+// `*continued` is false: the run needs a new directory). A refusal that a
+// failed call caused gets its cause in `*cause`.
+std::string PrepareBackup(const Run& run, Backup& backup, const RunUser& user, FailureCause* cause, bool* continued);
+
+// Removes what a restore stopped before its journal left: its staged
+// copies, under names no step uses, in each directory of the installation.
+// Called by every run once no journal is left; says on standard error how
+// many went (in a dry run, would go). False, with the failure, when the
+// message base list that tells the directories cannot be read.
+bool RemoveRestoreLeftovers(const Run& run, Failure* failure);
 
 // After a backed-up run: what it saved, in a dry run what it would save.
 void ReportBackup(const Run& run, const Backup& backup, size_t saved_before);

@@ -73,27 +73,32 @@ std::string UsageText() {
          "               keep in the directory BACKUP every file the upgrade replaces\n"
          "               or removes, as it was, and note every file it creates, which\n"
          "               a restore removes (BACKUP is made if missing; a later run with\n"
-         "               the same BACKUP continues it)\n"
+         "               the same BACKUP continues it until it is finished or restored)\n"
          "  --restore BACKUP\n"
          "               put the installation back as it was before the upgrade that\n"
          "               kept BACKUP; what the BBS changed since is lost\n"
          "  -h, --help   show this text\n"
          "  --version    show the program's name and the data version it upgrades to\n"
          "\n"
-         "Exit status:\n"
+         "Exit status, and what to do:\n"
          "  0   the data is at " +
          std::string(kCurrentVersion) +
          " (with --check: the upgrade would get it there), or\n"
          "      --restore put it back\n"
-         "  1   corvak.dat cannot be opened or is too short, its data version is\n"
-         "      unknown, the installation cannot be entered, or it refused what\n"
-         "      another user controls; nothing was changed\n"
-         "  2   a step failed (or would fail); the data stays at that step's start;\n"
-         "      or the backup to restore is damaged, another installation's, or\n"
-         "      older than the last upgrade\n"
-         "  3   another upgrade is running in this installation, or another run is\n"
-         "      using the backup directory\n"
-         "  64  the command line is wrong\n";
+         "  1   nothing was upgraded, because of the installation's state or set-up:\n"
+         "      corvak.dat cannot be opened or is too short, its data version is\n"
+         "      unknown, the installation cannot be entered, it refused what another\n"
+         "      user controls or a backup directory it may not use or continue;\n"
+         "      nothing was changed. Or a run without --restore completed an\n"
+         "      interrupted restore; run it again, with a new BACKUP, to upgrade\n"
+         "  2   a step or a restore failed (or would fail), or a journal or a backup\n"
+         "      is damaged; before its journal nothing was changed, after it the\n"
+         "      next run finishes it; mend the cause and run again\n"
+         "  3   another run holds a lock this one needs (the installation, or the\n"
+         "      backup directory); wait for it to end and run again\n"
+         "  64  the command line is wrong\n"
+         "A stopped upgrade or restore is finished by the next run, with the same\n"
+         "options; the last line on standard error gives the command.\n";
 }
 
 std::string VersionText() { return "corvak-upgrade " + std::string(kCurrentVersion) + "\n"; }

@@ -105,6 +105,29 @@ bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* pl
   return true;
 }
 
+bool InstallationDirectories(Platform& platform, bool new_layout, std::vector<std::string>* directories,
+                             Failure* failure) {
+  std::set<std::string> seen;
+  auto add = [&](const std::string& directory) {
+    if (seen.insert(directory).second) directories->push_back(directory);
+  };
+  add(".");
+  add(DirectoryOf(DataFile("mbases.dat")));
+  auto add_each = [&](const auto& bases) {
+    for (const auto& base : bases) add(DirectoryOf(JoinName(base.Path.View(), base.FileName.View(), ".jlr")));
+  };
+  if (new_layout) {
+    std::vector<TMsgBaseRecordNew> bases;
+    if (!ReadBases(platform, DataFile("mbases.dat"), &bases, failure)) return false;
+    add_each(bases);
+  } else {
+    std::vector<TMsgBaseRecordOld> bases;
+    if (!ReadBases(platform, DataFile("mbases.dat"), &bases, failure)) return false;
+    add_each(bases);
+  }
+  return true;
+}
+
 bool PlanNamesJournal(const Plan& plan, const Journal& journal) {
   std::set<std::string> planned;
   for (const PlannedFile& file : plan.Files) planned.insert(platform::FileKey(file.Name));

@@ -42,6 +42,13 @@ struct BaseLists {
 // READ <NAME>" in `*failure`, when a base list fails part way.
 bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* plan, Failure* failure,
                const BaseLists& lists = BaseLists());
+// The directories that hold the installation's files as they stand: the
+// root, the data directory and each message base's, from the message base
+// list in its old layout or, with `new_layout`, its new one. A list that
+// cannot be opened adds nothing; false, with "UNABLE TO READ <NAME>" in
+// `*failure`, when it fails part way.
+bool InstallationDirectories(Platform& platform, bool new_layout, std::vector<std::string>* directories,
+                             Failure* failure);
 // The plan of an interrupted step: the files its journal puts in place
 // or removes.
 Plan PlanJournal(const Journal& journal);

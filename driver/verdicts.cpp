@@ -47,6 +47,11 @@ std::string CommandLine(const Run& run) {
   return CommandOf({{"--backup", run.BackupDirectory}, {"--restore", run.RestoreDirectory}}, run.Installation);
 }
 
+std::string NewBackupCommandLine(const Run& run) {
+  std::string root = Word(run.Installation);
+  return root.empty() ? std::string() : "corvak-upgrade --backup <a new directory> " + root;
+}
+
 std::string RestoreCommandLine(const Run& run, std::string_view backup) {
   return CommandOf({{"--restore", backup}}, run.Installation);
 }
@@ -70,6 +75,15 @@ std::string StepFailedVerdict(const Run& run, std::string_view stamp, std::strin
   }
   return "the data files are at version " + Printable(stamp) + ": the step to " + Printable(to) + " failed. " +
          MendAndRunAgain(run);
+}
+
+std::string RestoreCompletedVerdict(const Run& run, std::string_view stamp) {
+  if (run.Check)
+    return "the data files would be at version " + Printable(stamp) +
+           ": an interrupted restore would be completed and nothing upgraded.";
+  return "the data files are at version " + Printable(stamp) +
+         ": an interrupted restore was completed and nothing was upgraded; " +
+         RunAgain("upgrade", " to upgrade them", NewBackupCommandLine(run));
 }
 
 std::string CheckVerdict(std::string_view to) {

@@ -16,6 +16,9 @@ namespace corvak {
 // holds a character that the console shows as "?": such a command could
 // not be pasted.
 std::string CommandLine(const Run& run);
+// The upgrade of `run`'s installation with a backup directory the operator
+// names anew ("--backup <a new directory>"), the same way.
+std::string NewBackupCommandLine(const Run& run);
 // The restore from `backup` of `run`'s installation, the same way.
 std::string RestoreCommandLine(const Run& run, std::string_view backup);
 // "run the <what> again<purpose>" followed by ": " and `command`, or by
@@ -28,6 +31,9 @@ std::string NothingChangedVerdict(const Run& run, std::string_view done = {});
 // The step from `stamp` to `to` failed; `committed` when its journal was
 // written, so that the next run finishes it.
 std::string StepFailedVerdict(const Run& run, std::string_view stamp, std::string_view to, bool committed);
+// A run without --restore that finished an interrupted restore, which
+// left the data at `stamp`.
+std::string RestoreCompletedVerdict(const Run& run, std::string_view stamp);
 // The dry run's: it would succeed, or fail at the step to `to`.
 std::string CheckVerdict(std::string_view to = {});
 // The stamp `stamp` is none that this program upgrades (`upgraded`, to

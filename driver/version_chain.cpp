@@ -285,11 +285,28 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
     return std::max(planned, MostFilesARestoreNames());
   };
   Failure failure;
-  switch (FinishInterruptedStep(run.Files, StampsOfInterruptedStep(), most_renames, admit, completed, &failure)) {
+  const Recovery recovery =
+      FinishInterruptedStep(run.Files, StampsOfInterruptedStep(), most_renames, admit, completed, &failure);
+  // With no journal left, what a restore stopped before its own journal
+  // left is nobody's.
+  // A dry run's recovery renames nothing: a restore's staged copies are
+  // still the journal's then.
+  if ((recovery == Recovery::kNothingToDo ||
+       (!run.Check && (recovery == Recovery::kFinished || recovery == Recovery::kRestoreFinished))) &&
+      !RemoveRestoreLeftovers(run, &failure)) {
+    Report(failure);
+    ending->Verdict = NothingChangedVerdict(run, *completed);
+    return kExitStepFailed;
+  }
+  switch (recovery) {
     case Recovery::kNothingToDo: return kGoOn;
     case Recovery::kRestoreFinished:
       PrintLine(run.Check ? "An interrupted restore would be completed." : "Completed an interrupted restore.");
-      return kExitDone;
+      // A run with --restore has done what it was for; any other has
+      // upgraded nothing.
+      if (!run.RestoreDirectory.empty()) return kExitDone;
+      ending->Verdict = RestoreCompletedVerdict(run, *completed);
+      return kExitRefused;
     case Recovery::kFinished:
       PrintLine(run.Check ? "An interrupted upgrade step to v" + Printable(*completed) + " would be completed first."
                           : "Completed an interrupted upgrade step to v" + Printable(*completed));
@@ -399,10 +416,15 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, InstallationAccess& insta
   if (!LockBackupDirectory(run, run.BackupDirectory, installation, ending)) return kExitLocked;
   Backup backup(run.Files, run.BackupDirectory, KeepReport);
   FailureCause cause;
-  std::string refusal = PrepareBackup(run, backup, installation.User(), &cause);
+  bool continued = true;
+  std::string refusal = PrepareBackup(run, backup, installation.User(), &cause, &continued);
   if (!refusal.empty()) {
     TellCause(cause);
-    return Refuse(run, refusal, completed, ending);
+    const int status = Refuse(run, refusal, completed, ending);
+    if (!continued)
+      ending->Verdict =
+          "nothing was changed. Name a new backup directory and " + RunAgain("upgrade", "", NewBackupCommandLine(run));
+    return status;
   }
   const size_t saved = backup.Manifest().Saved.size();
   // The names the steps stage their files under are the run's own from the
@@ -412,7 +434,9 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, InstallationAccess& insta
   for (const PlannedFile& file : plan.Files) staging.push_back(StagingName(file.Name));
   staging.push_back(ConfigFilePath() + ".tmp");
   staging.push_back(kJournalTempName);
-  if (!backup.Cover(staging, "")) {
+  // Saves that a run stopped or failed before replacing their files left
+  // behind are no copies, and go before this run saves anything.
+  if ((!run.Check && !backup.ForgetUnreplaced()) || !backup.Cover(staging)) {
     PrintKeptReports();
     ending->Verdict = NothingChangedVerdict(run, completed);
     PrintClosingLines();
@@ -420,6 +444,11 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, InstallationAccess& insta
   }
   BackupPlatform backed_up(run.Files, backup);
   int status = RunSteps(Run{backed_up, run.Check, run.BackupDirectory, {}, run.Installation}, first_step, ending);
+  // A step that failed before its commit point replaced nothing it saved;
+  // one that failed after it leaves its journal, and the next run puts its
+  // files in place.
+  if (status != kExitDone && !run.Check && !platform::HasEntry(kJournalName) && !backup.ForgetUnreplaced())
+    status = kExitStepFailed;
   if (!backup.RecordStamp(std::string(ConfigPrefix.DataVersion.View()))) status = kExitStepFailed;
   PrintKeptReports();
   ReportBackup(run, backup, saved);

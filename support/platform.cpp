@@ -653,6 +653,17 @@ bool DirectoryIsBarred(const std::string& path) {
   return walk::OpenDirectoryPath(path, &dir) == kOk && Barred(dir.fd(), ".");
 }
 
+bool BirthOf(const std::string& path, int64_t* seconds, uint32_t* nanoseconds) {
+  walk::Directory dir;
+  struct statx stx;
+  if (walk::OpenDirectoryPath(path, &dir) != kOk || ::statx(dir.fd(), "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 ||
+      (stx.stx_mask & STATX_BTIME) == 0)
+    return false;
+  *seconds = stx.stx_btime.tv_sec;
+  *nanoseconds = stx.stx_btime.tv_nsec;
+  return true;
+}
+
 uint64_t FileSystemId(const std::string& path) {
   walk::Directory dir;
   struct stat st;

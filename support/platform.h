@@ -233,6 +233,10 @@ struct FileIdentity {
 };
 // The identity of the file `name` (no link followed at the end).
 int IdentityOf(const std::string& name, FileIdentity* identity);
+// When the directory `path` was made, where its file system keeps that;
+// false where it does not, or the directory cannot be reached. Tells a
+// directory from a later one that got the same inode.
+bool BirthOf(const std::string& path, int64_t* seconds, uint32_t* nanoseconds);
 
 // What the system tells of a file or directory, for the checks of who may
 // change it.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commit/backup_manifest.h"
+#include "support/crc64.h"
 #include "tests/harness.h"
 #include "tests/strace.h"
 
@@ -113,12 +114,85 @@ TEST(Backup, AnUpgradeWithABackupEndsAsOneWithoutAndIsRestoredByteForByte) {
       EXPECT_EQ(TreeOf(backed_up), before);
       EXPECT_EQ(TimesOf(backed_up), times_before);
     }
-    // The same backup, continued by a second upgrade, still leads back.
-    ASSERT_EQ(Upgrade(backed_up, backup).Status, 0);
-    EXPECT_EQ(TreeOf(backed_up), TreeOf(plain));
-    ASSERT_EQ(Restore(backed_up, backup).Status, 0);
+    // A restored backup is not continued: the files the BBS writes from
+    // now on are newer than what it holds.
+    RunResult again = Upgrade(backed_up, backup);
+    EXPECT_EQ(again.Status, 1) << again.Output << again.Errors;
+    EXPECT_NE(again.Output.find(backup + " holds a backup that this run cannot continue (restored); name a new "
+                                         "directory.\n"),
+              std::string::npos)
+        << again.Output;
     EXPECT_EQ(TreeOf(backed_up), before);
-    EXPECT_EQ(TimesOf(backed_up), times_before);
+  }
+}
+
+// A backup is continued only by the run it belongs to: one that is open
+// (no run of it has reached 1.12 A39, no restore has put it back), of this
+// very root directory, and left at the installation's version. Any other
+// is refused before any change, with the command that names a new
+// directory; a restore from a backup of an earlier directory at the same
+// path changes nothing.
+TEST(Backup, IsContinuedOnlyWhileOpenByItsOwnRootAtItsVersion) {
+  Installation original, place;
+  original.Generate("1.10 A11", kTwoBaseOptions);
+  struct Case {
+    const char* why;
+    std::string (*set_up)(const Installation& original, const Installation& bbs, const std::string& backup);
+  };
+  const Case cases[] = {
+      {"finished",
+       [](const Installation& original, const Installation& bbs, const std::string& backup) {
+         EXPECT_EQ(Upgrade(bbs, backup).Status, 0);
+         // The old files copied back over the upgraded ones, in the same root.
+         return Shell("cp -a " + Quoted(original.root()) + "/. " + Quoted(bbs.root())).Output;
+       }},
+      {"of another directory at this path",
+       [](const Installation& original, const Installation& bbs, const std::string& backup) {
+         bbs.MakeDir("data/newgroups.temp");  // fails the first step: the backup stays open
+         EXPECT_EQ(Upgrade(bbs, backup).Status, 2);
+         return Shell("rm -rf " + Quoted(bbs.root()) + " && cp -a " + Quoted(original.root()) + " " +
+                      Quoted(bbs.root()))
+             .Output;
+       }},
+      {"taken at version 1.12 A3",
+       [](const Installation&, const Installation& bbs, const std::string& backup) {
+         bbs.MakeDir("data/newgroups.temp");
+         EXPECT_EQ(Upgrade(bbs, backup).Status, 2);
+         ::rmdir(bbs.Path("data/newgroups.temp").c_str());
+         std::optional<BackupManifest> manifest = DecodeManifest(ReadText(backup + "/manifest"));
+         EXPECT_TRUE(manifest.has_value());
+         if (!manifest) return std::string("no manifest");
+         manifest->Stamps.push_back("1.12 A3");  // as if a run had left the installation there
+         std::ofstream(backup + "/manifest", std::ios::binary | std::ios::trunc) << EncodeManifest(*manifest);
+         return std::string();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    const std::string backup = place.Path(std::string("b").append(std::to_string(&c - cases)));
+    ASSERT_EQ(c.set_up(original, bbs, backup), "");
+    const Tree before = TreeOf(bbs);
+    const std::string manifest = ReadText(backup + "/manifest");
+    RunResult run = Upgrade(bbs, backup);
+    EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
+    EXPECT_NE(run.Output.find(backup + " holds a backup that this run cannot continue (" + c.why +
+                              "); name a new directory.\n"),
+              std::string::npos)
+        << run.Output;
+    EXPECT_NE(run.Errors.find("corvak-upgrade --backup <a new directory> " + bbs.root() + "\n"), std::string::npos)
+        << run.Errors;
+    EXPECT_EQ(TreeOf(bbs), before);
+    EXPECT_EQ(ReadText(backup + "/manifest"), manifest);
+    if (c.why == cases[1].why) {
+      RunResult restore = Restore(bbs, backup);
+      EXPECT_EQ(restore.Status, 2) << restore.Output << restore.Errors;
+      EXPECT_NE(restore.Output.find("is of an earlier directory at " + bbs.root() + ", not of this one"),
+                std::string::npos)
+          << restore.Output;
+      EXPECT_EQ(TreeOf(bbs), before);
+    }
   }
 }
 
@@ -625,19 +699,108 @@ TEST(Backup, KilledAtAnyChangeOfABackedUpUpgradeOrARestoreAndRunAgain) {
     const std::string backup = place.Path("r").append(std::to_string(++k));
     ASSERT_EQ(Upgrade(bbs, backup).Status, 0);
     EXPECT_NE(Restore(bbs, backup, KillAt(call)).Status, 0) << "not stopped";
-    // A restore's journal is finished by any run, without --restore.
+    // A restore's journal is finished by any run, without --restore, which
+    // upgrades nothing then (exit 1); before its journal, a plain run finds
+    // the upgraded installation and removes what the restore staged; after
+    // it, the restored one, which it upgrades.
     const bool committed = bbs.Exists("corvak.jnl");
+    const bool restored = !committed && TreeOf(bbs) == before;  // stopped after its journal was removed
     if (committed) {
       RunResult check = bbs.Run("", "--check");
+      EXPECT_EQ(check.Status, 1) << check.Output << check.Errors;
       EXPECT_NE(check.Output.find("An interrupted restore would be completed.\n"), std::string::npos) << check.Output;
     }
-    RunResult again = committed ? bbs.Run() : Restore(bbs, backup);
-    EXPECT_EQ(again.Status, 0) << again.Output << again.Errors;
+    RunResult again = bbs.Run();
+    EXPECT_EQ(again.Status, committed ? 1 : 0) << again.Output << again.Errors;
     if (committed) {
       EXPECT_NE(again.Output.find("Completed an interrupted restore.\n"), std::string::npos) << again.Output;
+      EXPECT_NE(again.Errors.find("an interrupted restore was completed and nothing was upgraded; run the upgrade "
+                                  "again to upgrade them: corvak-upgrade --backup <a new directory> "),
+                std::string::npos)
+          << again.Errors;
     }
-    EXPECT_EQ(TreeOf(bbs), before);
+    EXPECT_EQ(TreeOf(bbs), committed ? before : after);
+    if (!committed && !restored) {
+      RunResult restore = Restore(bbs, backup);
+      EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+      EXPECT_EQ(TreeOf(bbs), before);
+    }
     if (testing::Test::HasFailure()) break;
+  }
+}
+
+// The upgrade continued with `backup` ends as the undisturbed `upgraded`,
+// and the restore from it then gives back `first`.
+void ExpectContinuedThenRestored(const Installation& bbs, const std::string& backup, const Installation& upgraded,
+                                 const Installation& first) {
+  RunResult done = Upgrade(bbs, backup);
+  EXPECT_EQ(done.Status, 0) << done.Output << done.Errors;
+  EXPECT_EQ(TreeOf(bbs), TreeOf(upgraded));
+  RunResult restore = Restore(bbs, backup);
+  EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+  EXPECT_EQ(TreeOf(bbs), TreeOf(first));
+}
+
+// A file counts as saved once it has been replaced: a save made by a link
+// before a step that then failed (or a run stopped before its journal) is
+// still the live file. Such saves go, and the run that continues the
+// backup saves the file again, with what the BBS wrote into it since;
+// the restore then gives back what the upgrade replaced.
+TEST(Backup, ASaveOfAFileNeverReplacedIsNoCopy) {
+  Installation original, place;
+  original.Generate("1.10 A11", kTwoBaseOptions);
+  const std::string bbs_wrote = "written by the BBS after the failed run";
+  {
+    SCOPED_TRACE("a link left in the manifest");
+    Installation bbs, expected;
+    CopyInstallation(original, bbs);
+    const std::string backup = place.Path("linked");
+    bbs.MakeDir("msgs/msgbase1.newscn");  // fails the scan step
+    ASSERT_EQ(Upgrade(bbs, backup).Status, 2);
+    ::rmdir(bbs.Path("msgs/msgbase1.newscn").c_str());
+    // What a failed step's save of msgbase2.scn would have left.
+    const std::string copy = "09999_msgs_msgbase2.scn";
+    ASSERT_EQ(::link(bbs.Path("msgs/msgbase2.scn").c_str(), (backup + "/" + copy).c_str()), 0);
+    std::optional<BackupManifest> manifest = DecodeManifest(ReadText(backup + "/manifest"));
+    ASSERT_TRUE(manifest.has_value());
+    const std::string bytes = ReadText(bbs.Path("msgs/msgbase2.scn"));
+    manifest->Saved.push_back({"msgs/msgbase2.scn", copy, {bytes.size(), StringCrc64(bytes)}, false, {}});
+    std::ofstream(backup + "/manifest", std::ios::binary | std::ios::trunc) << EncodeManifest(*manifest);
+    // The BBS writes into the live file, and so into the "copy".
+    CopyInstallation(original, expected);
+    for (const Installation* tree : {&bbs, &expected})
+      std::ofstream(tree->Path("msgs/msgbase2.scn"), std::ios::binary | std::ios::app) << bbs_wrote;
+    Installation expected_upgraded;
+    CopyInstallation(expected, expected_upgraded);
+    ASSERT_EQ(expected_upgraded.Run().Status, 0);
+    ExpectContinuedThenRestored(bbs, backup, expected_upgraded, expected);
+  }
+  // A step whose journal cannot be written, after its saves were made,
+  // leaves no save that is the live file; each of the four steps in turn.
+  ASSERT_EQ(Shell("command -v strace >/dev/null").Status, 0) << "strace is needed (tools/setup.sh installs it)";
+  Installation plain;
+  CopyInstallation(original, plain);
+  ASSERT_EQ(plain.Run().Status, 0);
+  for (int step = 1; step <= 4; ++step) {
+    SCOPED_TRACE("the journal of step " + std::to_string(step));
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    const std::string backup = place.Path("journal" + std::to_string(step));
+    RunResult run =
+        Upgrade(bbs, backup,
+                "strace -f -o /dev/null -P corvak.jnl.tmp -e inject=openat:error=ENOSPC:when=" + std::to_string(step));
+    EXPECT_EQ(run.Status, 2) << run.Output << run.Errors;
+    std::set<std::pair<dev_t, ino_t>> live;
+    for (const std::string& name : bbs.Files()) {
+      struct stat st;
+      if (::lstat(bbs.Path(name).c_str(), &st) == 0) live.insert({st.st_dev, st.st_ino});
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(backup)) {
+      struct stat st;
+      ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0) << entry.path();
+      EXPECT_EQ(live.count({st.st_dev, st.st_ino}), 0u) << entry.path() << " is a live file";
+    }
+    ExpectContinuedThenRestored(bbs, backup, plain, original);
   }
 }
 
@@ -657,12 +820,7 @@ TEST(Backup, ABackupContinuedAcrossAFailedStepRestoresToTheFirstState) {
   EXPECT_EQ(failed.Status, 2) << failed.Output;
   EXPECT_NE(failed.Errors.find("--backup " + backup), std::string::npos) << failed.Errors;
   ::rmdir(bbs.Path("msgs/msgbase1.newscn").c_str());
-  RunResult done = Upgrade(bbs, backup);
-  EXPECT_EQ(done.Status, 0) << done.Output << done.Errors;
-  EXPECT_EQ(TreeOf(bbs), TreeOf(plain));
-  RunResult restore = Restore(bbs, backup);
-  EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
-  EXPECT_EQ(TreeOf(bbs), TreeOf(original));
+  ExpectContinuedThenRestored(bbs, backup, plain, original);
 }
 
 }  // namespace

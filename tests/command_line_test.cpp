@@ -92,7 +92,10 @@ TEST(CommandLine, HelpAndVersionTouchNothing) {
   EXPECT_EQ(help.Status, 0);
   EXPECT_TRUE(help.Output.starts_with("Usage: corvak-upgrade [--check] [--backup BACKUP | --restore BACKUP] [DIR]\n"))
       << help.Output;
-  EXPECT_NE(help.Output.find("Exit status:"), std::string::npos);
+  // Every exit status, each with what to do next.
+  EXPECT_NE(help.Output.find("Exit status, and what to do:\n"), std::string::npos) << help.Output;
+  for (const char* status : {"\n  0   ", "\n  1   ", "\n  2   ", "\n  3   ", "\n  64  "})
+    EXPECT_NE(help.Output.find(status), std::string::npos) << status;
   EXPECT_EQ(RunWith(bbs, "-h").Output, help.Output);
   RunResult version = RunWith(bbs, "--version");
   EXPECT_EQ(version.Output, "corvak-upgrade 1.12 A39\n");

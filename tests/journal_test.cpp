@@ -36,11 +36,12 @@ TEST(Journal, TheBoundHoldsTheLongestNames) {
 }
 
 }  // namespace
-// A manifest keeps each saved file's owner, group, mode and time; one
-// written in the first layout, which kept none, is read as it was written.
-TEST(Manifest, KeepsAttributesAndReadsTheFirstLayout) {
+// A manifest keeps its root's birth and each saved file's owner, group,
+// mode and time; those written in the earlier layouts, which kept less, are
+// read as they were written.
+TEST(Manifest, KeepsAttributesAndReadsTheEarlierLayouts) {
   BackupManifest manifest;
-  manifest.Root = "/srv/bbs/";
+  manifest.Root = {"/srv/bbs/", 7, 8, true, 1700000000, 9};
   manifest.StartStamp = "1.10 A11";
   manifest.Saved.push_back({"data/users.dat", "00001_data_users.dat", {}, true, {4242, 100, 0640, 1700000000, 5}});
   manifest.Saved.push_back({"data/old.dat", "00002_data_old.dat", {}, false, {}});
@@ -48,26 +49,38 @@ TEST(Manifest, KeepsAttributesAndReadsTheFirstLayout) {
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, manifest);
 
-  std::string first = "CVKBAK1\n";
-  PutText(first, "/srv/bbs/");
-  PutU64(first, 7);
-  PutU64(first, 8);
-  PutText(first, "1.10 A11");
-  PutU32(first, 1);
-  PutText(first, "data/users.dat");
-  PutText(first, "00001_data_users.dat");
-  PutU64(first, 12);
-  PutU64(first, 34);
-  PutU32(first, 0);  // created
-  PutU32(first, 0);  // stamps
-  PutText(first, "");
-  PutU64(first, StringCrc64(first));
-  read = DecodeManifest(first);
-  ASSERT_TRUE(read.has_value());
-  ASSERT_EQ(read->Saved.size(), 1u);
-  EXPECT_EQ(read->Saved[0].Path, "data/users.dat");
-  EXPECT_EQ(read->Saved[0].Content.Bytes, 12u);
-  EXPECT_FALSE(read->Saved[0].HasAttributes);
+  for (const std::string magic : {"CVKBAK1\n", "CVKBAK2\n"}) {
+    SCOPED_TRACE(magic);
+    std::string earlier = magic;
+    PutText(earlier, "/srv/bbs/");
+    PutU64(earlier, 7);
+    PutU64(earlier, 8);
+    PutText(earlier, "1.10 A11");
+    PutU32(earlier, 1);
+    PutText(earlier, "data/users.dat");
+    PutText(earlier, "00001_data_users.dat");
+    PutU64(earlier, 12);
+    PutU64(earlier, 34);
+    const bool second = magic == "CVKBAK2\n";
+    if (second) {
+      PutU32(earlier, 1);
+      for (uint32_t field : {4242u, 100u, 0640u}) PutU32(earlier, field);
+      PutU64(earlier, 1700000000);
+      PutU32(earlier, 5);
+    }
+    PutU32(earlier, 0);  // created
+    PutU32(earlier, 0);  // stamps
+    PutText(earlier, "");
+    PutU64(earlier, StringCrc64(earlier));
+    read = DecodeManifest(earlier);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->Root, (BackupRoot{"/srv/bbs/", 7, 8, false, 0, 0}));
+    ASSERT_EQ(read->Saved.size(), 1u);
+    EXPECT_EQ(read->Saved[0].Path, "data/users.dat");
+    EXPECT_EQ(read->Saved[0].Content.Bytes, 12u);
+    EXPECT_EQ(read->Saved[0].HasAttributes, second);
+    EXPECT_EQ(read->Saved[0].Attributes.Uid, second ? 4242u : 0u);
+  }
 }
 
 }  // namespace corvak::test
