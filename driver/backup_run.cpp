@@ -50,6 +50,25 @@ std::string RightsRefusal(const std::string& directory, FailureCause* cause) {
   return {};
 }
 
+// Empty when the backup directory's file system keeps owners and modes,
+// or when it keeps none but neither do the files `plan` names that are
+// there, and the mount belongs to the run's user: a backup kept where
+// every file shows the mount's owner and mode hands that owner what it
+// holds, and cannot tell a restore who owned what.
+std::string FileSystemRefusal(const std::string& directory, const Plan& plan) {
+  const bool exists = platform::IsDirectory(directory);
+  platform::FileFacts facts;
+  std::string target;
+  if (platform::Inspect(exists ? directory : DirectoryOf(directory), &facts, &target) != platform::kOk ||
+      facts.KeepsOwners)
+    return {};  // one that cannot be looked at is refused by the walk
+  bool saves_owned = false;
+  for (const PlannedFile& file : plan.Files) saves_owned = saves_owned || (file.Exists && file.Facts.KeepsOwners);
+  if (!saves_owned && facts.Uid == platform::EffectiveUserId()) return {};
+  return Printable(directory) +
+         " is on a file system that keeps no owners or modes; name a directory on one that does.";
+}
+
 // The installation's root directory, which the run has entered.
 bool ThisRoot(BackupRoot* root) {
   platform::FileFacts facts;
@@ -197,11 +216,17 @@ std::string ForeignNameRefusal(const Run& run, const Backup& backup, int* status
 
 }  // namespace
 
-std::string PrepareBackup(const Run& run, Backup& backup, const RunUser& user, FailureCause* cause, bool* continued) {
+std::string PrepareBackup(const Run& run, const Plan& plan, Backup& backup, const RunUser& user, FailureCause* cause,
+                          bool* continued) {
   *continued = true;
   std::string refusal = RightsRefusal(backup.Directory(), cause);
   if (refusal.empty()) refusal = WritableRefusal(backup.Directory(), user, cause);
   if (!refusal.empty()) return refusal;
+  refusal = FileSystemRefusal(backup.Directory(), plan);
+  if (!refusal.empty()) {
+    *continued = false;
+    return refusal;
+  }
   BackupRoot root;
   const std::string shown = Printable(backup.Directory());
   if (!ThisRoot(&root)) return "The installation's root cannot be told apart; nothing was changed.";
@@ -284,6 +309,8 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
     return status;
   };
   std::string refusal = RightsRefusal(directory, &cause);
+  // What the restore puts back lives where corvak.dat does.
+  if (refusal.empty()) refusal = FileSystemRefusal(directory, PlanNames({}));
   if (!refusal.empty()) return refuse(refusal, kExitRefused);
   BackupRoot root;
   if (!ThisRoot(&root))

@@ -12,19 +12,22 @@
 
 namespace corvak {
 
-// Empty when `backup` may hold this installation's backup: a directory
+// Empty when `backup` may hold the backup of what `plan` names: a directory
 // that is not there yet (its parent then takes it), an empty one, or one
 // that holds this installation's backup, naming only this installation's
 // files, which is then loaded; in each case owned by the user the run
 // works as or root, and, with each of its parents, writable by no one else
 // (a sticky directory of root's, such as /tmp, aside), and one that `user`
-// may write in, or make. Otherwise the line that refuses the run, ending
-// in "nothing was changed.", with a remedy that fits `user`. A new backup
+// may write in, or make. Otherwise the line that refuses the run (before
+// any change), with a remedy that fits `user`. A new backup
 // starts at the current stamp; an existing one is continued only while it
 // is open, of this very root, and left where the installation is (else
-// `*continued` is false: the run needs a new directory). A refusal that a
+// `*continued` is false: the run needs a new directory), and the same for
+// a directory on a file system that keeps no owners or modes, unless
+// neither do the files and the mount is the run's user's. A refusal that a
 // failed call caused gets its cause in `*cause`.
-std::string PrepareBackup(const Run& run, Backup& backup, const RunUser& user, FailureCause* cause, bool* continued);
+std::string PrepareBackup(const Run& run, const Plan& plan, Backup& backup, const RunUser& user, FailureCause* cause,
+                          bool* continued);
 
 // Removes what a restore stopped before its journal left: its staged
 // copies, under names no step uses, in each directory of the installation.

@@ -417,7 +417,7 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, InstallationAccess& insta
   Backup backup(run.Files, run.BackupDirectory, KeepReport);
   FailureCause cause;
   bool continued = true;
-  std::string refusal = PrepareBackup(run, backup, installation.User(), &cause, &continued);
+  std::string refusal = PrepareBackup(run, plan, backup, installation.User(), &cause, &continued);
   if (!refusal.empty()) {
     TellCause(cause);
     const int status = Refuse(run, refusal, completed, ending);

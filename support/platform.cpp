@@ -568,8 +568,10 @@ int MakePrivateDirectory(const std::string& path) {
   int code = walk::OpenParent(path, &dir, &leaf);
   if (code != kOk) return code;
   if (::mkdirat(dir.fd(), leaf.c_str(), 0700) != 0) return LastErrorCode();
-  // Whatever the creation mask.
-  return ::fchmodat(dir.fd(), leaf.c_str(), 0700, 0) == 0 ? kOk : LastErrorCode();
+  // Whatever the creation mask; a file system that keeps no modes has
+  // none to give.
+  if (::fchmodat(dir.fd(), leaf.c_str(), 0700, 0) == 0 || CannotKeep(errno)) return kOk;
+  return LastErrorCode();
 }
 
 int HardLink(const std::string& existing, const std::string& link) {

@@ -462,6 +462,60 @@ TEST(Backup, RootOnAUsersInstallationSavesAndRestoresAsThatUser) {
   EXPECT_EQ(TreeOf(bbs), TreeOf(original));
 }
 
+// A backup directory on a file system that keeps no owners or modes (FAT)
+// is refused before any change, for a backup and a restore alike, when the
+// installation's files keep theirs, or when the mount is another user's:
+// every file there shows the mount's owner and mode, which would hand that
+// user the saved files and lose who owned what. An installation that
+// itself lives on such a file system keeps its backup on one of its
+// owner's.
+TEST(Backup, ADirectoryOnAFileSystemWithoutOwnersIsRefused) {
+  Installation bbs, place, elsewhere;
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
+  FatMount fat(place.root(), "uid=4242,gid=4242,umask=077");
+  if (!fat.mounted()) {
+    std::printf("%s\n", kNoFatMount);
+    GTEST_SKIP();
+  }
+  const Tree before = TreeOf(bbs);
+  const std::string backup = place.Path("backup");
+  const std::string refusal =
+      backup + " is on a file system that keeps no owners or modes; name a directory on one that does.\n";
+  for (const char* check : {"--check ", ""}) {
+    SCOPED_TRACE(check);
+    RunResult run = bbs.Run("", std::string(check) + "--backup " + Quoted(backup));
+    EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
+    EXPECT_NE(run.Output.find(refusal), std::string::npos) << run.Output;
+    EXPECT_NE(run.Errors.find("--backup <a new directory>"), std::string::npos) << run.Errors;
+    EXPECT_EQ(TreeOf(bbs), before);
+    EXPECT_FALSE(std::filesystem::exists(backup));
+  }
+  // A good backup, copied there, is not restored from there either.
+  const std::string good = elsewhere.Path("backup");
+  ASSERT_EQ(Upgrade(bbs, good).Status, 0);
+  const Tree upgraded = TreeOf(bbs);
+  ASSERT_EQ(Shell("cp -r " + Quoted(good) + " " + Quoted(backup)).Status, 0);
+  RunResult restore = Restore(bbs, backup);
+  EXPECT_EQ(restore.Status, 1) << restore.Output << restore.Errors;
+  EXPECT_NE(restore.Output.find(refusal), std::string::npos) << restore.Output;
+  EXPECT_EQ(TreeOf(bbs), upgraded);
+
+  // The BBS user's installation on that user's FAT mount, with its backup
+  // there too.
+  Installation on_fat;
+  FatMount its_fat(on_fat.root(), "uid=4242,gid=4242,umask=077");
+  ASSERT_TRUE(its_fat.mounted());
+  on_fat.Generate("1.10 A11", kTwoBaseOptions);
+  const Tree first = TreeOf(on_fat);
+  const std::string beside = "--backup " + Quoted(on_fat.Path("backup"));
+  RunResult run = on_fat.RunAs(4242, 4242, "", "", beside);
+  EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
+  run = on_fat.RunAs(4242, 4242, "", "", "--restore " + Quoted(on_fat.Path("backup")));
+  EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
+  ASSERT_EQ(Shell("rm -r " + Quoted(on_fat.Path("backup"))).Status, 0);
+  EXPECT_EQ(TreeOf(on_fat), first);
+}
+
 // A backup directory is locked by the run that uses it: an upgrade or a
 // restore that finds it held by another run refuses at once (exit 3) and
 // changes nothing, so that two runs never write one manifest.

@@ -259,4 +259,19 @@ std::vector<std::string> CauseReasons(const std::string& errors) {
   return reasons;
 }
 
+FatMount::FatMount(const std::string& at, const std::string& options) : at_(at), image_(at + ".img") {
+  mounted_ =
+      Shell("find '" + at_ +
+            "' -mindepth 1 -delete && command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null && "
+            "truncate -s 16M '" +
+            image_ + "' && mkfs.vfat '" + image_ + "' >/dev/null && fusefat -o rw+,allow_other," + options + " '" +
+            image_ + "' '" + at_ + "' >/dev/null 2>&1 && grep -q ' " + at_ + " .* - fuse' /proc/self/mountinfo")
+          .Status == 0;
+}
+
+FatMount::~FatMount() {
+  if (mounted_) Shell("fusermount -u '" + at_ + "' 2>/dev/null || umount '" + at_ + "'");
+  std::remove(image_.c_str());
+}
+
 }  // namespace corvak::test

@@ -140,6 +140,25 @@ std::string ReadText(const std::string& path);
 // Runs a shell command and returns its output and exit status.
 RunResult Shell(const std::string& command);
 
+// A FAT file system mounted through FUSE at the empty directory `at`, with
+// the mount options `options` (such as "uid=4242,gid=4242,umask=077"), and
+// let go of at the end of its scope. Every file there shows the mount's
+// owner and mode.
+class FatMount {
+ public:
+  FatMount(const std::string& at, const std::string& options);
+  ~FatMount();
+  FatMount(const FatMount&) = delete;
+  FatMount& operator=(const FatMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_, image_;
+  bool mounted_ = false;
+};
+inline constexpr const char* kNoFatMount =
+    "[ note     ] FAT through FUSE cannot be mounted here (fusefat, mkfs.vfat, /dev/fuse); skipped";
+
 // `errors` with the time of the closing summary, " in 0.4 s: ", shown as
 // " in T s: ".
 std::string TimeMasked(std::string errors);

@@ -145,35 +145,6 @@ TEST(RootRefusals, AnInterruptedStepIsFinishedOnlyWhereTheRunMayWrite) {
   EXPECT_FALSE(bbs.Exists("corvak.jnl"));
 }
 
-// A FAT file system mounted through FUSE at an empty directory, and let go
-// of at the end of its scope. Every file there shows root as its owner and
-// mode 0777 (umask=000).
-class FatMount {
- public:
-  explicit FatMount(const std::string& at) : at_(at), image_(at + ".img") {
-    mounted_ = Shell("find '" + at_ +
-                     "' -mindepth 1 -delete && command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null && "
-                     "truncate -s 16M '" +
-                     image_ + "' && mkfs.vfat '" + image_ +
-                     "' >/dev/null && "
-                     "fusefat -o rw+,allow_other,umask=000 '" +
-                     image_ + "' '" + at_ +
-                     "' >/dev/null 2>&1 && "
-                     "grep -q ' " +
-                     at_ + " .* - fuse' /proc/self/mountinfo")
-                   .Status == 0;
-  }
-  ~FatMount() {
-    if (mounted_) Shell("fusermount -u '" + at_ + "' 2>/dev/null || umount '" + at_ + "'");
-    std::remove(image_.c_str());
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string at_, image_;
-  bool mounted_ = false;
-};
-
 // On a file system that keeps no owners every file shows the mount's
 // owner and mode, so owners are not compared there: root refuses such a
 // file system that all may write, and says how to mount it; the BBS
@@ -183,9 +154,9 @@ TEST(RootRefusals, AFileSystemWithoutOwnersIsJudgedByItsModes) {
   reference.Generate("1.12 A19", kThreeBaseOptions);
   ASSERT_EQ(reference.Run().Status, 0);
   Installation bbs;
-  FatMount fat(bbs.root());
+  FatMount fat(bbs.root(), "umask=000");
   if (!fat.mounted()) {
-    std::printf("[ note     ] FAT through FUSE cannot be mounted here (fusefat, mkfs.vfat, /dev/fuse); skipped\n");
+    std::printf("%s\n", kNoFatMount);
     GTEST_SKIP();
   }
   bbs.Generate("1.12 A19", kThreeBaseOptions);
