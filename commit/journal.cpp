@@ -14,6 +14,9 @@ namespace corvak {
 namespace {
 
 constexpr std::string_view kMagic = "CVKJNL1\n";
+// A backed-up step's journal: the same, with the backup directory after
+// the renames.
+constexpr std::string_view kBackedUpMagic = "CVKJNB1\n";
 // A restore's journal: the same, with the removals after the renames.
 constexpr std::string_view kRestoreMagic = "CVKRST1\n";
 
@@ -24,13 +27,14 @@ constexpr size_t kMostTextBytes = 4 + kJournalMostNameBytes;
 }  // namespace
 
 size_t JournalMostBytes(size_t most_renames) {
-  return kMagic.size() + 4 + most_renames * (2 * kMostTextBytes + 16) + 4 + kMostTextBytes + 8;
+  return kMagic.size() + 4 + most_renames * (2 * kMostTextBytes + 16) + 4 + 2 * kMostTextBytes + 8;
 }
 
 std::string EncodeJournal(const Journal& journal) {
   auto too_long = [](const std::string& name) { return name.size() > kJournalMostNameBytes; };
-  if (too_long(journal.Stamp)) return {};
-  std::string out(journal.Restore ? kRestoreMagic : kMagic);
+  if (too_long(journal.Stamp) || too_long(journal.BackupDirectory)) return {};
+  const bool backed_up = !journal.Restore && !journal.BackupDirectory.empty();
+  std::string out(journal.Restore ? kRestoreMagic : backed_up ? kBackedUpMagic : kMagic);
   PutU32(out, static_cast<uint32_t>(journal.Renames.size()));
   for (const JournalRename& rename : journal.Renames) {
     if (too_long(rename.From) || too_long(rename.To)) return {};
@@ -48,6 +52,7 @@ std::string EncodeJournal(const Journal& journal) {
       PutU64(out, removal.Content.Crc);
     }
   }
+  if (backed_up) PutText(out, journal.BackupDirectory);
   PutText(out, journal.Stamp);
   PutU64(out, Checksum(out));
   return out;
@@ -56,9 +61,10 @@ std::string EncodeJournal(const Journal& journal) {
 std::optional<Journal> DecodeJournal(std::string_view bytes) {
   std::string_view body;
   Journal journal;
-  journal.Restore = bytes.substr(0, kRestoreMagic.size()) == kRestoreMagic;
-  if ((!journal.Restore && bytes.substr(0, kMagic.size()) != kMagic) ||
-      !SplitChecked(bytes, kMagic.size(), Checksum, &body))
+  const std::string_view magic = bytes.substr(0, kMagic.size());
+  journal.Restore = magic == kRestoreMagic;
+  const bool backed_up = magic == kBackedUpMagic;
+  if ((!journal.Restore && !backed_up && magic != kMagic) || !SplitChecked(bytes, kMagic.size(), Checksum, &body))
     return std::nullopt;
   ByteCursor cursor(body.substr(kMagic.size()), kJournalMostNameBytes);
   uint32_t count = 0;
@@ -79,6 +85,7 @@ std::optional<Journal> DecodeJournal(std::string_view bytes) {
       journal.Removals.push_back(std::move(removal));
     }
   }
+  if (backed_up && (!cursor.Text(&journal.BackupDirectory) || journal.BackupDirectory.empty())) return std::nullopt;
   if (!cursor.Text(&journal.Stamp) || !cursor.AtEnd()) return std::nullopt;
   return journal;
 }
@@ -99,7 +106,7 @@ bool IsOwnJournal(const Journal& journal, const std::vector<std::string>& stamps
   }
   for (const JournalRemoval& removal : journal.Removals)
     if (removal.Name.empty() || holds_nul(removal.Name)) return false;
-  return true;
+  return !holds_nul(journal.BackupDirectory);
 }
 
 }  // namespace corvak

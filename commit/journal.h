@@ -6,7 +6,9 @@
 // the source and destination names, each as a 32-bit length and its bytes
 // (names may hold any byte but NUL), then the staged file's length and
 // CRC-64 as 64-bit integers; the stamp as a name is; and the CRC-64 of
-// everything before it. Integers are little-endian. A restore's journal
+// everything before it. Integers are little-endian. The journal of a step
+// whose run keeps a backup starts "CVKJNB1\n" and has, after its renames,
+// the backup directory's full path as a name is. A restore's journal
 // starts "CVKRST1\n" and has, after its renames, a 32-bit removal count and
 // each removal's name, length and CRC-64.
 #pragma once
@@ -47,6 +49,9 @@ struct Journal {
   // renames: a rename's and a removal's name takes the same room.
   bool Restore = false;
   std::vector<JournalRemoval> Removals{};
+  // Where the run that wrote it keeps its backup ("CVKJNB1\n"); empty for
+  // a run without one.
+  std::string BackupDirectory{};
 };
 
 // The most bytes that a journal of at most `most_renames` renames (and
@@ -59,8 +64,9 @@ std::string EncodeJournal(const Journal& journal);
 // Empty when the bytes are not a whole, undamaged journal.
 std::optional<Journal> DecodeJournal(std::string_view bytes);
 // True when the journal is one that this program could have written for a
-// step that ends at one of `stamps` (a restore's: at a known version): every rename is from the staging name
-// of its own destination, and no name holds a NUL byte.
+// step that ends at one of `stamps` (a restore's: at a known version):
+// every rename is from the staging name of its own destination, and no
+// name holds a NUL byte.
 bool IsOwnJournal(const Journal& journal, const std::vector<std::string>& stamps);
 
 }  // namespace corvak

@@ -245,6 +245,7 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
     return false;
   }
   Journal journal{renames_, std::string(stamp)};
+  journal.BackupDirectory = backup_directory_;
   if (restore_removals != nullptr) {
     journal.Restore = true;
     journal.Removals = *restore_removals;

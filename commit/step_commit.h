@@ -84,6 +84,9 @@ class Step {
   Platform& Calls() const { return platform_; }
   // What the step's conversions tell how far they have come.
   Progress& Meter() const { return *progress_; }
+  // The backup directory of the run, for the journal to name: a run that
+  // finishes the step without it can then say how to go on with it.
+  void KeepBackupIn(const std::string& directory) { backup_directory_ = directory; }
   void WatchWith(Progress& progress) { progress_ = &progress; }
   // The file last noted: the one in hand should the step fail unforeseen.
   const std::string& InHand() const { return in_hand_; }
@@ -130,6 +133,7 @@ class Step {
   std::map<uint64_t, int> file_systems_;  // file system id -> open directory
   std::set<std::string> tracked_directories_;
   std::string in_hand_;
+  std::string backup_directory_;  // empty for a run without a backup
   std::string untracked_;  // a directory whose file system could not be held for the flush
   std::vector<StepChange> changes_;
   Failure failure_;

@@ -86,6 +86,13 @@ std::string RestoreCompletedVerdict(const Run& run, std::string_view stamp) {
          RunAgain("upgrade", " to upgrade them", NewBackupCommandLine(run));
 }
 
+std::string BackupToGoOnVerdict(const Run& run, std::string_view stamp, std::string_view backup) {
+  const std::string what = run.Check ? "would be completed" : "was completed";
+  return "the data files are at version " + Printable(stamp) + ": the interrupted step " + what +
+         ", and nothing else was changed; the run that began it keeps its backup in " + Printable(backup) +
+         ", so go on with it: " + RunAgain("upgrade", "", CommandOf({{"--backup", backup}}, run.Installation));
+}
+
 std::string CheckVerdict(std::string_view to) {
   if (to.empty()) return "the upgrade would succeed.";
   return "the upgrade would fail at the step to " + Printable(to) + ".";

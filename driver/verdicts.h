@@ -34,6 +34,9 @@ std::string StepFailedVerdict(const Run& run, std::string_view stamp, std::strin
 // A run without --restore that finished an interrupted restore, which
 // left the data at `stamp`.
 std::string RestoreCompletedVerdict(const Run& run, std::string_view stamp);
+// A run without --backup that finished an interrupted step, to `stamp`,
+// of a run that kept its backup in `backup`: how to go on with it.
+std::string BackupToGoOnVerdict(const Run& run, std::string_view stamp, std::string_view backup);
 // The dry run's: it would succeed, or fail at the step to `to`.
 std::string CheckVerdict(std::string_view to = {});
 // The stamp `stamp` is none that this program upgrades (`upgraded`, to

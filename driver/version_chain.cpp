@@ -254,7 +254,9 @@ constexpr int kGoOn = -1;
 int FinishInterrupted(const Run& run, InstallationAccess& installation, std::string* completed, Ending* ending) {
   std::string refusal;
   bool locked = false;
+  std::string kept_in;  // the backup directory of the run that wrote the journal
   auto admit = [&](const Journal& journal) {
+    kept_in = journal.BackupDirectory;
     // Only the renames this installation's plan for the step gives.
     size_t step = 0;
     while (step < kStepCount && journal.Stamp != kChain[step].To) ++step;
@@ -310,7 +312,11 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
     case Recovery::kFinished:
       PrintLine(run.Check ? "An interrupted upgrade step to v" + Printable(*completed) + " would be completed first."
                           : "Completed an interrupted upgrade step to v" + Printable(*completed));
-      return kGoOn;
+      // The steps after it belong in the same backup: a run without one
+      // stops here and says how to go on with it.
+      if (kept_in.empty() || !run.BackupDirectory.empty() || !run.RestoreDirectory.empty()) return kGoOn;
+      ending->Verdict = BackupToGoOnVerdict(run, *completed, kept_in);
+      return kExitRefused;
     case Recovery::kUntrusted:
       Report(failure);
       ending->Verdict = "nothing was changed. Restore the installation from its backup.";
@@ -379,6 +385,7 @@ int RunSteps(const Run& run, size_t first_step, Ending* ending) {
     if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;
     Step step(run.Files, version_step.KeepStagedOnFailure);
     step.WatchWith(ConsoleProgress());
+    step.KeepBackupIn(run.BackupDirectory);
     StepResult result = RunConversions(version_step, step);
     bool failed = result != StepResult::kSucceeded;
     if (failed) step.Abandon();

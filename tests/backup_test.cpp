@@ -85,6 +85,14 @@ RunResult Restore(const Installation& bbs, const std::string& backup, const std:
   return bbs.Run(wrapper, "--restore " + Quoted(backup));
 }
 
+// A small installation at 1.10 A11 in `original`, and a copy of it
+// upgraded without a backup in `upgraded`.
+void GenerateAndUpgrade(const Installation& original, const Installation& upgraded) {
+  original.Generate("1.10 A11", kTwoBaseOptions);
+  CopyInstallation(original, upgraded);
+  ASSERT_EQ(upgraded.Run().Status, 0);
+}
+
 TEST(Backup, AnUpgradeWithABackupEndsAsOneWithoutAndIsRestoredByteForByte) {
   for (const char* version : kStartVersions) {
     SCOPED_TRACE(version);
@@ -221,9 +229,7 @@ TEST(Backup, ALowOpenFileLimitStillSavesEveryFile) {
 // directory whose name needs quoting, restores from there too.
 TEST(Backup, TheCommandsItGivesWorkWhereverTheyArePasted) {
   Installation original, plain, bbs, place;
-  original.Generate("1.10 A11", kTwoBaseOptions);
-  CopyInstallation(original, plain);
-  ASSERT_EQ(plain.Run().Status, 0);
+  GenerateAndUpgrade(original, plain);
   CopyInstallation(original, bbs);
   const std::string backup = place.Path("my $backup");
   auto pasted = [](const std::string& errors, const std::string& before, const std::string& after) {
@@ -722,9 +728,7 @@ std::string KillAt(const std::pair<std::string, int>& call) {
 TEST(Backup, KilledAtAnyChangeOfABackedUpUpgradeOrARestoreAndRunAgain) {
   ASSERT_EQ(Shell("command -v strace >/dev/null").Status, 0) << "strace is needed (tools/setup.sh installs it)";
   Installation original, plain, probe, place;
-  original.Generate("1.10 A11", kTwoBaseOptions);
-  CopyInstallation(original, plain);
-  ASSERT_EQ(plain.Run().Status, 0);
+  GenerateAndUpgrade(original, plain);
   const Tree before = TreeOf(original), after = TreeOf(plain);
   CopyInstallation(original, probe);
   const auto upgrade_calls = ChangingCallsOf(probe, "--backup " + Quoted(place.Path("probe")));
@@ -858,14 +862,44 @@ TEST(Backup, ASaveOfAFileNeverReplacedIsNoCopy) {
   }
 }
 
+// The journal of a backed-up step names its backup: a run without
+// --backup that finishes such a step stops there (exit 1), with the
+// command that goes on with the same backup, which then leads back to the
+// first tree.
+TEST(Backup, AStoppedBackedUpStepFinishedWithoutTheBackupStopsThere) {
+  ASSERT_EQ(Shell("command -v strace >/dev/null").Status, 0) << "strace is needed (tools/setup.sh installs it)";
+  Installation original, plain, bbs, place;
+  GenerateAndUpgrade(original, plain);
+  CopyInstallation(original, bbs);
+  const std::string backup = place.Path("backup");
+  // Stopped once the first step's files are in place, before its journal
+  // goes.
+  RunResult stopped =
+      Upgrade(bbs, backup, "strace -f -o /dev/null -P corvak.jnl -e inject=unlinkat:signal=SIGKILL:when=1");
+  ASSERT_NE(stopped.Status, 0) << stopped.Output << stopped.Errors;
+  ASSERT_TRUE(bbs.Exists("corvak.jnl"));
+  for (const char* check : {"--check", ""}) {
+    SCOPED_TRACE(check);
+    RunResult run = bbs.Run("", check);
+    EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
+    EXPECT_EQ(run.Output.find("Updating"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Errors.find("keeps its backup in " + backup +
+                              ", so go on with it: run the upgrade again: "
+                              "corvak-upgrade --backup " +
+                              backup + " " + bbs.root() + "\n"),
+              std::string::npos)
+        << run.Errors;
+  }
+  EXPECT_FALSE(bbs.Exists("corvak.jnl"));
+  ExpectContinuedThenRestored(bbs, backup, plain, original);
+}
+
 // A backed-up upgrade whose step fails keeps its backup; the run that
 // completes it later with the same backup restores to the state before
 // the first.
 TEST(Backup, ABackupContinuedAcrossAFailedStepRestoresToTheFirstState) {
   Installation original, plain, bbs, place;
-  original.Generate("1.10 A11", kTwoBaseOptions);
-  CopyInstallation(original, plain);
-  ASSERT_EQ(plain.Run().Status, 0);
+  GenerateAndUpgrade(original, plain);
   CopyInstallation(original, bbs);
   const std::string backup = place.Path("backup");
   // The scan step fails on a directory where a staged scan file belongs.

@@ -18,7 +18,14 @@ TEST(Journal, NamesKeepEveryByteButNul) {
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->Renames, journal.Renames);
   EXPECT_EQ(decoded->Stamp, journal.Stamp);
+  EXPECT_EQ(decoded->BackupDirectory, "");
   for (size_t cut = 0; cut < bytes.size(); ++cut) EXPECT_FALSE(DecodeJournal(bytes.substr(0, cut))) << cut;
+  // A backed-up step's journal names its backup directory.
+  journal.BackupDirectory = "/srv/bk\n";
+  decoded = DecodeJournal(EncodeJournal(journal));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->BackupDirectory, journal.BackupDirectory);
+  EXPECT_EQ(decoded->Renames, journal.Renames);
 }
 
 // The bound a later run reads a journal with holds every journal of as
@@ -27,6 +34,7 @@ TEST(Journal, TheBoundHoldsTheLongestNames) {
   const std::string longest(kJournalMostNameBytes, 'n');
   for (size_t renames : {0, 1, 3}) {
     Journal journal{std::vector<JournalRename>(renames, JournalRename{longest, longest, {}}), longest};
+    journal.BackupDirectory = longest;
     std::string bytes = EncodeJournal(journal);
     ASSERT_FALSE(bytes.empty());
     EXPECT_LE(bytes.size(), JournalMostBytes(renames));
