@@ -29,7 +29,5 @@ int main(int argc, char** argv) {
   }
   // Running out of descriptors must not stop a run that the system allows.
   corvak::platform::RaiseOpenFileLimit();
-  // The backup directory is named from where the program was started.
-  auto full = [](const std::string& dir) { return dir.empty() ? dir : corvak::platform::FullPath(dir); };
-  return corvak::RunUpgrade(line.Directory, line.Check, full(line.Backup), full(line.Restore));
+  return corvak::RunUpgrade(line.Directory, line.Check, line.Backup, line.Restore);
 }

@@ -553,18 +553,53 @@ void TellSummary(const Run& run, const Ending& ending) {
   TellOperator(summary.UpgradeLine(run, now, ending.FailedStep));
 }
 
+// The line that refuses a path through a link that may not be followed.
+std::string RefusedLinkLine(const std::string& path) {
+  std::string link;
+  uint32_t owner = 0;
+  if (!platform::RefusedLinkOn(path, &link, &owner))
+    return Printable(path) +
+           " leads through a symbolic link that may not be followed: name the directory itself; "
+           "nothing was changed.";
+  return Printable(platform::AbsolutePath(link)) + " is a symbolic link that belongs to user " +
+         Printable(UserNamed(owner)) + ": name the directory it leads to itself; nothing was changed.";
+}
+
+// Empty when the directory `name` (empty for none) may be used, with its
+// full path in `*full`; otherwise the line that refuses the run.
+std::string WalkedRefusal(const std::string& name, std::string* full) {
+  if (name.empty()) return {};
+  const int code = platform::WalkedFullPath(name, full);
+  if (code == platform::kRefusedLink) return RefusedLinkLine(name);
+  if (code != platform::kOk) *full = platform::AbsolutePath(name);
+  return {};
+}
+
 }  // namespace
 
 int RunUpgrade(const std::string& directory, bool check, const std::string& backup, const std::string& restore) {
   DryRunPlatform dry_run(PosixPlatform());
-  const Run run{check ? static_cast<Platform&>(dry_run) : PosixPlatform(), check, backup, restore,
-                platform::FullPath(directory.empty() ? "./" : directory + "/")};
+  Platform& files = check ? static_cast<Platform&>(dry_run) : PosixPlatform();
   platform::SayWhenStopped(kStoppedUnchanged);
   PrintBanner(!restore.empty());
-  if (!directory.empty() && platform::ChangeDirectory(directory) != 0) {
-    const FailureCause cause = CauseAt(directory, platform::LastFailureReason());
-    PrintRefusal("Cannot enter the installation's directory " + Printable(directory) + "; nothing was changed.");
-    TellCause(cause);
+  // Every path is walked before it is trusted, a link on the way followed
+  // only when it is root's or the starting user's: the backup directory,
+  // named from where the program was started, then the installation,
+  // entered through the walk and named in full once, from where it ended.
+  std::string backup_path, restore_path;
+  std::string refusal = WalkedRefusal(backup, &backup_path) + WalkedRefusal(restore, &restore_path);
+  const int entered = !refusal.empty() || directory.empty() ? platform::kOk : platform::ChangeDirectory(directory);
+  const FailureCause unentered = CauseAt(directory, platform::LastFailureReason());
+  const bool in_root = refusal.empty() && entered == platform::kOk;
+  const Run run{files, check, backup_path, restore_path,
+                in_root ? platform::FullPath("./") : platform::AbsolutePath(directory.empty() ? "." : directory)};
+  if (!in_root) {
+    if (refusal.empty() && entered == platform::kRefusedLink) refusal = RefusedLinkLine(directory);
+    if (refusal.empty()) {
+      refusal = "Cannot enter the installation's directory " + Printable(directory) + "; nothing was changed.";
+      TellCause(unentered);
+    }
+    PrintRefusal(refusal);
     TellOperator(NothingChangedVerdict(run));
     return Finish(kExitNoConfig);
   }

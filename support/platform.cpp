@@ -934,6 +934,51 @@ std::string FullPath(const std::string& name) {
   return leaf.empty() ? full : (full == "/" ? "" : full) + "/" + leaf;
 }
 
+int WalkedFullPath(const std::string& name, std::string* full) {
+  if (HasNul(name)) return NulNameFailure();
+  walk::Directory dir;
+  std::string leaf = ".";
+  // The directory itself where it is there (its own name may be a link),
+  // else the one that would hold it.
+  int code = walk::OpenDirectoryPath(name, &dir);
+  if (code != kOk && code != kRefusedLink) code = walk::OpenParent(name, &dir, &leaf);
+  if (code == kRefusedLink) return code;
+  char text[4096];
+  ssize_t n = code == kOk ? ::readlink(("/proc/self/fd/" + std::to_string(dir.fd())).c_str(), text, sizeof(text)) : -1;
+  if (n <= 0 || static_cast<size_t>(n) == sizeof(text)) {
+    *full = AbsolutePath(name);  // not there yet: the name as the run will use it
+    return kOk;
+  }
+  const std::string directory(text, static_cast<size_t>(n));
+  *full = leaf == "." ? directory : (directory == "/" ? "" : directory) + "/" + leaf;
+  return kOk;
+}
+
+std::string AbsolutePath(const std::string& name) {
+  std::string full = name;
+  if (name.empty() || name[0] != '/') {
+    char here[4096];
+    full = (::getcwd(here, sizeof(here)) == nullptr ? std::string(".") : std::string(here)) + "/" + name;
+  }
+  while (full.size() > 1 && full.back() == '/') full.pop_back();
+  return full;
+}
+
+bool RefusedLinkOn(const std::string& path, std::string* link, uint32_t* owner) {
+  const uid_t self = ::geteuid();
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    struct stat st;
+    if (!prefix.empty() && ::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0 &&
+        st.st_uid != self) {
+      *link = prefix;
+      *owner = st.st_uid;
+      return true;
+    }
+    if (end == std::string::npos) return false;
+  }
+}
+
 int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) {
   walk::Directory dir;
   std::string leaf;
@@ -1193,8 +1238,14 @@ bool StandardStreamsDiffer() {
 
 int ChangeDirectory(const std::string& path) {
   if (HasNul(path)) return NulNameFailure();
+  int code = kOk;
+  {
+    walk::Directory dir;
+    code = walk::OpenDirectoryPath(path, &dir);
+    if (code == kOk && ::fchdir(dir.fd()) != 0) code = LastErrorCode();
+  }
   walk::ForgetDirectories();  // relative names now mean other directories
-  return ::chdir(path.c_str()) == 0 ? kOk : LastErrorCode();
+  return code;
 }
 
 }  // namespace corvak::platform

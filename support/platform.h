@@ -277,6 +277,19 @@ std::string DirectoryKey(const std::string& path);
 // `name` as a full path, its directory part with links resolved, for
 // messages.
 std::string FullPath(const std::string& name);
+// `name` as an absolute path, with nothing resolved: as it is when it
+// starts with "/", else after the current directory.
+std::string AbsolutePath(const std::string& name);
+// `name` as a full path formed from the directory the walk reaches (a
+// link on the way followed only when it is this process's user's or
+// root's), for a name the run will work with. kRefusedLink for a link it
+// may not follow; where its directory is not there, the name as the run
+// would use it, and kOk.
+int WalkedFullPath(const std::string& name, std::string* full);
+// After kRefusedLink for `path`: the first component of it that is a link
+// the walk may not follow, and that link's owner. False when none is found
+// (the path changed meanwhile).
+bool RefusedLinkOn(const std::string& path, std::string* link, uint32_t* owner);
 
 // Reads the whole of `name` when it is a regular file of at most `max_bytes`,
 // without following a symbolic link or waiting on a pipe. kNotFound when
@@ -345,7 +358,9 @@ bool StandardStreamsDiffer();
 void WriteStdout(std::string_view text);
 void WriteStderr(std::string_view text);
 
-// Makes `path` the current directory.
+// Makes `path` the current directory, walked as every path is (a link on
+// the way followed only when it is this process's user's or root's) and
+// entered through the descriptor the walk ends at.
 int ChangeDirectory(const std::string& path);
 
 }  // namespace corvak::platform

@@ -522,6 +522,52 @@ TEST(Backup, ADirectoryOnAFileSystemWithoutOwnersIsRefused) {
   EXPECT_EQ(TreeOf(on_fat), first);
 }
 
+// No path is resolved before it is checked: a link of another user's on
+// the way to the backup directory or to the installation is never
+// followed (the run refuses, exit 1, naming the link and its owner, and
+// nothing is made where it points); root's own links are.
+TEST(Backup, ALinkOfAnotherUsersOnThePathIsNeverFollowed) {
+  Installation bbs, place, target;
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
+  const Tree before = TreeOf(bbs);
+  ASSERT_EQ(Shell("ln -s " + Quoted(target.root()) + " " + Quoted(place.Path("theirs")) + " && chown -h 4242 " +
+                  Quoted(place.Path("theirs")) + " && ln -s " + Quoted(target.root()) + " " +
+                  Quoted(place.Path("roots")) + " && ln -s " + Quoted(bbs.root()) + " " +
+                  Quoted(place.Path("their_bbs")) + " && chown -h 4242 " + Quoted(place.Path("their_bbs")))
+                .Status,
+            0);
+  const std::string refused = place.Path("theirs") + " is a symbolic link that belongs to user ";
+  struct Case {
+    const char* what;
+    std::string arguments;
+    std::string line;  // empty: the run goes through
+  };
+  const Case cases[] = {
+      {"a backup through another user's link", "--backup " + Quoted(place.Path("theirs/bk")) + " " + Quoted(bbs.root()),
+       refused},
+      {"a restore through another user's link",
+       "--restore " + Quoted(place.Path("theirs/bk")) + " " + Quoted(bbs.root()), refused},
+      {"the installation through another user's link", Quoted(place.Path("their_bbs")),
+       place.Path("their_bbs") + " is a symbolic link that belongs to user "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* check : {"--check ", ""}) {
+      RunResult run = place.Run("", check + c.arguments);
+      EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
+      EXPECT_NE(run.Output.find(c.line), std::string::npos) << run.Output;
+      EXPECT_NE(run.Output.find(": name the directory it leads to itself; nothing was changed.\n"), std::string::npos)
+          << run.Output;
+      EXPECT_EQ(TreeOf(bbs), before);
+      EXPECT_TRUE(target.Files().empty());
+    }
+  }
+  // Root's own link is followed, to the backup directory it leads to.
+  RunResult run = place.Run("", "--backup " + Quoted(place.Path("roots/bk")) + " " + Quoted(bbs.root()));
+  EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
+  EXPECT_TRUE(std::filesystem::exists(target.Path("bk/manifest")));
+}
+
 // A backup directory is locked by the run that uses it: an upgrade or a
 // restore that finds it held by another run refuses at once (exit 3) and
 // changes nothing, so that two runs never write one manifest.
