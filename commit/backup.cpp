@@ -28,6 +28,8 @@ std::string CopyName(size_t index, const std::string& path) {
   return number + name;
 }
 
+constexpr const char* kUsedByAnotherRun = "in use by another run";
+
 bool IsCopyName(const std::string& name) {
   return name.size() > 6 && name[5] == '_' &&
          std::all_of(name.begin(), name.begin() + 5, [](char c) { return c >= '0' && c <= '9'; });
@@ -43,6 +45,8 @@ Backup::~Backup() {
 }
 
 Backup::Found Backup::Load(const BackupRoot& root) {
+  // A directory made since the run began is locked before it is read.
+  if (platform::IsDirectory(directory_) && !LockDirectory()) return Found::kHeldByAnother;
   const std::string manifest_path = directory_ + "/" + kManifestName;
   std::string bytes;
   int code = platform_.ReadRegularFile(manifest_path, kManifestMostBytes, &bytes);
@@ -93,22 +97,34 @@ bool Backup::Knows(const std::string& name) {
   return known_.count(name) != 0;
 }
 
+bool Backup::LockDirectory() {
+  if (locked_) return true;
+  int fd = -1;
+  if (platform_.OpenDirectory(directory_, &fd) != platform::kOk) return true;  // its use fails, with the cause
+  if (platform::LockExclusive(fd) == platform::LockResult::kHeldElsewhere) {
+    platform_.Close(fd);
+    held_elsewhere_ = true;
+    return false;
+  }
+  lock_fd_ = fd;
+  locked_ = true;
+  return true;
+}
+
 bool Backup::MakeDirectory() {
   if (directory_made_) return true;
   if (platform_.MakePrivateDirectory(directory_) != platform::kOk) {
-    Fail(UnableToCreate(directory_, platform::LastFailureReason()));
+    const std::string why = platform::LastFailureReason();
+    // Made meanwhile by a run that started with this one.
+    if (platform::IsDirectory(directory_)) LockDirectory();
+    Fail(UnableToCreate(directory_, held_elsewhere_ ? std::string(kUsedByAnotherRun) : why));
     return false;
   }
   // Locked at once, as a directory found at the start of the run is, so
   // that a run started meanwhile never uses it too.
-  int fd = -1;
-  if (platform_.OpenDirectory(directory_, &fd) == platform::kOk) {
-    if (platform::LockExclusive(fd) == platform::LockResult::kHeldElsewhere) {
-      platform_.Close(fd);
-      Fail(UnableToCreate(directory_, "locked by another run"));
-      return false;
-    }
-    lock_fd_ = fd;
+  if (!LockDirectory()) {
+    Fail(UnableToCreate(directory_, kUsedByAnotherRun));
+    return false;
   }
   directory_made_ = true;
   return true;

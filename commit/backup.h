@@ -33,14 +33,21 @@ class Backup {
   Backup& operator=(const Backup&) = delete;
 
   enum class Found {
-    kNothing,     // no such directory, or an empty one
-    kThis,        // this installation's backup, now loaded
-    kEarlier,     // the backup of an earlier directory at the root's path
-    kOther,       // another installation's backup
-    kNotABackup,  // a directory that holds other files
-    kDamaged,     // a manifest that cannot be trusted
-    kUnreadable,  // the directory or its manifest cannot be read
+    kNothing,        // no such directory, or an empty one
+    kThis,           // this installation's backup, now loaded
+    kEarlier,        // the backup of an earlier directory at the root's path
+    kOther,          // another installation's backup
+    kNotABackup,     // a directory that holds other files
+    kDamaged,        // a manifest that cannot be trusted
+    kUnreadable,     // the directory or its manifest cannot be read
+    kHeldByAnother,  // another run holds its lock
   };
+  // The caller holds the directory's lock for the run: the backup takes
+  // none of its own. Otherwise it locks the directory once it is there
+  // (found, or made).
+  void HoldsLockAlready() { locked_ = true; }
+  // Whether another run held the directory's lock when this one needed it.
+  bool HeldByAnotherRun() const { return held_elsewhere_; }
   // What the directory holds; for a backup of the installation whose root
   // directory is `root`, its manifest is then loaded, without the saves
   // that are no copies (UnreplacedSaves). Changes nothing.
@@ -80,6 +87,8 @@ class Backup {
 
  private:
   bool MakeDirectory();
+  // False when another run holds the directory's lock.
+  bool LockDirectory();
   bool Save(const std::string& name, size_t index, SavedFile* saved, Failure* failure);
   bool WriteManifest();
   // The saved files whose copy is still the live file: a link made before
@@ -96,7 +105,8 @@ class Backup {
   BackupManifest manifest_;
   std::set<std::string> known_;
   bool directory_made_ = false;
-  int lock_fd_ = -1;  // the directory this run made, locked for the run
+  bool locked_ = false, held_elsewhere_ = false;
+  int lock_fd_ = -1;  // the lock this backup took, held for the run
   std::string load_reason_;
   std::vector<SavedFile> forgotten_;  // left out, their copies still on disk
 };

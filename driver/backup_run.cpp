@@ -257,6 +257,7 @@ std::string PrepareBackup(const Run& run, const Plan& plan, Backup& backup, cons
     case Backup::Found::kUnreadable:
       *cause = CauseAt(backup.Directory(), backup.LoadReason());
       return "The backup directory " + shown + " cannot be read; nothing was changed.";
+    case Backup::Found::kHeldByAnother: return "Another run is using the backup " + shown + "; nothing was changed.";
   }
   return {};
 }
@@ -298,8 +299,8 @@ void ReportBackup(const Run& run, const Backup& backup, size_t saved_before) {
                (restore.empty() ? "a restore from it with --restore puts them back." : restore + " puts them back."));
 }
 
-int RunRestore(const Run& run, const std::string& directory, const std::function<std::string(const Plan&)>& admit,
-               Ending* ending) {
+int RunRestore(const Run& run, Backup& backup, const std::function<std::string(const Plan&)>& admit, Ending* ending) {
+  const std::string& directory = backup.Directory();
   const std::string shown = Printable(directory);
   FailureCause cause;
   auto refuse = [&](const std::string& line, int status) {
@@ -315,9 +316,9 @@ int RunRestore(const Run& run, const std::string& directory, const std::function
   BackupRoot root;
   if (!ThisRoot(&root))
     return refuse("The installation's root cannot be told apart; nothing was changed.", kExitRefused);
-  Backup backup(run.Files, directory, KeepReport);
   switch (backup.Load(root)) {
     case Backup::Found::kThis: break;
+    case Backup::Found::kHeldByAnother: return kExitLocked;
     case Backup::Found::kEarlier:
       return refuse("The backup in " + shown + " is of an earlier directory at " + Printable(root.Path) +
                         ", not of this one; nothing was changed.",

@@ -39,13 +39,13 @@ bool RemoveRestoreLeftovers(const Run& run, Failure* failure);
 // After a backed-up run: what it saved, in a dry run what it would save.
 void ReportBackup(const Run& run, const Backup& backup, size_t saved_before);
 
-// Puts back every file the upgrade that kept the backup in `directory`
+// Puts back every file the upgrade that kept `backup`
 // replaced, removed or created, as one step with a restore's journal, once
 // the whole backup is checked: this installation's, undamaged, and left
 // by the last run that changed the installation. `admit` tells whether the
 // run may change what a plan names (empty when it may). Returns the exit
-// status.
-int RunRestore(const Run& run, const std::string& directory, const std::function<std::string(const Plan&)>& admit,
-               Ending* ending);
+// status; after another run held the backup's lock, nothing is printed
+// and the caller refuses the run.
+int RunRestore(const Run& run, Backup& backup, const std::function<std::string(const Plan&)>& admit, Ending* ending);
 
 }  // namespace corvak

@@ -404,27 +404,39 @@ int RunSteps(const Run& run, size_t first_step, Ending* ending) {
   return status;
 }
 
-// Locks the backup directory `directory`, when it is there, for the rest
-// of the run, so that two runs never use one backup at once; false, with
-// the refusal printed, when another run holds it.
-bool LockBackupDirectory(const Run& run, const std::string& directory, InstallationAccess& installation,
-                         Ending* ending) {
-  if (!platform::IsDirectory(directory) || installation.LockAlso(directory) != Entry::kHeldByAnother) return true;
+// Refuses the run: another run holds the lock of the backup directory
+// `directory`.
+int RefuseHeldBackup(const Run& run, const std::string& directory, Ending* ending) {
   PrintRefusal("Another run is using the backup " + Printable(directory) + "; nothing was changed.");
   ending->Verdict = "another run is using the backup " + Printable(directory) + "; wait for it to end, then " +
                     RunAgain(run.RestoreDirectory.empty() ? "upgrade" : "restore", "", CommandLine(run));
-  return false;
+  return kExitLocked;
+}
+
+// Locks the backup directory of `backup`, when it is there, for the rest
+// of the run, so that two runs never use one backup at once (one made
+// later is locked by the backup itself); false, with the refusal printed,
+// when another run holds it.
+bool LockBackupDirectory(const Run& run, Backup& backup, InstallationAccess& installation, Ending* ending) {
+  if (!platform::IsDirectory(backup.Directory())) return true;
+  switch (installation.LockAlso(backup.Directory())) {
+    case Entry::kEntered: backup.HoldsLockAlready(); return true;
+    case Entry::kHeldByAnother: RefuseHeldBackup(run, backup.Directory(), ending); return false;
+    case Entry::kFailed: return true;  // its use fails, with the cause
+  }
+  return true;
 }
 
 // RunSteps, with every file the steps replace, remove or make kept in the
 // run's backup directory.
 int RunBackedUpSteps(const Run& run, const Plan& plan, InstallationAccess& installation, size_t first_step,
                      const std::string& completed, Ending* ending) {
-  if (!LockBackupDirectory(run, run.BackupDirectory, installation, ending)) return kExitLocked;
   Backup backup(run.Files, run.BackupDirectory, KeepReport);
+  if (!LockBackupDirectory(run, backup, installation, ending)) return kExitLocked;
   FailureCause cause;
   bool continued = true;
   std::string refusal = PrepareBackup(run, plan, backup, installation.User(), &cause, &continued);
+  if (backup.HeldByAnotherRun()) return RefuseHeldBackup(run, backup.Directory(), ending);
   if (!refusal.empty()) {
     TellCause(cause);
     const int status = Refuse(run, refusal, completed, ending);
@@ -445,6 +457,7 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, InstallationAccess& insta
   // behind are no copies, and go before this run saves anything.
   if ((!run.Check && !backup.ForgetUnreplaced()) || !backup.Cover(staging)) {
     PrintKeptReports();
+    if (backup.HeldByAnotherRun()) return RefuseHeldBackup(run, backup.Directory(), ending);
     ending->Verdict = NothingChangedVerdict(run, completed);
     PrintClosingLines();
     return kExitStepFailed;
@@ -494,11 +507,13 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   if (completed.empty()) platform::SayWhenStopped(kStoppedUnchanged);
   PrintVersionLines();
   if (!run.RestoreDirectory.empty()) {
-    if (!LockBackupDirectory(run, run.RestoreDirectory, installation, ending)) return kExitLocked;
+    Backup backup(run.Files, run.RestoreDirectory, KeepReport);
+    if (!LockBackupDirectory(run, backup, installation, ending)) return kExitLocked;
     bool locked = false;
     auto admit = [&](const Plan& plan) { return Admit(run, plan, installation, &locked); };
     ending->Summary.StartSteps(ConfigPrefix.DataVersion.View());
-    int restored = RunRestore(run, run.RestoreDirectory, admit, ending);
+    int restored = RunRestore(run, backup, admit, ending);
+    if (backup.HeldByAnotherRun()) return RefuseHeldBackup(run, backup.Directory(), ending);
     if (locked) ending->Verdict = LockedVerdict(run);
     return locked ? kExitLocked : restored;
   }
