@@ -209,7 +209,8 @@ bool Backup::Cover(const std::vector<std::string>& names, const CommitStamps& co
   // is at the stamp that corvak.dat holds, whether or not a run recorded
   // it as reached yet.
   const bool reached = !commit.At.empty() && commit.At != LastStamp(manifest_);
-  const bool stamp_changes = reached || (!commit.Pending.empty() && commit.Pending != manifest_.PendingStamp);
+  const bool stamp_changes = reached || (!commit.Pending.empty() && (commit.Pending != manifest_.PendingStamp ||
+                                                                     !(commit.Journal == manifest_.PendingJournal)));
   if (saving.empty() && created.empty() && !stamp_changes) return true;
   if (!MakeDirectory()) return false;
   const size_t first = manifest_.Saved.size();
@@ -228,7 +229,10 @@ bool Backup::Cover(const std::vector<std::string>& names, const CommitStamps& co
   for (SavedFile& file : saved) manifest_.Saved.push_back(std::move(file));
   for (std::string& name : created) manifest_.Created.push_back(std::move(name));
   if (reached) manifest_.Stamps.push_back(commit.At);
-  if (!commit.Pending.empty()) manifest_.PendingStamp = commit.Pending;
+  if (!commit.Pending.empty()) {
+    manifest_.PendingStamp = commit.Pending;
+    manifest_.PendingJournal = commit.Journal;
+  }
   return WriteManifest();
 }
 
@@ -239,6 +243,7 @@ bool Backup::RecordStamp(const std::string& stamp) {
   if (stamp == last && manifest_.PendingStamp.empty()) return true;
   if (stamp != last) manifest_.Stamps.push_back(stamp);
   manifest_.PendingStamp.clear();
+  manifest_.PendingJournal = {};
   return WriteManifest();
 }
 

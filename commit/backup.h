@@ -65,9 +65,11 @@ class Backup {
   // Whether `name` is saved or recorded as created already.
   bool Knows(const std::string& name);
   // Before a commit: the stamp corvak.dat holds (which the installation
-  // has reached), and the one the commit goes on to.
+  // has reached), the one the commit goes on to, and what its journal
+  // holds.
   struct CommitStamps {
     std::string At, Pending;
+    FileContent Journal{};
   };
   // Saves each file of `names` that is neither saved nor recorded yet, or
   // records it as created where nothing stands at its name; then writes
@@ -75,7 +77,8 @@ class Backup {
   // `commit` is given. The directory is made at the first save. False,
   // with the failure reported ("UNABLE TO WRITE <NAME>" and its cause),
   // when any of it failed. Safe to call on several threads.
-  bool Cover(const std::vector<std::string>& names, const CommitStamps& commit = {});
+  bool Cover(const std::vector<std::string>& names, const CommitStamps& commit);
+  bool Cover(const std::vector<std::string>& names) { return Cover(names, CommitStamps()); }
   // Records that a run left the installation at `stamp`.
   bool RecordStamp(const std::string& stamp);
   // The saves of files that were never replaced (a step that failed

@@ -57,6 +57,8 @@ std::string EncodeManifest(const BackupManifest& manifest) {
     }
   }
   PutText(out, manifest.PendingStamp);
+  PutU64(out, manifest.PendingJournal.Bytes);
+  PutU64(out, manifest.PendingJournal.Crc);
   PutU64(out, Checksum(out));
   if (!fits || out.size() > kManifestMostBytes) return {};
   return out;
@@ -107,7 +109,10 @@ std::optional<BackupManifest> DecodeManifest(std::string_view bytes) {
       texts->push_back(std::move(text));
     }
   }
-  if (!cursor.Text(&manifest.PendingStamp) || !cursor.AtEnd()) return std::nullopt;
+  if (!cursor.Text(&manifest.PendingStamp)) return std::nullopt;
+  if (with_birth && (!cursor.U64(&manifest.PendingJournal.Bytes) || !cursor.U64(&manifest.PendingJournal.Crc)))
+    return std::nullopt;
+  if (!cursor.AtEnd()) return std::nullopt;
   return manifest;
 }
 

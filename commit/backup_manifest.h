@@ -13,8 +13,9 @@
 // was saved; a
 // 32-bit count of the files the upgrade created, each a path; a 32-bit
 // count of the stamps that runs left, in order; the stamp a commit in
-// progress leaves (empty when none is); and the CRC-64 of everything
-// before it. Texts are a 32-bit length and the bytes; integers are
+// progress leaves (empty when none is), with the length and CRC-64 of its
+// journal (64 bits each; in the third layout only); and the CRC-64 of
+// everything before it. Texts are a 32-bit length and the bytes; integers are
 // little-endian. A manifest of the second layout, "CVKBAK2\n", has no birth
 // time of its root; one of the first, "CVKBAK1\n", also no owner, group,
 // mode or time for its files. Both are read as they were written.
@@ -68,6 +69,7 @@ struct BackupManifest {
   std::vector<std::string> Created;
   std::vector<std::string> Stamps;  // the stamp each run left
   std::string PendingStamp;         // the stamp a committed step goes on to
+  FileContent PendingJournal;       // what that step's journal holds
   bool operator==(const BackupManifest&) const = default;
 };
 

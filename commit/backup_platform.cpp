@@ -21,9 +21,11 @@ bool BackupPlatform::Keep(const std::string& name, bool will_make) {
   return backup_.Cover({name});
 }
 
-int BackupPlatform::BeforeReplacing(const std::vector<std::string>& names, const std::string& stamp) {
-  if (!backup_.Cover(names, {std::string(ConfigPrefix.DataVersion.View()), stamp})) return FailedForTheBackup();
-  return PlatformWrapper::BeforeReplacing(names, stamp);
+int BackupPlatform::BeforeReplacing(const CommitPoint& commit) {
+  const Backup::CommitStamps stamps{
+      std::string(ConfigPrefix.DataVersion.View()), commit.Stamp, {commit.JournalBytes, commit.JournalCrc}};
+  if (!backup_.Cover(commit.Names, stamps)) return FailedForTheBackup();
+  return PlatformWrapper::BeforeReplacing(commit);
 }
 
 int BackupPlatform::Rename(const std::string& from, const std::string& to) {

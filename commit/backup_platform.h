@@ -18,7 +18,7 @@ class BackupPlatform final : public PlatformWrapper {
  public:
   BackupPlatform(Platform& target, Backup& backup) : PlatformWrapper(target), backup_(backup) {}
 
-  int BeforeReplacing(const std::vector<std::string>& names, const std::string& stamp) override;
+  int BeforeReplacing(const CommitPoint& commit) override;
   int Rename(const std::string& from, const std::string& to) override;
   int CreateNew(const std::string& name, int* fd) override;
 

@@ -7,6 +7,7 @@
 
 #include "commit/config_prefix.h"
 #include "commit/journal.h"
+#include "support/crc64.h"
 #include "support/failure.h"
 #include "support/platform.h"
 #include "support/platform_calls.h"
@@ -24,12 +25,7 @@ enum class JournalState { kNotWritten, kUnflushed, kCommitted };
 
 // Writes the journal under a temporary name, flushes it and gives it its
 // final name: from that rename on, the step is committed.
-JournalState WriteJournal(Platform& platform, const Journal& journal, Failure* failure) {
-  std::string bytes = EncodeJournal(journal);
-  if (bytes.empty()) {  // a name too long for a later run to trust
-    *failure = UnableToWrite(kJournalName, "a file name too long for the journal");
-    return JournalState::kNotWritten;
-  }
+JournalState WriteJournal(Platform& platform, const std::string& bytes, Failure* failure) {
   int code = WriteNewFile(platform, kJournalTempName, bytes);
   if (code == 0) code = platform.Rename(kJournalTempName, kJournalName);
   if (code != 0) {
@@ -240,22 +236,29 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   std::vector<std::string> replacing;
   for (const JournalRename& rename : renames_) replacing.push_back(rename.To);
   replacing.push_back(ConfigFilePath());
-  if (platform_.BeforeReplacing(replacing, std::string(stamp)) != 0) {  // the backup reports its failure
-    Abandon();
-    return false;
-  }
   Journal journal{renames_, std::string(stamp)};
   journal.BackupDirectory = backup_directory_;
   if (restore_removals != nullptr) {
     journal.Restore = true;
     journal.Removals = *restore_removals;
   }
+  const std::string journal_bytes = EncodeJournal(journal);
+  if (journal_bytes.empty()) {  // a name too long for a later run to trust
+    return Fail(UnableToWrite(kJournalName, "a file name too long for the journal"));
+  }
+  // The backup records which journal it covers, so that a restore can go
+  // back from this very journal should it be found damaged.
+  if (platform_.BeforeReplacing({replacing, std::string(stamp), journal_bytes.size(), StringCrc64(journal_bytes)}) !=
+      0) {  // the backup reports its failure
+    Abandon();
+    return false;
+  }
   // Once the journal is written, running out of descriptors would leave
   // the step committed but not complete.
   if (platform::FreeDescriptors() < kDescriptorsToCommit) {
     return Fail(UnableToWrite(kJournalName, "too few free file descriptors to finish the step"));
   }
-  JournalState state = WriteJournal(platform_, journal, &failure_);
+  JournalState state = WriteJournal(platform_, journal_bytes, &failure_);
   if (state == JournalState::kNotWritten) {
     Abandon();
     return false;

@@ -1,5 +1,6 @@
 #include "driver/backup_run.h"
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "driver/version_chain.h"
 #include "records/data_versions.h"
 #include "support/console.h"
+#include "support/crc64.h"
 #include "support/failure.h"
 #include "support/file_access.h"
 #include "support/platform.h"
@@ -299,7 +301,20 @@ void ReportBackup(const Run& run, const Backup& backup, size_t saved_before) {
                (restore.empty() ? "a restore from it with --restore puts them back." : restore + " puts them back."));
 }
 
-int RunRestore(const Run& run, Backup& backup, const std::function<std::string(const Plan&)>& admit, Ending* ending) {
+bool ReadDamagedJournal(Platform& platform, size_t most_files, DamagedJournal* damaged) {
+  std::string bytes;
+  if (platform.ReadRegularFile(kJournalName, JournalMostBytes(most_files), &bytes) != platform::kOk || bytes.empty())
+    return false;
+  damaged->Content = {bytes.size(), StringCrc64(bytes)};
+  if (std::optional<Journal> journal = DecodeJournal(bytes)) {
+    for (const JournalRename& rename : journal->Renames)
+      if (rename.From == StagingName(rename.To)) damaged->Staged.push_back(rename.From);
+  }
+  return true;
+}
+
+int RunRestore(const Run& run, Backup& backup, const std::function<std::string(const Plan&)>& admit,
+               const DamagedJournal* damaged, Ending* ending) {
   const std::string& directory = backup.Directory();
   const std::string shown = Printable(directory);
   FailureCause cause;
@@ -337,6 +352,15 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   }
   const BackupManifest& manifest = backup.Manifest();
   const std::string now(ConfigPrefix.DataVersion.View());
+  if (damaged != nullptr) {
+    if (manifest.PendingStamp.empty() || !(manifest.PendingJournal == damaged->Content))
+      return refuse("The journal " + std::string(kJournalName) +
+                        " of an interrupted upgrade is damaged, and the backup in " + shown +
+                        " was not taken with it; nothing was changed.",
+                    kExitStepFailed);
+    PrintLine("The journal " + std::string(kJournalName) + " of an interrupted upgrade is damaged; the backup in " +
+              shown + " was taken with it and holds every file its step may have changed.");
+  }
   if (!IsRestorableAt(manifest, now)) {
     return refuse("The backup in " + shown + " is outdated: the installation is at v" + Printable(now) +
                       ", but the backup's last run left v" + Printable(LastStamp(manifest)) + "; nothing was changed.",
@@ -352,7 +376,15 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   int status = kExitStepFailed;
   refusal = ForeignNameRefusal(run, backup, &status, &cause);
   if (!refusal.empty()) return refuse(refusal, status);
-  std::vector<std::string> names = manifest.Created;
+  // What the restore removes: the files the upgrade created, and the
+  // files a damaged journal's step staged.
+  std::vector<std::string> removing = manifest.Created;
+  if (damaged != nullptr) {
+    const std::set<std::string> created(manifest.Created.begin(), manifest.Created.end());
+    for (const std::string& name : damaged->Staged)
+      if (created.count(name) == 0) removing.push_back(name);
+  }
+  std::vector<std::string> names = removing;
   for (const SavedFile& file : manifest.Saved) names.push_back(file.Path);
   refusal = admit(PlanNames(names));
   if (!refusal.empty()) return refuse(refusal, kExitRefused);
@@ -374,7 +406,7 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   for (const SavedFile& file : manifest.Saved)
     if (!StageCopy(step, file, backup.CopyPath(file), &failure)) return fail_uncommitted(failure);
   std::vector<JournalRemoval> removals;
-  for (const std::string& name : manifest.Created) {
+  for (const std::string& name : removing) {
     if (!run.Files.HasEntry(name)) continue;
     JournalRemoval removal{name, {}};
     if (ReadFileContent(run.Files, name, &removal.Content) != platform::kOk)

@@ -39,13 +39,27 @@ bool RemoveRestoreLeftovers(const Run& run, Failure* failure);
 // After a backed-up run: what it saved, in a dry run what it would save.
 void ReportBackup(const Run& run, const Backup& backup, size_t saved_before);
 
+// The journal of an interrupted upgrade that its recovery could not trust:
+// what it holds, and the staged files it names where it can be read.
+struct DamagedJournal {
+  FileContent Content;
+  std::vector<std::string> Staged;
+};
+// False when corvak.jnl, of at most `most_files` renames, cannot be read.
+bool ReadDamagedJournal(Platform& platform, size_t most_files, DamagedJournal* damaged);
+
 // Puts back every file the upgrade that kept `backup`
 // replaced, removed or created, as one step with a restore's journal, once
 // the whole backup is checked: this installation's, undamaged, and left
 // by the last run that changed the installation. `admit` tells whether the
 // run may change what a plan names (empty when it may). Returns the exit
 // status; after another run held the backup's lock, nothing is printed
-// and the caller refuses the run.
-int RunRestore(const Run& run, Backup& backup, const std::function<std::string(const Plan&)>& admit, Ending* ending);
+// and the caller refuses the run. With `damaged`, the journal of the step
+// that the backup's last run began, which its recovery could not trust:
+// the restore goes back from it when the backup recorded that very
+// journal (it then holds every file the step may have changed), removing
+// the step's staged files, and refuses otherwise.
+int RunRestore(const Run& run, Backup& backup, const std::function<std::string(const Plan&)>& admit,
+               const DamagedJournal* damaged, Ending* ending);
 
 }  // namespace corvak

@@ -251,7 +251,8 @@ constexpr int kGoOn = -1;
 // Finishes the step of an interrupted run, once the names its journal puts
 // in place pass what a step's own must pass; its stamp goes to
 // `*completed`. Returns kGoOn, or the exit status when the run ends here.
-int FinishInterrupted(const Run& run, InstallationAccess& installation, std::string* completed, Ending* ending) {
+int FinishInterrupted(const Run& run, InstallationAccess& installation, std::string* completed, DamagedJournal* damaged,
+                      Ending* ending) {
   std::string refusal;
   bool locked = false;
   std::string kept_in;  // the backup directory of the run that wrote the journal
@@ -318,8 +319,12 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
       ending->Verdict = BackupToGoOnVerdict(run, *completed, kept_in);
       return kExitRefused;
     case Recovery::kUntrusted:
+      // A restore may go back from it, with the backup taken with it.
+      if (!run.RestoreDirectory.empty() && ReadDamagedJournal(run.Files, MostFilesARestoreNames(), damaged))
+        return kGoOn;
       Report(failure);
-      ending->Verdict = "nothing was changed. Restore the installation from its backup.";
+      ending->Verdict = run.RestoreDirectory.empty() ? "nothing was changed. Restore the installation from its backup."
+                                                     : "nothing was changed.";
       return kExitStepFailed;
     case Recovery::kRefused:
       if (locked) {
@@ -500,7 +505,8 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   }
   if (!run.Check) platform::SayWhenStopped(StoppedAfterAChange(run));
   std::string completed;
-  int status = FinishInterrupted(run, installation, &completed, ending);
+  DamagedJournal damaged;  // a restore's to go back from
+  int status = FinishInterrupted(run, installation, &completed, &damaged, ending);
   if (status != kGoOn) return status;
   // A run stopped before its first step changed nothing, unless it
   // completed an interrupted one.
@@ -512,7 +518,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
     bool locked = false;
     auto admit = [&](const Plan& plan) { return Admit(run, plan, installation, &locked); };
     ending->Summary.StartSteps(ConfigPrefix.DataVersion.View());
-    int restored = RunRestore(run, backup, admit, ending);
+    int restored = RunRestore(run, backup, admit, damaged.Content.Bytes == 0 ? nullptr : &damaged, ending);
     if (backup.HeldByAnotherRun()) return RefuseHeldBackup(run, backup.Directory(), ending);
     if (locked) ending->Verdict = LockedVerdict(run);
     return locked ? kExitLocked : restored;

@@ -52,7 +52,7 @@ class Posix final : public Platform {
     return platform::HardLink(existing, link);
   }
   int CloneData(int from, int to) override { return platform::CloneData(from, to); }
-  int BeforeReplacing(const std::vector<std::string>&, const std::string&) override { return platform::kOk; }
+  int BeforeReplacing(const CommitPoint&) override { return platform::kOk; }
 };
 
 }  // namespace

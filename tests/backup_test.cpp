@@ -940,6 +940,53 @@ TEST(Backup, AStoppedBackedUpStepFinishedWithoutTheBackupStopsThere) {
   ExpectContinuedThenRestored(bbs, backup, plain, original);
 }
 
+// A restore goes back from an interrupted upgrade whose journal is found
+// damaged when the backup was taken with that very journal: the backup
+// then holds every file the step may have changed. A journal that is not
+// the one the backup recorded is refused, and nothing is changed.
+TEST(Backup, ARestoreGoesBackFromTheDamagedJournalItWasTakenWith) {
+  ASSERT_EQ(Shell("command -v strace >/dev/null").Status, 0) << "strace is needed (tools/setup.sh installs it)";
+  Installation original, plain, place;
+  GenerateAndUpgrade(original, plain);
+  for (const bool same_journal : {true, false}) {
+    SCOPED_TRACE(same_journal ? "the journal the backup was taken with" : "another journal");
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    const std::string backup = place.Path(same_journal ? "same" : "other");
+    // Stopped once the first step's files are in place, before its
+    // journal goes; with corvak.dat as before its stamp was written, as a
+    // run stopped a moment earlier leaves it. Then one of the files is
+    // changed, so that the journal no longer holds.
+    Upgrade(bbs, backup, "strace -f -o /dev/null -P corvak.jnl -e inject=unlinkat:signal=SIGKILL:when=1");
+    ASSERT_TRUE(bbs.Exists("corvak.jnl"));
+    bbs.Write("corvak.dat", original.Read("corvak.dat"));
+    std::ofstream(bbs.Path("msgs/msgbase1.jlr"), std::ios::binary | std::ios::app) << "damage";
+    if (!same_journal) std::ofstream(bbs.Path("corvak.jnl"), std::ios::binary | std::ios::app) << "x";
+    const Tree damaged = TreeOf(bbs);
+    RunResult plain_run = bbs.Run();
+    EXPECT_EQ(plain_run.Status, 2) << plain_run.Output << plain_run.Errors;
+    EXPECT_NE(plain_run.Output.find("The journal corvak.jnl of an interrupted upgrade is damaged; nothing was changed. "
+                                    "Restore the installation from its backup.\n"),
+              std::string::npos)
+        << plain_run.Output;
+    EXPECT_EQ(TreeOf(bbs), damaged);
+    RunResult restore = Restore(bbs, backup);
+    if (same_journal) {
+      EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+      EXPECT_NE(restore.Output.find("The journal corvak.jnl of an interrupted upgrade is damaged; the backup in " +
+                                    backup + " was taken with it"),
+                std::string::npos)
+          << restore.Output;
+      EXPECT_EQ(TreeOf(bbs), TreeOf(original));
+    } else {
+      EXPECT_EQ(restore.Status, 2) << restore.Output << restore.Errors;
+      EXPECT_NE(restore.Output.find("was not taken with it; nothing was changed.\n"), std::string::npos)
+          << restore.Output;
+      EXPECT_EQ(TreeOf(bbs), damaged);
+    }
+  }
+}
+
 // A backed-up upgrade whose step fails keeps its backup; the run that
 // completes it later with the same backup restores to the state before
 // the first.
