@@ -17,8 +17,11 @@ constexpr std::string_view kMagic = "CVKJNL1\n";
 // A backed-up step's journal: the same, with the backup directory after
 // the renames.
 constexpr std::string_view kBackedUpMagic = "CVKJNB1\n";
-// A restore's journal: the same, with the removals after the renames.
-constexpr std::string_view kRestoreMagic = "CVKRST1\n";
+// A restore's journal: the same, with the removals after the renames,
+// then its backup directory.
+constexpr std::string_view kRestoreMagic = "CVKRST2\n";
+// The same without the backup directory.
+constexpr std::string_view kFirstRestoreMagic = "CVKRST1\n";
 
 uint64_t Checksum(std::string_view body) { return StringCrc64(body); }
 
@@ -33,8 +36,9 @@ size_t JournalMostBytes(size_t most_renames) {
 std::string EncodeJournal(const Journal& journal) {
   auto too_long = [](const std::string& name) { return name.size() > kJournalMostNameBytes; };
   if (too_long(journal.Stamp) || too_long(journal.BackupDirectory)) return {};
-  const bool backed_up = !journal.Restore && !journal.BackupDirectory.empty();
-  std::string out(journal.Restore ? kRestoreMagic : backed_up ? kBackedUpMagic : kMagic);
+  const bool backed_up = !journal.BackupDirectory.empty();
+  std::string out(journal.Restore ? (backed_up ? kRestoreMagic : kFirstRestoreMagic)
+                                  : (backed_up ? kBackedUpMagic : kMagic));
   PutU32(out, static_cast<uint32_t>(journal.Renames.size()));
   for (const JournalRename& rename : journal.Renames) {
     if (too_long(rename.From) || too_long(rename.To)) return {};
@@ -62,8 +66,8 @@ std::optional<Journal> DecodeJournal(std::string_view bytes) {
   std::string_view body;
   Journal journal;
   const std::string_view magic = bytes.substr(0, kMagic.size());
-  journal.Restore = magic == kRestoreMagic;
-  const bool backed_up = magic == kBackedUpMagic;
+  journal.Restore = magic == kRestoreMagic || magic == kFirstRestoreMagic;
+  const bool backed_up = magic == kBackedUpMagic || magic == kRestoreMagic;
   if ((!journal.Restore && !backed_up && magic != kMagic) || !SplitChecked(bytes, kMagic.size(), Checksum, &body))
     return std::nullopt;
   ByteCursor cursor(body.substr(kMagic.size()), kJournalMostNameBytes);

@@ -9,8 +9,9 @@
 // everything before it. Integers are little-endian. The journal of a step
 // whose run keeps a backup starts "CVKJNB1\n" and has, after its renames,
 // the backup directory's full path as a name is. A restore's journal
-// starts "CVKRST1\n" and has, after its renames, a 32-bit removal count and
-// each removal's name, length and CRC-64.
+// starts "CVKRST2\n" and has, after its renames, a 32-bit removal count,
+// each removal's name, length and CRC-64, and then the directory of the
+// backup it restores from; one that starts "CVKRST1\n" names no directory.
 #pragma once
 
 #include <cstddef>
@@ -45,12 +46,12 @@ struct JournalRemoval {
 struct Journal {
   std::vector<JournalRename> Renames;
   std::string Stamp;
-  // A restore's journal ("CVKRST1\n"), which removes files after its
+  // A restore's journal ("CVKRST2\n"), which removes files after its
   // renames: a rename's and a removal's name takes the same room.
   bool Restore = false;
   std::vector<JournalRemoval> Removals{};
-  // Where the run that wrote it keeps its backup ("CVKJNB1\n"); empty for
-  // a run without one.
+  // Where the run that wrote it keeps its backup ("CVKJNB1\n"), or the
+  // backup a restore restores from; empty for a run without one.
   std::string BackupDirectory{};
 };
 

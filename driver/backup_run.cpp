@@ -163,12 +163,12 @@ std::string WritableRefusal(const std::string& directory, const RunUser& user, F
          Printable(who) + ": " + Printable(command) + "; nothing was changed.";
 }
 
-// Empty when every name the backup records is one of this installation's:
-// a file the plan gives for the steps from the backup's start, or a
-// staging name of one, formed from the base lists as they were when saved,
-// and compared by what it is on disk. Otherwise the line that refuses the
-// restore, with its exit status in `*status`.
-std::string ForeignNameRefusal(const Run& run, const Backup& backup, int* status, FailureCause* cause) {
+// This installation's names, by what they are on disk (FileKey), as a
+// backup's manifest may record them: each file the plan gives for the steps
+// from the backup's start, and each staging name of one, formed from the
+// base lists as they were when saved. False, with the failure, when a base
+// list cannot be read.
+bool NamesOfThisInstallation(const Run& run, const Backup& backup, std::set<std::string>* ours, Failure* failure) {
   const BackupManifest& manifest = backup.Manifest();
   const size_t last_step = kDataVersionCount - 2;
   size_t first_step = 0;
@@ -186,20 +186,29 @@ std::string ForeignNameRefusal(const Run& run, const Backup& backup, int* status
   };
   const BaseLists lists{as_saved(DataFile("mbases.dat")), as_saved(DataFile("fbases.dat"))};
   Plan plan;
+  if (!PlanSteps(run.Files, first_step, last_step, &plan, failure, lists)) return false;
+  for (const PlannedFile& file : plan.Files) {
+    ours->insert(platform::FileKey(file.Name));
+    ours->insert(platform::FileKey(StagingName(file.Name)));
+  }
+  for (const std::string& directory : plan.Directories) ours->insert(platform::FileKey(directory + "/newgroups.temp"));
+  ours->insert(platform::FileKey(ConfigFilePath() + ".tmp"));
+  ours->insert(platform::FileKey(kJournalTempName));
+  return true;
+}
+
+// Empty when every name the backup records is one of this installation's
+// (NamesOfThisInstallation). Otherwise the line that refuses the restore,
+// with its exit status in `*status`.
+std::string ForeignNameRefusal(const Run& run, const Backup& backup, int* status, FailureCause* cause) {
+  const BackupManifest& manifest = backup.Manifest();
+  std::set<std::string> ours;
   Failure failure;
-  if (!PlanSteps(run.Files, first_step, last_step, &plan, &failure, lists)) {
+  if (!NamesOfThisInstallation(run, backup, &ours, &failure)) {
     *status = kExitStepFailed;
     *cause = failure.Cause;
     return failure.Line;
   }
-  std::set<std::string> ours;
-  for (const PlannedFile& file : plan.Files) {
-    ours.insert(platform::FileKey(file.Name));
-    ours.insert(platform::FileKey(StagingName(file.Name)));
-  }
-  for (const std::string& directory : plan.Directories) ours.insert(platform::FileKey(directory + "/newgroups.temp"));
-  ours.insert(platform::FileKey(ConfigFilePath() + ".tmp"));
-  ours.insert(platform::FileKey(kJournalTempName));
   std::vector<std::string> recorded = manifest.Created;
   for (const SavedFile& file : manifest.Saved) recorded.push_back(file.Path);
   for (const std::string& name : recorded) {
@@ -301,6 +310,31 @@ void ReportBackup(const Run& run, const Backup& backup, size_t saved_before) {
                (restore.empty() ? "a restore from it with --restore puts them back." : restore + " puts them back."));
 }
 
+bool RestoreJournalIsThisInstallations(const Run& run, const Journal& journal) {
+  if (journal.BackupDirectory.empty()) return true;  // written before restores named their backup
+  BackupRoot root;
+  Backup backup(run.Files, journal.BackupDirectory, KeepReport);
+  backup.HoldsLockAlready();  // only read, under the installation's lock
+  if (!ThisRoot(&root)) return false;
+  switch (backup.Load(root)) {
+    case Backup::Found::kThis: break;
+    case Backup::Found::kNothing:
+    case Backup::Found::kUnreadable: return true;  // gone: the rights checks stand alone
+    default: return false;
+  }
+  std::set<std::string> ours;
+  Failure failure;
+  if (!NamesOfThisInstallation(run, backup, &ours, &failure)) return false;
+  auto ours_or_staged = [&](const std::string& name) {
+    return name == ConfigFilePath() || ours.count(platform::FileKey(name)) != 0;
+  };
+  for (const JournalRename& rename : journal.Renames)
+    if (!ours_or_staged(rename.To)) return false;
+  for (const JournalRemoval& removal : journal.Removals)
+    if (!ours_or_staged(removal.Name)) return false;
+  return true;
+}
+
 bool ReadDamagedJournal(Platform& platform, size_t most_files, DamagedJournal* damaged) {
   std::string bytes;
   if (platform.ReadRegularFile(kJournalName, JournalMostBytes(most_files), &bytes) != platform::kOk || bytes.empty())
@@ -395,6 +429,7 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
       "corvak-upgrade: stopped; " + RunAgain("restore", " to finish it", CommandLine(run)) + "\n";
   if (!run.Check) platform::SayWhenStopped(stopped.c_str());
   Step step(run.Files);
+  step.KeepBackupIn(directory);  // its journal is checked against this backup's names
   // Before the commit point: what was staged goes.
   auto fail_uncommitted = [&](const Failure& failure) {
     step.Abandon();

@@ -39,6 +39,12 @@ bool RemoveRestoreLeftovers(const Run& run, Failure* failure);
 // After a backed-up run: what it saved, in a dry run what it would save.
 void ReportBackup(const Run& run, const Backup& backup, size_t saved_before);
 
+// Whether every name a restore's `journal` puts in place or removes is one
+// that the backup it names may hold for this installation; true as well
+// where that directory holds no backup any more (the rights checks then
+// stand alone) or the journal names none.
+bool RestoreJournalIsThisInstallations(const Run& run, const Journal& journal);
+
 // The journal of an interrupted upgrade that its recovery could not trust:
 // what it holds, and the staged files it names where it can be read.
 struct DamagedJournal {

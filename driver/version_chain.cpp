@@ -257,16 +257,16 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
   bool locked = false;
   std::string kept_in;  // the backup directory of the run that wrote the journal
   auto admit = [&](const Journal& journal) {
-    kept_in = journal.BackupDirectory;
+    if (!journal.Restore) kept_in = journal.BackupDirectory;
     // Only the renames this installation's plan for the step gives.
     size_t step = 0;
     while (step < kStepCount && journal.Stamp != kChain[step].To) ++step;
     Plan plan;
     Failure failure;
-    // A restore's names are checked by the rights and the installation's
-    // bounds alone: the plan of the upgrade it undoes is gone.
-    if (!journal.Restore &&
-        (step == kStepCount || !PlanSteps(run.Files, step, step, &plan, &failure) || !PlanNamesJournal(plan, journal)))
+    // A restore's names are those its backup may hold.
+    if (journal.Restore ? !RestoreJournalIsThisInstallations(run, journal)
+                        : step == kStepCount || !PlanSteps(run.Files, step, step, &plan, &failure) ||
+                              !PlanNamesJournal(plan, journal))
       return Admission::kNotThisInstallations;
     refusal = MissingDataRefusal();
     if (refusal.empty()) refusal = Admit(run, PlanJournal(journal), installation, &locked);

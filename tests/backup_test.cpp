@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commit/backup_manifest.h"
+#include "commit/journal.h"
 #include "support/crc64.h"
 #include "tests/harness.h"
 #include "tests/strace.h"
@@ -985,6 +986,34 @@ TEST(Backup, ARestoreGoesBackFromTheDamagedJournalItWasTakenWith) {
       EXPECT_EQ(TreeOf(bbs), damaged);
     }
   }
+}
+
+// A restore's journal is checked against the names its backup may hold,
+// as the backup's manifest is: one rewritten, checksum and all, to remove
+// a file outside the installation is never obeyed.
+TEST(Backup, ARestoresJournalNamesOnlyWhatItsBackupMayHold) {
+  ASSERT_EQ(Shell("command -v strace >/dev/null").Status, 0) << "strace is needed (tools/setup.sh installs it)";
+  Installation bbs, place, victims;
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
+  victims.Write("victim", Bytes(64, 'V'));
+  const std::string backup = place.Path("backup");
+  ASSERT_EQ(Upgrade(bbs, backup).Status, 0);
+  Restore(bbs, backup, "strace -f -o /dev/null -P corvak.jnl -e inject=unlinkat:signal=SIGKILL:when=1");
+  ASSERT_TRUE(bbs.Exists("corvak.jnl"));
+  std::optional<Journal> journal = DecodeJournal(ReadText(bbs.Path("corvak.jnl")));
+  ASSERT_TRUE(journal.has_value());
+  ASSERT_TRUE(journal->Restore);
+  const std::string victim = ReadText(victims.Path("victim"));
+  journal->Removals.push_back({victims.Path("victim"), {victim.size(), StringCrc64(victim)}});
+  std::ofstream(bbs.Path("corvak.jnl"), std::ios::binary | std::ios::trunc) << EncodeJournal(*journal);
+  const Tree before = TreeOf(bbs);
+  RunResult run = bbs.Run();
+  EXPECT_EQ(run.Status, 2) << run.Output << run.Errors;
+  EXPECT_NE(run.Output.find("The journal corvak.jnl of an interrupted upgrade is damaged; nothing was changed."),
+            std::string::npos)
+      << run.Output;
+  EXPECT_EQ(TreeOf(bbs), before);
+  EXPECT_TRUE(victims.Exists("victim"));
 }
 
 // A backed-up upgrade whose step fails keeps its backup; the run that

@@ -26,6 +26,14 @@ TEST(Journal, NamesKeepEveryByteButNul) {
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->BackupDirectory, journal.BackupDirectory);
   EXPECT_EQ(decoded->Renames, journal.Renames);
+  // And a restore's, the backup it restores from, after its removals.
+  journal.Restore = true;
+  journal.Removals = {{"data/filebase1.dfx", {7, 8}}};
+  decoded = DecodeJournal(EncodeJournal(journal));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_TRUE(decoded->Restore);
+  EXPECT_EQ(decoded->Removals, journal.Removals);
+  EXPECT_EQ(decoded->BackupDirectory, journal.BackupDirectory);
 }
 
 // The bound a later run reads a journal with holds every journal of as
