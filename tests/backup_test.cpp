@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,30 +31,6 @@ namespace {
 
 using Snapshot = std::vector<std::pair<std::string, Bytes>>;
 
-// Every file below the root with its bytes, and each one's mode, owner,
-// group, link-free size and "user.note" attribute.
-struct Tree {
-  Snapshot Files;
-  std::string Attributes;
-  bool operator==(const Tree&) const = default;
-};
-
-Tree TreeOf(const Installation& bbs) {
-  Tree tree{bbs.Snapshot(), ""};
-  for (const auto& [name, bytes] : tree.Files) {
-    struct stat st;
-    if (::stat(bbs.Path(name).c_str(), &st) != 0) continue;
-    char note[64] = {};
-    ssize_t n = ::getxattr(bbs.Path(name).c_str(), "user.note", note, sizeof(note) - 1);
-    tree.Attributes += name + " " + std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_uid) + ":" +
-                       std::to_string(st.st_gid) + " " + (n > 0 ? std::string(note, static_cast<size_t>(n)) : "-") +
-                       "\n";
-  }
-  return tree;
-}
-
-std::ostream& operator<<(std::ostream& out, const Tree& tree) { return out << tree.Attributes; }
-
 // Each file's modification time, to the nanosecond: what rsync and tar
 // compare.
 std::string TimesOf(const Installation& bbs) {
@@ -65,6 +42,49 @@ std::string TimesOf(const Installation& bbs) {
   }
   return times;
 }
+
+// Every extended attribute of `path`, by name and value.
+std::string ExtendedAttributesOf(const std::string& path) {
+  std::vector<char> names(4096);
+  ssize_t n = ::listxattr(path.c_str(), names.data(), names.size());
+  std::string all;
+  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+    const char* name = names.data() + at;
+    char value[256] = {};
+    ssize_t got = ::getxattr(path.c_str(), name, value, sizeof(value));
+    all += std::string(name) + "=" + (got > 0 ? std::string(value, static_cast<size_t>(got)) : "") + ";";
+  }
+  return all.empty() ? "-" : all;
+}
+
+// Every file below the root with its bytes, and each one's mode, owner,
+// group, extended attributes and modification time.
+struct Tree {
+  Snapshot Files;
+  std::string Attributes;
+  std::string Times;
+  bool operator==(const Tree&) const = default;
+};
+
+Tree TreeOf(const Installation& bbs) {
+  Tree tree{bbs.Snapshot(), "", TimesOf(bbs)};
+  for (const auto& [name, bytes] : tree.Files) {
+    struct stat st;
+    if (::stat(bbs.Path(name).c_str(), &st) != 0) continue;
+    tree.Attributes += name + " " + std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_uid) + ":" +
+                       std::to_string(st.st_gid) + " " + ExtendedAttributesOf(bbs.Path(name)) + "\n";
+  }
+  return tree;
+}
+
+// The same but the times, for trees upgraded apart, whose new files were
+// written at different moments.
+Tree Untimed(Tree tree) {
+  tree.Times.clear();
+  return tree;
+}
+
+std::ostream& operator<<(std::ostream& out, const Tree& tree) { return out << tree.Attributes << tree.Times; }
 
 // An installation with modes and an attribute of its own on some files.
 void GenerateMarked(const Installation& bbs, const char* version) {
@@ -107,7 +127,7 @@ TEST(Backup, AnUpgradeWithABackupEndsAsOneWithoutAndIsRestoredByteForByte) {
     const std::string backup = place.Path("backup");
     RunResult run = Upgrade(backed_up, backup);
     ASSERT_EQ(run.Status, 0) << run.Output << run.Errors;
-    EXPECT_EQ(TreeOf(backed_up), TreeOf(plain));
+    EXPECT_EQ(Untimed(TreeOf(backed_up)), Untimed(TreeOf(plain)));
     EXPECT_NE(run.Errors.find("--restore " + backup), std::string::npos) << run.Errors;
     struct stat st;
     ASSERT_EQ(::stat(backup.c_str(), &st), 0);
@@ -217,7 +237,7 @@ TEST(Backup, ALowOpenFileLimitStillSavesEveryFile) {
   const std::string backup = place.Path("backup");
   RunResult run = Upgrade(bbs, backup, "ulimit -n 16 &&");
   ASSERT_EQ(run.Status, 0) << run.Output << run.Errors;
-  EXPECT_EQ(TreeOf(bbs), TreeOf(plain));
+  EXPECT_EQ(Untimed(TreeOf(bbs)), Untimed(TreeOf(plain)));
   RunResult restore = Restore(bbs, backup, "ulimit -n 16 &&");
   ASSERT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
   EXPECT_EQ(TreeOf(bbs), TreeOf(original));
@@ -248,7 +268,7 @@ TEST(Backup, TheCommandsItGivesWorkWhereverTheyArePasted) {
   ASSERT_EQ(Shell("rmdir " + Quoted(bbs.Path("data/newgroups.temp"))).Status, 0);
   RunResult upgrade = Shell(command);
   ASSERT_EQ(upgrade.Status, 0) << upgrade.Output;
-  EXPECT_EQ(TreeOf(bbs), TreeOf(plain));
+  EXPECT_EQ(Untimed(TreeOf(bbs)), Untimed(TreeOf(plain)));
 
   command = pasted(upgrade.Output, "as they were before the upgrade; ", " puts them back.");
   EXPECT_NE(command.find(" --restore " + Quoted(backup) + " " + bbs.root() + " "), std::string::npos) << command;
@@ -380,7 +400,7 @@ TEST(Backup, OnAnotherFileSystemEveryFileIsCopied) {
   const std::string backup = place.Path("mnt/backup");
   RunResult run = Upgrade(bbs, backup);
   EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
-  EXPECT_EQ(TreeOf(bbs), TreeOf(plain));
+  EXPECT_EQ(Untimed(TreeOf(bbs)), Untimed(TreeOf(plain)));
   struct stat copy;
   ASSERT_EQ(::stat((backup + "/00011_data_users.dat").c_str(), &copy), 0);
   EXPECT_EQ(copy.st_mode & 07777, 0640u);
@@ -791,7 +811,7 @@ TEST(Backup, KilledAtAnyChangeOfABackedUpUpgradeOrARestoreAndRunAgain) {
     EXPECT_NE(Upgrade(bbs, backup, KillAt(call)).Status, 0) << "not stopped";
     RunResult again = Upgrade(bbs, backup);
     EXPECT_EQ(again.Status, 0) << again.Output << again.Errors;
-    EXPECT_EQ(TreeOf(bbs), after);
+    EXPECT_EQ(Untimed(TreeOf(bbs)), Untimed(after));
     RunResult restore = Restore(bbs, backup);
     EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
     EXPECT_EQ(TreeOf(bbs), before) << Shell("diff -r " + Quoted(original.root()) + " " + Quoted(bbs.root())).Output;
@@ -824,7 +844,7 @@ TEST(Backup, KilledAtAnyChangeOfABackedUpUpgradeOrARestoreAndRunAgain) {
                 std::string::npos)
           << again.Errors;
     }
-    EXPECT_EQ(TreeOf(bbs), committed ? before : after);
+    EXPECT_EQ(committed ? TreeOf(bbs) : Untimed(TreeOf(bbs)), committed ? before : Untimed(after));
     if (!committed && !restored) {
       RunResult restore = Restore(bbs, backup);
       EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
@@ -840,7 +860,7 @@ void ExpectContinuedThenRestored(const Installation& bbs, const std::string& bac
                                  const Installation& first) {
   RunResult done = Upgrade(bbs, backup);
   EXPECT_EQ(done.Status, 0) << done.Output << done.Errors;
-  EXPECT_EQ(TreeOf(bbs), TreeOf(upgraded));
+  EXPECT_EQ(Untimed(TreeOf(bbs)), Untimed(TreeOf(upgraded)));
   RunResult restore = Restore(bbs, backup);
   EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
   EXPECT_EQ(TreeOf(bbs), TreeOf(first));
@@ -875,6 +895,10 @@ TEST(Backup, ASaveOfAFileNeverReplacedIsNoCopy) {
     CopyInstallation(original, expected);
     for (const Installation* tree : {&bbs, &expected})
       std::ofstream(tree->Path("msgs/msgbase2.scn"), std::ios::binary | std::ios::app) << bbs_wrote;
+    ASSERT_EQ(
+        Shell("touch -r " + Quoted(bbs.Path("msgs/msgbase2.scn")) + " " + Quoted(expected.Path("msgs/msgbase2.scn")))
+            .Status,
+        0);
     Installation expected_upgraded;
     CopyInstallation(expected, expected_upgraded);
     ASSERT_EQ(expected_upgraded.Run().Status, 0);
