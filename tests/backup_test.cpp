@@ -915,9 +915,9 @@ TEST(Backup, ASaveOfAFileNeverReplacedIsNoCopy) {
     Installation bbs;
     CopyInstallation(original, bbs);
     const std::string backup = place.Path("journal" + std::to_string(step));
-    RunResult run =
-        Upgrade(bbs, backup,
-                "strace -f -o /dev/null -P corvak.jnl.tmp -e inject=openat:error=ENOSPC:when=" + std::to_string(step));
+    RunResult run = Upgrade(
+        bbs, backup,
+        kStrace + "-f -o /dev/null -P corvak.jnl.tmp -e inject=openat:error=ENOSPC:when=" + std::to_string(step));
     EXPECT_EQ(run.Status, 2) << run.Output << run.Errors;
     std::set<std::pair<dev_t, ino_t>> live;
     for (const std::string& name : bbs.Files()) {
@@ -946,7 +946,7 @@ TEST(Backup, AStoppedBackedUpStepFinishedWithoutTheBackupStopsThere) {
   // Stopped once the first step's files are in place, before its journal
   // goes.
   RunResult stopped =
-      Upgrade(bbs, backup, "strace -f -o /dev/null -P corvak.jnl -e inject=unlinkat:signal=SIGKILL:when=1");
+      Upgrade(bbs, backup, kStrace + "-f -o /dev/null -P corvak.jnl -e inject=unlinkat:signal=SIGKILL:when=1");
   ASSERT_NE(stopped.Status, 0) << stopped.Output << stopped.Errors;
   ASSERT_TRUE(bbs.Exists("corvak.jnl"));
   for (const char* check : {"--check", ""}) {
@@ -982,7 +982,7 @@ TEST(Backup, ARestoreGoesBackFromTheDamagedJournalItWasTakenWith) {
     // journal goes; with corvak.dat as before its stamp was written, as a
     // run stopped a moment earlier leaves it. Then one of the files is
     // changed, so that the journal no longer holds.
-    Upgrade(bbs, backup, "strace -f -o /dev/null -P corvak.jnl -e inject=unlinkat:signal=SIGKILL:when=1");
+    Upgrade(bbs, backup, kStrace + "-f -o /dev/null -P corvak.jnl -e inject=unlinkat:signal=SIGKILL:when=1");
     ASSERT_TRUE(bbs.Exists("corvak.jnl"));
     bbs.Write("corvak.dat", original.Read("corvak.dat"));
     std::ofstream(bbs.Path("msgs/msgbase1.jlr"), std::ios::binary | std::ios::app) << "damage";
@@ -1022,7 +1022,7 @@ TEST(Backup, ARestoresJournalNamesOnlyWhatItsBackupMayHold) {
   victims.Write("victim", Bytes(64, 'V'));
   const std::string backup = place.Path("backup");
   ASSERT_EQ(Upgrade(bbs, backup).Status, 0);
-  Restore(bbs, backup, "strace -f -o /dev/null -P corvak.jnl -e inject=unlinkat:signal=SIGKILL:when=1");
+  Restore(bbs, backup, kStrace + "-f -o /dev/null -P corvak.jnl -e inject=unlinkat:signal=SIGKILL:when=1");
   ASSERT_TRUE(bbs.Exists("corvak.jnl"));
   std::optional<Journal> journal = DecodeJournal(ReadText(bbs.Path("corvak.jnl")));
   ASSERT_TRUE(journal.has_value());
