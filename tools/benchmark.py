@@ -17,6 +17,11 @@ it out); the second times the large case with --backup to a directory on
 the same file system. --cores runs the upgrades and the copies under
 `taskset -c LIST` (the program then works on as many threads as LIST
 names processors).
+
+Beside the copy of the installation, each upgrade is compared with a copy
+of exactly what it wrote (every file that got a new inode, copied from the
+upgraded tree with `cp -a --parents` and flushed), on one process and on
+eight, with the processor time (user and system) of each.
 """
 
 import argparse
@@ -113,6 +118,37 @@ def traffic(command, source, root, backup):
     return moved, calls
 
 
+def inodes_of(root):
+    """Each file below `root`, by its path relative to it, with its inode."""
+    inodes = {}
+    for directory, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(directory, name)
+            inodes[os.path.relpath(path, root)] = os.lstat(path).st_ino
+    return inodes
+
+
+def copy_output(root, files, copy, pinned, threads):
+    """Times a copy of `files` (relative to `root`) to `copy` with `cp -a
+    --parents`, on `threads` processes at once, then a flush of the copy;
+    returns (seconds, processor seconds)."""
+    shutil.rmtree(copy, ignore_errors=True)
+    os.makedirs(copy)
+    os.sync()
+    chunk = max(1, (len(files) + threads - 1) // threads)
+    script = f"xargs -0 -P {threads} -n {chunk} cp -a --parents -t '{copy}'"
+    listing = tempfile.NamedTemporaryFile(prefix="corvak-files.", delete=False)
+    listing.write(b"\0".join(f.encode() for f in files))
+    listing.close()
+    start = time.monotonic()
+    _, _, processor = timed(list(pinned) + ["sh", "-c", script + f" < '{listing.name}'"], cwd=root)
+    subprocess.run(["sync", "-f", copy], check=True)
+    seconds = time.monotonic() - start
+    os.remove(listing.name)
+    shutil.rmtree(copy)
+    return seconds, processor
+
+
 def measure(sample, upgrade, work, users, bases, records, runs, with_backup=False, pinned=()):
     source = os.path.join(work, "source")
     # A backup on the same file system, made anew for each run.
@@ -124,12 +160,14 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
 
     stat_path = device_stat_path(work)
     upgrade_times, copy_times, processor_times, peak = [], [], [], 0
+    copy_processor, output_times, output_processor, output8_times = [], [], [], []
     upgrade_device, copy_device = [], []
     for _ in range(runs):
         root = os.path.join(work, "upgrade")
         shutil.rmtree(root, ignore_errors=True)
         subprocess.run(["cp", "-a", source, root], check=True)
         shutil.rmtree(backup, ignore_errors=True)
+        inodes = inodes_of(root)
         os.sync()
         before = device_busy(stat_path)
         seconds, kib, processor = timed(command, cwd=root)
@@ -137,17 +175,25 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
         upgrade_times.append(seconds)
         processor_times.append(processor)
         peak = max(peak, kib)
-        shutil.rmtree(root)
+        # What the upgrade wrote: every file it replaced or made, which has
+        # an inode it did not have before.
+        written = [path for path, inode in inodes_of(root).items() if inodes.get(path) != inode]
         shutil.rmtree(backup, ignore_errors=True)
-
         copy = os.path.join(work, "copy")
+        seconds, processor = copy_output(root, written, copy, pinned, 1)
+        output_times.append(seconds)
+        output_processor.append(processor)
+        output8_times.append(copy_output(root, written, copy, pinned, 8)[0])
+        shutil.rmtree(root)
+
         shutil.rmtree(copy, ignore_errors=True)
         os.sync()
         before = device_busy(stat_path)
         start = time.monotonic()
-        subprocess.run(list(pinned) + ["cp", "-a", source, copy], check=True)
+        _, _, processor = timed(list(pinned) + ["cp", "-a", source, copy])
         subprocess.run(["sync", "-f", copy], check=True)
         copy_times.append(time.monotonic() - start)
+        copy_processor.append(processor)
         copy_device.append(busy_since(stat_path, before))
         shutil.rmtree(copy)
 
@@ -156,11 +202,18 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
     # Each upgrade is timed right before its copy, so their ratio run by run
     # shows how much the machine's own speed moved during the measurement.
     ratios = [u / c for u, c in zip(upgrade_times, copy_times)]
+    output_ratios = [u / c for u, c in zip(upgrade_times, output_times)]
     return {
         "size": size,
         "upgrade": statistics.median(upgrade_times),
         "processor": statistics.median(processor_times),
         "copy": statistics.median(copy_times),
+        "copy_processor": statistics.median(copy_processor),
+        "output": statistics.median(output_times),
+        "output_processor": statistics.median(output_processor),
+        "output8": statistics.median(output8_times),
+        "output_ratio": statistics.median(output_ratios),
+        "output_ratios": (min(output_ratios), max(output_ratios)),
         "ratios": (min(ratios), max(ratios)),
         "peak_kib": peak,
         "moved": moved,
@@ -220,6 +273,16 @@ def main():
               f"{r['copy']:>7.3f} "
               f"{r['upgrade'] / r['copy']:>6.2f} {spread:>11} {r['moved'] / 1e6:>8.1f} {cost:>7.2f} "
               f"{r['peak_kib'] / 1024:>8.1f} {r['calls']:>8}")
+    # The fair floor: a copy of exactly what the upgrade writes (each file
+    # that got a new inode), taken from the upgraded tree with cp -a
+    # --parents and flushed; once on one process, once on eight.
+    print(f"{'case':<14} {'upgrade s':>9} {'cpu s':>6} {'copy in s':>9} {'cpu s':>6} {'copy out s':>10} "
+          f"{'cpu s':>6} {'÷ out':>6} {'per run':>11} {'out ×8 s':>8}")
+    for name, _, _, r in results:
+        spread = f"{r['output_ratios'][0]:.2f}-{r['output_ratios'][1]:.2f}"
+        print(f"{name:<14} {r['upgrade']:>9.3f} {r['processor']:>6.2f} {r['copy']:>9.3f} {r['copy_processor']:>6.2f} "
+              f"{r['output']:>10.3f} {r['output_processor']:>6.2f} {r['output_ratio']:>6.2f} {spread:>11} "
+              f"{r['output8']:>8.3f}")
     if results and results[0][3]["upgrade_device"] is not None:
         # The device the installations are on: how long it had requests in
         # flight during the upgrade and during the copy (medians), and how
