@@ -134,6 +134,10 @@ def copy_output(root, files, copy, pinned, threads):
     returns (seconds, processor seconds)."""
     shutil.rmtree(copy, ignore_errors=True)
     os.makedirs(copy)
+    # The directories first, so that processes copying side by side never
+    # race to make one.
+    for directory in {os.path.dirname(f) for f in files}:
+        os.makedirs(os.path.join(copy, directory), exist_ok=True)
     os.sync()
     chunk = max(1, (len(files) + threads - 1) // threads)
     script = f"xargs -0 -P {threads} -n {chunk} cp -a --parents -t '{copy}'"
