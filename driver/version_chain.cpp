@@ -291,9 +291,8 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
   const Recovery recovery =
       FinishInterruptedStep(run.Files, StampsOfInterruptedStep(), most_renames, admit, completed, &failure);
   // With no journal left, what a restore stopped before its own journal
-  // left is nobody's.
-  // A dry run's recovery renames nothing: a restore's staged copies are
-  // still the journal's then.
+  // left is nobody's. (A dry run's recovery renames nothing: a restore's
+  // staged copies are still the journal's then.)
   if ((recovery == Recovery::kNothingToDo ||
        (!run.Check && (recovery == Recovery::kFinished || recovery == Recovery::kRestoreFinished))) &&
       !RemoveRestoreLeftovers(run, &failure)) {
@@ -615,12 +614,14 @@ int RunUpgrade(const std::string& directory, bool check, const std::string& back
   const Run run{files, check, backup_path, restore_path,
                 in_root ? platform::FullPath("./") : platform::AbsolutePath(directory.empty() ? "." : directory)};
   if (!in_root) {
-    if (refusal.empty() && entered == platform::kRefusedLink) refusal = RefusedLinkLine(directory);
+    const bool cannot_enter = refusal.empty() && entered != platform::kRefusedLink;
     if (refusal.empty()) {
-      refusal = "Cannot enter the installation's directory " + Printable(directory) + "; nothing was changed.";
-      TellCause(unentered);
+      refusal = cannot_enter
+                    ? "Cannot enter the installation's directory " + Printable(directory) + "; nothing was changed."
+                    : RefusedLinkLine(directory);
     }
     PrintRefusal(refusal);
+    if (cannot_enter) TellCause(unentered);
     TellOperator(NothingChangedVerdict(run));
     return Finish(kExitNoConfig);
   }
