@@ -540,7 +540,9 @@ TEST(Backup, ADirectoryOnAFileSystemWithoutOwnersIsRefused) {
   run = on_fat.RunAs(4242, 4242, "", "", "--restore " + Quoted(on_fat.Path("backup")));
   EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
   ASSERT_EQ(Shell("rm -r " + Quoted(on_fat.Path("backup"))).Status, 0);
-  EXPECT_EQ(TreeOf(on_fat), first);
+  // Not the times: fusefat gives a renamed file the time of the rename,
+  // and a restore puts each file in place by a rename.
+  EXPECT_EQ(Untimed(TreeOf(on_fat)), Untimed(first));
 }
 
 // No path is resolved before it is checked: a link of another user's on
