@@ -432,11 +432,9 @@ bool LockBackupDirectory(const Run& run, Backup& backup, InstallationAccess& ins
 }
 
 // RunSteps, with every file the steps replace, remove or make kept in the
-// run's backup directory.
-int RunBackedUpSteps(const Run& run, const Plan& plan, InstallationAccess& installation, size_t first_step,
-                     const std::string& completed, Ending* ending) {
-  Backup backup(run.Files, run.BackupDirectory, KeepReport);
-  if (!LockBackupDirectory(run, backup, installation, ending)) return kExitLocked;
+// run's `backup`, whose directory the run has locked when it was there.
+int RunBackedUpSteps(const Run& run, const Plan& plan, Backup& backup, InstallationAccess& installation,
+                     size_t first_step, const std::string& completed, Ending* ending) {
   FailureCause cause;
   bool continued = true;
   std::string refusal = PrepareBackup(run, plan, backup, installation.User(), &cause, &continued);
@@ -502,6 +500,15 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
                             "installation's root directory (the one that holds corvak.dat).";
     return kExitNoConfig;
   }
+  // The backup directory is locked right after the installation, before
+  // the recovery of a journal changes anything; a run with nothing to do
+  // leaves it alone.
+  const std::string& directory = run.RestoreDirectory.empty() ? run.BackupDirectory : run.RestoreDirectory;
+  Backup backup(run.Files, directory, KeepReport);
+  const bool nothing_to_do = run.RestoreDirectory.empty() && ConfigPrefix.DataVersion.Equals(kCurrentVersion) &&
+                             !platform::HasEntry(kJournalName);
+  if (!directory.empty() && !nothing_to_do && !LockBackupDirectory(run, backup, installation, ending))
+    return kExitLocked;
   if (!run.Check) platform::SayWhenStopped(StoppedAfterAChange(run));
   std::string completed;
   DamagedJournal damaged;  // a restore's to go back from
@@ -512,8 +519,6 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   if (completed.empty()) platform::SayWhenStopped(kStoppedUnchanged);
   PrintVersionLines();
   if (!run.RestoreDirectory.empty()) {
-    Backup backup(run.Files, run.RestoreDirectory, KeepReport);
-    if (!LockBackupDirectory(run, backup, installation, ending)) return kExitLocked;
     bool locked = false;
     auto admit = [&](const Plan& plan) { return Admit(run, plan, installation, &locked); };
     ending->Summary.StartSteps(ConfigPrefix.DataVersion.View());
@@ -556,7 +561,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   if (!refusal.empty()) return Refuse(run, refusal, completed, ending);
   ending->Summary.StartSteps(ConfigPrefix.DataVersion.View());
   if (run.BackupDirectory.empty()) return RunSteps(run, first_step, ending);
-  return RunBackedUpSteps(run, plan, installation, first_step, completed, ending);
+  return RunBackedUpSteps(run, plan, backup, installation, first_step, completed, ending);
 }
 
 // The closing summary, for a run that changed the installation (in a dry

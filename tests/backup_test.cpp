@@ -617,6 +617,17 @@ TEST(Backup, TwoRunsNeverUseOneBackupAtOnce) {
   EXPECT_EQ(TreeOf(bbs), upgraded);
   EXPECT_EQ(Restore(bbs, backup).Status, 0);
   EXPECT_EQ(TreeOf(bbs), before);
+
+  // The lock on the backup is taken before an interrupted step is
+  // finished: a run that finds it held changes nothing, its journal
+  // included.
+  Upgrade(bbs, place.Path("stopped"),
+          kStrace + "-f -o /dev/null -P corvak.jnl -e inject=unlinkat:signal=SIGKILL:when=1");
+  ASSERT_TRUE(bbs.Exists("corvak.jnl"));
+  const Tree stopped = TreeOf(bbs);
+  upgrade = Upgrade(bbs, place.Path("stopped"), "flock " + Quoted(place.Path("stopped")));
+  EXPECT_EQ(upgrade.Status, 3) << upgrade.Output << upgrade.Errors;
+  EXPECT_EQ(TreeOf(bbs), stopped);
 }
 
 // A manifest rewritten, checksum and all, to name files that are not this
