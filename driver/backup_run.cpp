@@ -279,6 +279,10 @@ bool RemoveRestoreLeftovers(const Run& run, Failure* failure) {
     return false;
   size_t removed = 0;
   for (const std::string& directory : directories) {
+    // Where others may write, such a name may be theirs: never acted on.
+    platform::FileFacts facts;
+    std::string target;
+    if (platform::Inspect(directory, &facts, &target) != platform::kOk || facts.OthersMayWrite) continue;
     std::vector<std::string> names;
     if (platform::ListDirectory(directory, &names) != platform::kOk) continue;
     for (const std::string& name : names) {

@@ -75,6 +75,30 @@ TEST(PrivateStaging, EveryNewFileIsPrivateUntilItHasItsFinalMode) {
   }
 }
 
+// What a stopped restore leaves (NAME.corvak-restore) is removed by the
+// next run only where no one else may write: in a base's directory that
+// all may write, such a name may be another user's, and stays.
+TEST(PrivateStaging, ARestoresLeftoversGoOnlyWhereNoOneElseMayWrite) {
+  Installation bbs;
+  bbs.WriteConfig("1.12 A19");
+  bbs.Write("data/users.dat", Users({7, 9}));
+  bbs.MakeDir("msgs");
+  bbs.MakeDir("shared");
+  ASSERT_EQ(::chmod(bbs.Path("shared").c_str(), 01777), 0);
+  Bytes mbases = MsgBase("msgs/", "general");
+  const Bytes shared = MsgBase(bbs.Path("shared") + "/", "other");
+  mbases.insert(mbases.end(), shared.begin(), shared.end());
+  bbs.Write("data/mbases.dat", mbases);
+  bbs.Write("data/fbases.dat", {});
+  bbs.Write("msgs/general.jlr.corvak-restore", Bytes(8, 'r'));
+  bbs.Write("shared/theirs.corvak-restore", Bytes(8, 't'));
+  ASSERT_EQ(::chown(bbs.Path("shared/theirs.corvak-restore").c_str(), 4242, 4242), 0);
+  RunResult run = bbs.Run();
+  EXPECT_NE(run.Errors.find("removed 1 file that a stopped restore left"), std::string::npos) << run.Errors;
+  EXPECT_FALSE(bbs.Exists("msgs/general.jlr.corvak-restore"));
+  EXPECT_TRUE(bbs.Exists("shared/theirs.corvak-restore"));
+}
+
 // A scan file for a base that had none gets 0666 less the creation mask.
 TEST(PrivateStaging, ANewScanFileGetsTheDefaultMode) {
   Installation bbs;
