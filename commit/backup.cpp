@@ -46,13 +46,13 @@ Backup::~Backup() {
 
 Backup::Found Backup::Load(const BackupRoot& root) {
   // A directory made since the run began is locked before it is read.
-  if (platform::IsDirectory(directory_) && !LockDirectory()) return Found::kHeldByAnother;
+  if (platform_.KindOf(directory_) == platform::EntryKind::kDirectory && !LockDirectory()) return Found::kHeldByAnother;
   const std::string manifest_path = directory_ + "/" + kManifestName;
   std::string bytes;
   int code = platform_.ReadRegularFile(manifest_path, kManifestMostBytes, &bytes);
   if (code == platform::kNotFound) {
     std::vector<std::string> names;
-    code = platform::ListDirectory(directory_, &names);
+    code = platform_.ListDirectory(directory_, &names);
     if (code == platform::kNotFound) return Found::kNothing;
     if (code != platform::kOk) {
       load_reason_ = platform::LastFailureReason();
@@ -101,7 +101,7 @@ bool Backup::LockDirectory() {
   if (locked_) return true;
   int fd = -1;
   if (platform_.OpenDirectory(directory_, &fd) != platform::kOk) return true;  // its use fails, with the cause
-  if (platform::LockExclusive(fd) == platform::LockResult::kHeldElsewhere) {
+  if (platform_.LockExclusive(fd) == platform::LockResult::kHeldElsewhere) {
     platform_.Close(fd);
     held_elsewhere_ = true;
     return false;
@@ -116,7 +116,7 @@ bool Backup::MakeDirectory() {
   if (platform_.MakePrivateDirectory(directory_) != platform::kOk) {
     const std::string why = platform::LastFailureReason();
     // Made meanwhile by a run that started with this one.
-    if (platform::IsDirectory(directory_)) LockDirectory();
+    if (platform_.KindOf(directory_) == platform::EntryKind::kDirectory) LockDirectory();
     Fail(UnableToCreate(directory_, held_elsewhere_ ? std::string(kUsedByAnotherRun) : why));
     return false;
   }
@@ -187,7 +187,7 @@ bool Backup::Cover(const std::vector<std::string>& names, const CommitStamps& co
   auto has_entry = [&](const std::string& name) {
     auto [listing, fresh] = listings.try_emplace(DirectoryOf(name));
     std::vector<std::string> entries;
-    if (fresh && platform::ListDirectory(listing->first, &entries) == platform::kOk)
+    if (fresh && platform_.ListDirectory(listing->first, &entries) == platform::kOk)
       listing->second.emplace(entries.begin(), entries.end());
     if (!listing->second) return platform_.HasEntry(name);
     return listing->second->count(name.substr(name.find_last_of('/') + 1)) != 0;
@@ -196,7 +196,7 @@ bool Backup::Cover(const std::vector<std::string>& names, const CommitStamps& co
     if (known_.count(name) != 0) continue;
     if (!has_entry(name)) {
       created.push_back(name);
-    } else if (platform::KindOf(name) == platform::EntryKind::kRegular) {
+    } else if (platform_.KindOf(name) == platform::EntryKind::kRegular) {
       saving.push_back(name);
     } else {
       // A directory or a device where a file belongs is none of the

@@ -21,7 +21,7 @@ std::string config_file_path = kConfigFileName;
 const std::string& ConfigFilePath() { return config_file_path; }
 
 bool ReadConfigPrefix(Platform& platform, FailureCause* cause) {
-  if (!platform::ResolveLinks(kConfigFileName, &config_file_path)) {
+  if (!platform.ResolveLinks(kConfigFileName, &config_file_path)) {
     *cause = CauseAt(kConfigFileName, platform::LastFailureReason());
     return false;
   }

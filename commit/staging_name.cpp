@@ -24,12 +24,12 @@ std::string StagingName(const std::string& target) {
 
 std::string RestoreStagingName(const std::string& target) { return target + std::string(kRestoreStagingSuffix); }
 
-ReplacedFile ReplacedFileNamed(const std::string& name) {
+ReplacedFile ReplacedFileNamed(Platform& platform, const std::string& name) {
   ReplacedFile file;
-  if (!platform::ResolveLinks(name, &file.Target)) {
+  if (!platform.ResolveLinks(name, &file.Target)) {
     file.Target = name;
     file.Refusal = UnableToWrite(name, platform::LastFailureReason());
-  } else if (file.Target != name && !platform::HasEntry(file.Target)) {
+  } else if (file.Target != name && !platform.HasEntry(file.Target)) {
     // A link to nothing is a file that cannot be opened, not a missing one:
     // its name is what the conversion opens, and fails to.
     file.Target = name;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "support/failure.h"
+#include "support/platform_calls.h"
 
 namespace corvak {
 
@@ -31,6 +32,6 @@ struct ReplacedFile {
 // The file that `name` names. When the name is a symbolic link, the file
 // its chain of links ends at is the target, so the link stays; a link that
 // may not be followed is refused ("UNABLE TO WRITE <NAME>").
-ReplacedFile ReplacedFileNamed(const std::string& name);
+ReplacedFile ReplacedFileNamed(Platform& platform, const std::string& name);
 
 }  // namespace corvak

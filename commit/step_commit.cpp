@@ -110,7 +110,7 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
   }
   std::set<uint64_t> flushed;
   for (const std::string& directory : directories) {
-    if (!flushed.insert(platform::FileSystemId(directory)).second) continue;
+    if (!flushed.insert(platform.FileSystemId(directory)).second) continue;
     if (platform.FlushFileSystemOf(directory) != 0) {
       *failure = UnableToWrite(directory, WhyItFailed());
       return false;
@@ -155,7 +155,7 @@ void Step::Track(const std::string& path) {
   in_hand_ = path;
   std::string directory = DirectoryOf(path);
   if (!tracked_directories_.insert(directory).second) return;
-  uint64_t id = platform::FileSystemId(directory);
+  uint64_t id = platform_.FileSystemId(directory);
   if (file_systems_.count(id) != 0) return;
   // Held open from before the writes, so that the flush at commit reports
   // any write-back failure that happens in between. A directory that does
@@ -211,12 +211,12 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   // directory, the stamp's over corvak.dat included.
   std::set<std::string> directories;
   auto barred = [&](const std::string& to, std::string* why) {
-    switch (platform::CheckRenameTarget(to)) {
+    switch (platform_.CheckRenameTarget(to)) {
       case platform::RenameTarget::kFree: break;
       case platform::RenameTarget::kDirectory: *why = "a directory in the way"; return true;
       case platform::RenameTarget::kBarred: *why = "an immutable or append-only file"; return true;
     }
-    if (directories.insert(DirectoryOf(to)).second && platform::DirectoryIsBarred(DirectoryOf(to))) {
+    if (directories.insert(DirectoryOf(to)).second && platform_.DirectoryIsBarred(DirectoryOf(to))) {
       *why = "in an immutable or append-only directory";
       return true;
     }

@@ -30,7 +30,7 @@ bool ReadBaseFiles(RecordFile& bases, NameOf name_of, std::vector<Base>* records
   Base base;
   while (reader.Next(&base)) {
     if (records != nullptr) records->push_back(base);
-    files->push_back(ReplacedFileNamed(name_of(base)));
+    files->push_back(ReplacedFileNamed(bases.Calls(), name_of(base)));
   }
   bool read = reader.Error() == 0;
   if (!read) *why = reader.ErrorReason();

@@ -28,7 +28,7 @@ bool FinishCopy(RecordFile& in, RecordFile& out, RecordReader& reader, RecordWri
 
 Converted ConvertRecordFile(const ConversionTexts& texts, uint32_t old_size, uint32_t new_size, const CopyStep& copy,
                             Step& step) {
-  const ReplacedFile file = ReplacedFileNamed(DataFile(texts.OldName));
+  const ReplacedFile file = ReplacedFileNamed(step.Calls(), DataFile(texts.OldName));
   if (file.Refusal.Failed()) return Failed(file.Refusal);
   RecordFile in(step.Calls());
   in.Bind(file.Target);

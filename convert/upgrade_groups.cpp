@@ -33,7 +33,7 @@ void FillGroup(const TGroupRecordOld& old, TGroupRecordNew& out, int32_t number)
 bool UpgradeGroupFile(const char* base_name, Step& step, Failure* failure) {
   // A group file that is a symbolic link stays one: the file it ends at is
   // converted and replaced.
-  const ReplacedFile file = ReplacedFileNamed(DataFile(base_name));
+  const ReplacedFile file = ReplacedFileNamed(step.Calls(), DataFile(base_name));
   if (file.Refusal.Failed()) {
     *failure = file.Refusal;
     return false;

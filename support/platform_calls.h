@@ -58,12 +58,19 @@ class Platform {
   virtual bool HasEntry(const std::string& name) = 0;
   virtual int IdentityOf(const std::string& name, platform::FileIdentity* identity) = 0;
   virtual int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) = 0;
+  virtual platform::EntryKind KindOf(const std::string& name) = 0;
+  virtual bool ResolveLinks(const std::string& name, std::string* resolved) = 0;
+  virtual platform::RenameTarget CheckRenameTarget(const std::string& name) = 0;
 
   // Directories and flushes.
   virtual int OpenDirectory(const std::string& path, int* fd) = 0;
   virtual int FlushFileSystem(int fd) = 0;
   virtual int FlushFileSystemOf(const std::string& path) = 0;
   virtual int FlushDirectory(const std::string& path) = 0;
+  virtual int ListDirectory(const std::string& path, std::vector<std::string>* names) = 0;
+  virtual bool DirectoryIsBarred(const std::string& path) = 0;
+  virtual uint64_t FileSystemId(const std::string& path) = 0;
+  virtual platform::LockResult LockExclusive(int fd) = 0;
 
   // Backups.
   virtual int MakePrivateDirectory(const std::string& path) = 0;
@@ -120,6 +127,17 @@ class PlatformWrapper : public Platform {
   int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) override {
     return target_.ReadRegularFile(name, max_bytes, bytes);
   }
+  platform::EntryKind KindOf(const std::string& name) override { return target_.KindOf(name); }
+  bool ResolveLinks(const std::string& name, std::string* resolved) override {
+    return target_.ResolveLinks(name, resolved);
+  }
+  platform::RenameTarget CheckRenameTarget(const std::string& name) override { return target_.CheckRenameTarget(name); }
+  int ListDirectory(const std::string& path, std::vector<std::string>* names) override {
+    return target_.ListDirectory(path, names);
+  }
+  bool DirectoryIsBarred(const std::string& path) override { return target_.DirectoryIsBarred(path); }
+  uint64_t FileSystemId(const std::string& path) override { return target_.FileSystemId(path); }
+  platform::LockResult LockExclusive(int fd) override { return target_.LockExclusive(fd); }
   int OpenDirectory(const std::string& path, int* fd) override { return target_.OpenDirectory(path, fd); }
   int FlushFileSystem(int fd) override { return target_.FlushFileSystem(fd); }
   int FlushFileSystemOf(const std::string& path) override { return target_.FlushFileSystemOf(path); }

@@ -39,7 +39,20 @@ class Posix final : public Platform {
   int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) override {
     return platform::ReadRegularFile(name, max_bytes, bytes);
   }
+  platform::EntryKind KindOf(const std::string& name) override { return platform::KindOf(name); }
+  bool ResolveLinks(const std::string& name, std::string* resolved) override {
+    return platform::ResolveLinks(name, resolved);
+  }
+  platform::RenameTarget CheckRenameTarget(const std::string& name) override {
+    return platform::CheckRenameTarget(name);
+  }
   int OpenDirectory(const std::string& path, int* fd) override { return platform::OpenDirectory(path, fd); }
+  int ListDirectory(const std::string& path, std::vector<std::string>* names) override {
+    return platform::ListDirectory(path, names);
+  }
+  bool DirectoryIsBarred(const std::string& path) override { return platform::DirectoryIsBarred(path); }
+  uint64_t FileSystemId(const std::string& path) override { return platform::FileSystemId(path); }
+  platform::LockResult LockExclusive(int fd) override { return platform::LockExclusive(fd); }
   int FlushFileSystem(int fd) override { return platform::FlushFileSystem(fd); }
   int FlushFileSystemOf(const std::string& path) override { return platform::FlushFileSystemOf(path); }
   int FlushDirectory(const std::string& path) override { return platform::FlushDirectory(path); }
