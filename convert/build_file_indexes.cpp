@@ -48,7 +48,8 @@ BaseOutcome BuildIndex(Platform& platform, const std::string& listing_name, cons
     if (!NothingToConvertAt(listing_name)) outcome.Failed = UnableToRead(listing_name, listing.ReadReason());
     return outcome;
   }
-  if (platform::IsDirectory(index_file.Target)) return outcome;  // no index can take that name
+  if (platform.KindOf(index_file.Target) == platform::EntryKind::kDirectory)
+    return outcome;  // no index can take that name
   if (!index.Open(index_file.Staged, sizeof(TFileIndexRecord), TFileBuffer::kCreateTruncate, kShareMode, 0)) {
     outcome.Failed = UnableToWrite(index_file.Staged, index.WriteReason());
     return outcome;

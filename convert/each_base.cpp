@@ -33,10 +33,10 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
     std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     auto [known, fresh] = directory_keys.try_emplace(directory);
     if (fresh) {
-      known->second = platform::DirectoryKey(directory);
+      known->second = step.Calls().DirectoryKey(directory);
       // A base whose directory is not there has nothing to convert, which
       // the operator should hear of: it may be a disk that is not mounted.
-      if (known->second.starts_with("?") && platform::KindOf(directory) == platform::EntryKind::kMissing)
+      if (known->second.starts_with("?") && step.Calls().KindOf(directory) == platform::EntryKind::kMissing)
         converted->Warnings.push_back(CauseAt(directory, "no such directory; its bases are skipped"));
     }
     return known->second + "/" + target.substr(directory.size());

@@ -69,6 +69,7 @@ class Platform {
   virtual int FlushDirectory(const std::string& path) = 0;
   virtual int ListDirectory(const std::string& path, std::vector<std::string>* names) = 0;
   virtual bool DirectoryIsBarred(const std::string& path) = 0;
+  virtual std::string DirectoryKey(const std::string& path) = 0;
   virtual uint64_t FileSystemId(const std::string& path) = 0;
   virtual platform::LockResult LockExclusive(int fd) = 0;
 
@@ -136,6 +137,7 @@ class PlatformWrapper : public Platform {
     return target_.ListDirectory(path, names);
   }
   bool DirectoryIsBarred(const std::string& path) override { return target_.DirectoryIsBarred(path); }
+  std::string DirectoryKey(const std::string& path) override { return target_.DirectoryKey(path); }
   uint64_t FileSystemId(const std::string& path) override { return target_.FileSystemId(path); }
   platform::LockResult LockExclusive(int fd) override { return target_.LockExclusive(fd); }
   int OpenDirectory(const std::string& path, int* fd) override { return target_.OpenDirectory(path, fd); }

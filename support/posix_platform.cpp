@@ -51,6 +51,7 @@ class Posix final : public Platform {
     return platform::ListDirectory(path, names);
   }
   bool DirectoryIsBarred(const std::string& path) override { return platform::DirectoryIsBarred(path); }
+  std::string DirectoryKey(const std::string& path) override { return platform::DirectoryKey(path); }
   uint64_t FileSystemId(const std::string& path) override { return platform::FileSystemId(path); }
   platform::LockResult LockExclusive(int fd) override { return platform::LockExclusive(fd); }
   int FlushFileSystem(int fd) override { return platform::FlushFileSystem(fd); }
