@@ -693,6 +693,15 @@ bool ResolveLinks(const std::string& name, std::string* resolved) {
 
 namespace {
 
+// The full path of what `fd` is open on, as the system names it; empty
+// when it cannot tell, or the path is too long to read.
+std::string PathOfDescriptor(int fd) {
+  char text[4096];
+  ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), text, sizeof(text));
+  if (n <= 0 || static_cast<size_t>(n) == sizeof(text)) return {};
+  return std::string(text, static_cast<size_t>(n));
+}
+
 // A descriptor of `leaf` in `dir`, opened only when it is first needed.
 class LazyPath {
  public:
@@ -859,9 +868,8 @@ int InspectDirectoryChain(const std::string& path, std::vector<FileFacts>* chain
     FileFacts facts;
     LazyPath directory(fd, -1, nullptr);
     FillFacts(directory, st, &facts);
-    char text[4096];
-    ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), text, sizeof(text));
-    facts.FullPath = n > 0 ? std::string(text, static_cast<size_t>(n)) : path;
+    facts.FullPath = PathOfDescriptor(fd);
+    if (facts.FullPath.empty()) facts.FullPath = path;
     chain->push_back(facts);
     std::pair<uint64_t, uint64_t> id{st.st_dev, st.st_ino};
     if (std::find(seen->begin(), seen->end(), id) != seen->end()) {
@@ -943,13 +951,11 @@ int WalkedFullPath(const std::string& name, std::string* full) {
   int code = walk::OpenDirectoryPath(name, &dir);
   if (code != kOk && code != kRefusedLink) code = walk::OpenParent(name, &dir, &leaf);
   if (code == kRefusedLink) return code;
-  char text[4096];
-  ssize_t n = code == kOk ? ::readlink(("/proc/self/fd/" + std::to_string(dir.fd())).c_str(), text, sizeof(text)) : -1;
-  if (n <= 0 || static_cast<size_t>(n) == sizeof(text)) {
+  const std::string directory = code == kOk ? PathOfDescriptor(dir.fd()) : std::string();
+  if (directory.empty()) {
     *full = AbsolutePath(name);  // not there yet: the name as the run will use it
     return kOk;
   }
-  const std::string directory(text, static_cast<size_t>(n));
   *full = leaf == "." ? directory : (directory == "/" ? "" : directory) + "/" + leaf;
   return kOk;
 }
