@@ -76,7 +76,7 @@ BaseOutcome BuildIndex(Platform& platform, const std::string& listing_name, cons
   return outcome;
 }
 
-Converted BuildIndexes(Step& step) {
+Converted BuildIndexes(Step& step, const ConversionFiles& files) {
   RecordFile bases(step.Calls());
   bases.Bind(DataFile("fbases.dat"));
   IoFailure opened;
@@ -87,7 +87,7 @@ Converted BuildIndexes(Step& step) {
   std::vector<TFileBaseRecordOld> records;
   std::vector<ReplacedFile> indexes;
   std::string unread;
-  bool read = ReadBaseFiles(bases, IndexFileOf, &records, &indexes, &unread);
+  bool read = ReadBaseFiles(bases, files.OfFileBase, &records, &indexes, &unread);
   auto build = [&](size_t i) { return BuildIndex(step.Calls(), ListingFileOf(records[i]), indexes[i]); };
   Failure failure;
   Converted converted;
@@ -98,6 +98,7 @@ Converted BuildIndexes(Step& step) {
 
 }  // namespace
 
-const Conversion BuildFileIndexes{"Creating filebase list indexes           : ", BuildIndexes};
+const Conversion BuildFileIndexes{
+    "Creating filebase list indexes           : ", BuildIndexes, {.OfFileBase = IndexFileOf}};
 
 }  // namespace corvak

@@ -1,12 +1,15 @@
 // The conversions of the version steps, in the order the steps call them.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "commit/step_commit.h"
+#include "records/file_base_records.h"
+#include "records/msg_base_records.h"
 #include "support/failure.h"
 
 namespace corvak {
@@ -45,10 +48,26 @@ inline Converted FailedWith(std::optional<std::string> line, FailureCause cause)
   return Converted{false, false, {}, {}, std::move(line), std::move(cause)};
 }
 
-// A conversion: the label printed before it runs, and the work.
+// The files a conversion replaces or creates, declared once: the run's
+// plan is formed from them (and with it the rights and placement checks,
+// a journal's admission and the backup's names), and the conversion names
+// the files it writes by them. corvak.dat, which every step's commit
+// stamps, is in every plan.
+struct ConversionFiles {
+  // Files of the data directory, by name; null past the last.
+  std::array<const char*, 2> DataFiles{};
+  // The file it writes for each message base and for each file base of
+  // the base lists in their old layout; null for none.
+  std::string (*OfMsgBase)(const TMsgBaseRecordOld& base) = nullptr;
+  std::string (*OfFileBase)(const TFileBaseRecordOld& base) = nullptr;
+};
+
+// A conversion: the label printed before it runs, the work, which writes
+// the files `Files` declares and is handed them, and the declaration.
 struct Conversion {
   const char* Label;
-  Converted (*Run)(Step& step);
+  Converted (*Run)(Step& step, const ConversionFiles& files);
+  ConversionFiles Files;
 };
 
 // "1.10 A11" step. Each fails only when a read or write failed.

@@ -26,9 +26,9 @@ bool FinishCopy(RecordFile& in, RecordFile& out, RecordReader& reader, RecordWri
   return false;
 }
 
-Converted ConvertRecordFile(const ConversionTexts& texts, uint32_t old_size, uint32_t new_size, const CopyStep& copy,
-                            Step& step) {
-  const ReplacedFile file = ReplacedFileNamed(step.Calls(), DataFile(texts.OldName));
+Converted ConvertRecordFile(const ConversionTexts& texts, const ConversionFiles& files, uint32_t old_size,
+                            uint32_t new_size, const CopyStep& copy, Step& step) {
+  const ReplacedFile file = ReplacedFileNamed(step.Calls(), DataFile(files.DataFiles[0]));
   if (file.Refusal.Failed()) return Failed(file.Refusal);
   RecordFile in(step.Calls());
   in.Bind(file.Target);

@@ -62,8 +62,6 @@ bool CopyRecords(RecordFile& in, RecordFile& out, Fill fill, Failure* failure, b
 
 struct ConversionTexts {
   const char* Label;
-  const char* OldName;         // in the data directory, e.g. "users.dat"; its new
-                               // copy is written beside it, e.g. "users.new"
   const char* MissingText;     // when the old file does not exist, and the step goes on
   const char* OpenFailedText;  // when it cannot be opened (or is missing, without MissingText)
   const char* CreateFailedText;
@@ -74,19 +72,23 @@ struct ConversionTexts {
 // Copies the records of the open old file into its created staging file.
 using CopyStep = std::function<bool(RecordFile& in, RecordFile& out, Failure* failure)>;
 
-// Converts OldName into its staging name (staged to replace OldName when
-// the step commits), leaving the text that completes the label's line. When
-// OldName is a symbolic link, the file it ends at is converted and replaced,
-// and the link stays.
-Converted ConvertRecordFile(const ConversionTexts& texts, uint32_t old_size, uint32_t new_size, const CopyStep& copy,
-                            Step& step);
+// Converts the one data file that `files` declares (e.g. "users.dat")
+// into its staging name beside it (e.g. "users.new"), staged to replace it
+// when the step commits, leaving the text that completes the label's line.
+// When the file is a symbolic link, the file it ends at is converted and
+// replaced, and the link stays.
+Converted ConvertRecordFile(const ConversionTexts& texts, const ConversionFiles& files, uint32_t old_size,
+                            uint32_t new_size, const CopyStep& copy, Step& step);
 
 template <typename Old, typename New, typename Fill>
-Converted ConvertRecordFile(const ConversionTexts& texts, Step& step, Fill fill) {
+Converted ConvertRecordFile(const ConversionTexts& texts, const ConversionFiles& files, Step& step, Fill fill) {
   auto copy = [&](RecordFile& in, RecordFile& out, Failure* failure) {
     return CopyRecords<Old, New>(in, out, fill, failure, false, &step.Meter());
   };
-  return ConvertRecordFile(texts, sizeof(Old), sizeof(New), copy, step);
+  return ConvertRecordFile(texts, files, sizeof(Old), sizeof(New), copy, step);
 }
+
+// The declaration of a conversion that writes the one data file `name`.
+constexpr ConversionFiles OneDataFile(const char* name) { return ConversionFiles{{name, nullptr}}; }
 
 }  // namespace corvak

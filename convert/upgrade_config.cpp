@@ -43,7 +43,7 @@ Converted Fail(Failure failure) {
   return Failed(std::move(failure));
 }
 
-Converted ConvertConfigFile(Step& step) {
+Converted ConvertConfigFile(Step& step, const ConversionFiles&) {
   OpenMode = kShareMode;
   RecordFile file(step.Calls());
   file.Bind(ConfigFilePath());
@@ -77,6 +77,7 @@ Converted ConvertConfigFile(Step& step) {
 
 }  // namespace
 
-const Conversion UpgradeConfig{"Updating Base configuration to 1.12 : ", ConvertConfigFile};
+// corvak.dat, its only file, is in every plan.
+const Conversion UpgradeConfig{"Updating Base configuration to 1.12 : ", ConvertConfigFile, {}};
 
 }  // namespace corvak

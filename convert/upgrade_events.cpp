@@ -25,7 +25,6 @@ void FillEvent(const TEventRecordOld& old, TEventRecordNew& out, int32_t number)
 
 const ConversionTexts kTexts = {
     .Label = "Updating Event records to 1.12 : ",
-    .OldName = "event.dat",
     .MissingText = "File not found",
     .OpenFailedText = "UNABLE TO OPEN DATA FILE",
     .CreateFailedText = "UNABLE TO CREATE EVENT.NEW",
@@ -34,8 +33,11 @@ const ConversionTexts kTexts = {
 
 }  // namespace
 
-const Conversion UpgradeEvents{kTexts.Label, [](Step& step) {
-                                 return ConvertRecordFile<TEventRecordOld, TEventRecordNew>(kTexts, step, FillEvent);
-                               }};
+const Conversion UpgradeEvents{kTexts.Label,
+                               [](Step& step, const ConversionFiles& files) {
+                                 return ConvertRecordFile<TEventRecordOld, TEventRecordNew>(kTexts, files, step,
+                                                                                            FillEvent);
+                               },
+                               OneDataFile("event.dat")};
 
 }  // namespace corvak

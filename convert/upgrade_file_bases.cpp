@@ -27,7 +27,6 @@ void FillFileBase(const TFileBaseRecordOld& old, TFileBaseRecordNew& out, int32_
 
 const ConversionTexts kTexts = {
     .Label = "Updating File Base records to 1.12 : ",
-    .OldName = "fbases.dat",
     .MissingText = "No database found",
     .OpenFailedText = "UNABLE TO OPEN FBASES.DAT",
     .CreateFailedText = "UNABLE TO CREATE FBASES.NEW",
@@ -36,8 +35,11 @@ const ConversionTexts kTexts = {
 
 }  // namespace
 
-const Conversion UpgradeFileBases{
-    kTexts.Label,
-    [](Step& step) { return ConvertRecordFile<TFileBaseRecordOld, TFileBaseRecordNew>(kTexts, step, FillFileBase); }};
+const Conversion UpgradeFileBases{kTexts.Label,
+                                  [](Step& step, const ConversionFiles& files) {
+                                    return ConvertRecordFile<TFileBaseRecordOld, TFileBaseRecordNew>(
+                                        kTexts, files, step, FillFileBase);
+                                  },
+                                  OneDataFile("fbases.dat")};
 
 }  // namespace corvak

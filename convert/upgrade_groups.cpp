@@ -78,14 +78,16 @@ bool UpgradeGroupFile(const char* base_name, Step& step, Failure* failure) {
   return true;
 }
 
-Converted ConvertGroupFiles(Step& step) {
+Converted ConvertGroupFiles(Step& step, const ConversionFiles& files) {
   Failure failure;
-  bool converted = UpgradeGroupFile("groups_g.dat", step, &failure) && UpgradeGroupFile("groups_f.dat", step, &failure);
-  return converted ? Succeeded("DONE") : Failed(failure);
+  for (const char* name : files.DataFiles)
+    if (name != nullptr && !UpgradeGroupFile(name, step, &failure)) return Failed(failure);
+  return Succeeded("DONE");
 }
 
 }  // namespace
 
-const Conversion UpgradeGroups{"Updating group data       : 1.10 -> 1.12 : ", ConvertGroupFiles};
+const Conversion UpgradeGroups{
+    "Updating group data       : 1.10 -> 1.12 : ", ConvertGroupFiles, {{"groups_g.dat", "groups_f.dat"}}};
 
 }  // namespace corvak

@@ -112,7 +112,7 @@ BaseOutcome ConvertLastReadFile(Platform& platform, const ReplacedFile& file, Sh
   return outcome;
 }
 
-Converted ConvertLastReadFiles(Step& step) {
+Converted ConvertLastReadFiles(Step& step, const ConversionFiles& declared) {
   RecordFile bases(step.Calls());
   bases.Bind(DataFile("mbases.dat"));
   bases.Open(sizeof(TMsgBaseRecordOld), kReadShareMode);
@@ -122,7 +122,7 @@ Converted ConvertLastReadFiles(Step& step) {
   }
   std::vector<ReplacedFile> files;
   std::string unread;
-  bool read = ReadBaseFiles<TMsgBaseRecordOld>(bases, LastReadFileOf, nullptr, &files, &unread);
+  bool read = ReadBaseFiles<TMsgBaseRecordOld>(bases, declared.OfMsgBase, nullptr, &files, &unread);
   SharedUserIds user_ids;
   Failure failure;
   Converted converted;
@@ -135,6 +135,7 @@ Converted ConvertLastReadFiles(Step& step) {
 
 }  // namespace
 
-const Conversion UpgradeLastReads{"Updating Lastread pointers: 1.10 -> 1.12 : ", ConvertLastReadFiles};
+const Conversion UpgradeLastReads{
+    "Updating Lastread pointers: 1.10 -> 1.12 : ", ConvertLastReadFiles, {.OfMsgBase = LastReadFileOf}};
 
 }  // namespace corvak

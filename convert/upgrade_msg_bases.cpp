@@ -40,7 +40,6 @@ void FillMsgBase(const TMsgBaseRecordOld& old, TMsgBaseRecordNew& out, int32_t) 
 
 const ConversionTexts kTexts = {
     .Label = "Updating Message Base records to 1.12 : ",
-    .OldName = "mbases.dat",
     .MissingText = "No database found",
     .OpenFailedText = "UNABLE TO OPEN MBASES.DAT",
     .CreateFailedText = "UNABLE TO CREATE MBASES.NEW",
@@ -49,8 +48,11 @@ const ConversionTexts kTexts = {
 
 }  // namespace
 
-const Conversion UpgradeMsgBases{
-    kTexts.Label,
-    [](Step& step) { return ConvertRecordFile<TMsgBaseRecordOld, TMsgBaseRecordNew>(kTexts, step, FillMsgBase); }};
+const Conversion UpgradeMsgBases{kTexts.Label,
+                                 [](Step& step, const ConversionFiles& files) {
+                                   return ConvertRecordFile<TMsgBaseRecordOld, TMsgBaseRecordNew>(kTexts, files, step,
+                                                                                                  FillMsgBase);
+                                 },
+                                 OneDataFile("mbases.dat")};
 
 }  // namespace corvak

@@ -154,7 +154,7 @@ FailureCause OpenInput(RecordFile& file, const char* base_name, uint32_t record_
 
 // An input that cannot be opened leaves the label's line to the step's
 // own lines.
-Converted ConvertScanFiles(Step& step) {
+Converted ConvertScanFiles(Step& step, const ConversionFiles& declared) {
   RecordFile users(step.Calls()), msg_bases(step.Calls()), file_bases(step.Calls());
   for (auto [file, name, size] : {std::tuple{&users, "users.dat", sizeof(TUserRecordOld)},
                                   std::tuple{&msg_bases, "mbases.dat", sizeof(TMsgBaseRecordOld)},
@@ -173,9 +173,9 @@ Converted ConvertScanFiles(Step& step) {
   std::vector<TFileBaseRecordOld> file_base_records;
   const RecordFile* unreadable = nullptr;
   std::string unread;
-  if (!ReadBaseFiles(msg_bases, MsgScanFileOf, &msg_base_records, &files, &unread)) {
+  if (!ReadBaseFiles(msg_bases, declared.OfMsgBase, &msg_base_records, &files, &unread)) {
     unreadable = &msg_bases;
-  } else if (!ReadBaseFiles(file_bases, FileScanFileOf, &file_base_records, &files, &unread)) {
+  } else if (!ReadBaseFiles(file_bases, declared.OfFileBase, &file_base_records, &files, &unread)) {
     unreadable = &file_bases;
   }
 
@@ -198,6 +198,8 @@ Converted ConvertScanFiles(Step& step) {
 
 }  // namespace
 
-const Conversion UpgradeScanSettings{"Updating Msg/File scan settings to 1.12 : ", ConvertScanFiles};
+const Conversion UpgradeScanSettings{"Updating Msg/File scan settings to 1.12 : ",
+                                     ConvertScanFiles,
+                                     {.OfMsgBase = MsgScanFileOf, .OfFileBase = FileScanFileOf}};
 
 }  // namespace corvak

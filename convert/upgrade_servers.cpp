@@ -44,7 +44,6 @@ void FillServer(const TServerRecordOld& old, TServerRecordNew& out, int32_t) {
 
 const ConversionTexts kTexts = {
     .Label = "Updating Server records to 1.12 : ",
-    .OldName = "servers.dat",
     .MissingText = "File not found",
     .OpenFailedText = "UNABLE TO OPEN DATA FILE",
     .CreateFailedText = "UNABLE TO CREATE SERVERS.NEW",
@@ -53,8 +52,11 @@ const ConversionTexts kTexts = {
 
 }  // namespace
 
-const Conversion UpgradeServers{
-    kTexts.Label,
-    [](Step& step) { return ConvertRecordFile<TServerRecordOld, TServerRecordNew>(kTexts, step, FillServer); }};
+const Conversion UpgradeServers{kTexts.Label,
+                                [](Step& step, const ConversionFiles& files) {
+                                  return ConvertRecordFile<TServerRecordOld, TServerRecordNew>(kTexts, files, step,
+                                                                                               FillServer);
+                                },
+                                OneDataFile("servers.dat")};
 
 }  // namespace corvak

@@ -43,7 +43,6 @@ void FillTheme(const TThemeRecordOld& old, TThemeRecordNew& out, int32_t) {
 
 const ConversionTexts kTexts = {
     .Label = "Updating Theme definitions: 1.10 -> 1.12 : ",
-    .OldName = "theme.dat",
     .MissingText = nullptr,
     .OpenFailedText = "Unable to open theme.dat",
     .CreateFailedText = "UNABLE TO CREATE THEME.NEW",
@@ -53,8 +52,11 @@ const ConversionTexts kTexts = {
 
 }  // namespace
 
-const Conversion UpgradeTheme{kTexts.Label, [](Step& step) {
-                                return ConvertRecordFile<TThemeRecordOld, TThemeRecordNew>(kTexts, step, FillTheme);
-                              }};
+const Conversion UpgradeTheme{kTexts.Label,
+                              [](Step& step, const ConversionFiles& files) {
+                                return ConvertRecordFile<TThemeRecordOld, TThemeRecordNew>(kTexts, files, step,
+                                                                                           FillTheme);
+                              },
+                              OneDataFile("theme.dat")};
 
 }  // namespace corvak

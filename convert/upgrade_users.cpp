@@ -58,7 +58,6 @@ void FillUser(const TUserRecordOld& old, TUserRecordNew& out, int32_t) {
 
 const ConversionTexts kTexts = {
     .Label = "Updating User records to 1.12 : ",
-    .OldName = "users.dat",
     .MissingText = "No database found",
     .OpenFailedText = "UNABLE TO OPEN USERS.DAT",
     .CreateFailedText = "UNABLE TO CREATE USERS.NEW",
@@ -67,7 +66,10 @@ const ConversionTexts kTexts = {
 
 }  // namespace
 
-const Conversion UpgradeUsers{
-    kTexts.Label, [](Step& step) { return ConvertRecordFile<TUserRecordOld, TUserRecordNew>(kTexts, step, FillUser); }};
+const Conversion UpgradeUsers{kTexts.Label,
+                              [](Step& step, const ConversionFiles& files) {
+                                return ConvertRecordFile<TUserRecordOld, TUserRecordNew>(kTexts, files, step, FillUser);
+                              },
+                              OneDataFile("users.dat")};
 
 }  // namespace corvak

@@ -170,9 +170,6 @@ std::string WritableRefusal(const std::string& directory, const RunUser& user, F
 // list cannot be read.
 bool NamesOfThisInstallation(const Run& run, const Backup& backup, std::set<std::string>* ours, Failure* failure) {
   const BackupManifest& manifest = backup.Manifest();
-  const size_t last_step = kDataVersionCount - 2;
-  size_t first_step = 0;
-  while (first_step <= last_step && manifest.StartStamp != kDataVersions[first_step]) ++first_step;
   // The base lists as the steps read them: the saved copy where the
   // upgrade replaced one, the live list where it did not.
   auto as_saved = [&](const std::string& live) {
@@ -186,7 +183,7 @@ bool NamesOfThisInstallation(const Run& run, const Backup& backup, std::set<std:
   };
   const BaseLists lists{as_saved(DataFile("mbases.dat")), as_saved(DataFile("fbases.dat"))};
   Plan plan;
-  if (!PlanSteps(run.Files, first_step, last_step, &plan, failure, lists)) return false;
+  if (!PlanSteps(run.Files, StepsFrom(run.Steps, manifest.StartStamp), &plan, failure, lists)) return false;
   for (const PlannedFile& file : plan.Files) {
     ours->insert(platform::FileKey(file.Name));
     ours->insert(platform::FileKey(StagingName(file.Name)));

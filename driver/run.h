@@ -4,14 +4,16 @@
 #include <string>
 
 #include "driver/run_summary.h"
+#include "driver/version_steps.h"
 #include "support/platform_calls.h"
 
 namespace corvak {
 
-// The calls its files are made through, and whether it is the dry run,
-// which says what the upgrade would change.
+// The calls its files are made through, the steps it may take, and
+// whether it is the dry run, which says what the upgrade would change.
 struct Run {
   Platform& Files;
+  const VersionChain& Steps;
   bool Check = false;
   std::string BackupDirectory;   // --backup, as a full path; empty without
   std::string RestoreDirectory;  // --restore, the same

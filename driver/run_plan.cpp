@@ -5,7 +5,6 @@
 
 #include "commit/config_prefix.h"
 #include "commit/staging_name.h"
-#include "convert/base_files.h"
 #include "records/file_base_records.h"
 #include "records/msg_base_records.h"
 #include "support/failure.h"
@@ -43,7 +42,9 @@ bool ReadBases(Platform& platform, const std::string& name, std::vector<Base>* b
 // asking for each on several threads keeps the start of a run short.
 class PlanBuilder {
  public:
-  void AddFile(const std::string& name) { names_.push_back(name); }
+  void AddFile(const std::string& name) {
+    if (added_.insert(name).second) names_.push_back(name);
+  }
   Plan Take() {
     constexpr size_t kFilesEach = 2;  // a directory of the walk and its parent
     std::vector<PlannedFile> files(names_.size());
@@ -71,35 +72,39 @@ class PlanBuilder {
 
  private:
   std::vector<std::string> names_;
+  std::set<std::string> added_;
 };
 
 }  // namespace
 
-bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* planned, Failure* failure,
+bool PlanSteps(Platform& platform, std::span<const VersionStep> steps, Plan* planned, Failure* failure,
                const BaseLists& lists) {
-  auto runs = [&](size_t step) { return first_step <= step && step <= last_step; };
   PlanBuilder plan;
   plan.AddFile(ConfigFilePath());
+  // The base lists are read only for steps that write a file for each
+  // base: until the last step has converted them, they are in their old
+  // layout.
+  bool by_base = false;
+  for (const VersionStep& step : steps)
+    for (const Conversion& conversion : step.Conversions)
+      by_base = by_base || conversion.Files.OfMsgBase != nullptr || conversion.Files.OfFileBase != nullptr;
   std::vector<TMsgBaseRecordOld> msg_bases;
   std::vector<TFileBaseRecordOld> file_bases;
-  if (first_step <= 2 && (!ReadBases(platform, lists.MsgBases, &msg_bases, failure) ||
-                          !ReadBases(platform, lists.FileBases, &file_bases, failure)))
+  if (by_base && (!ReadBases(platform, lists.MsgBases, &msg_bases, failure) ||
+                  !ReadBases(platform, lists.FileBases, &file_bases, failure)))
     return false;
-  if (runs(0)) {
-    for (const auto& base : msg_bases) plan.AddFile(LastReadFileOf(base));
-    // Not newgroups.temp: it is a staging name, made in the directory of the
-    // group file's target, and what stands there is removed, never judged.
-    for (const char* name : {"groups_g.dat", "groups_f.dat"}) plan.AddFile(DataFile(name));
-    for (const auto& base : file_bases) plan.AddFile(IndexFileOf(base));
-  }
-  if (runs(1)) plan.AddFile(DataFile("theme.dat"));
-  if (runs(2)) {
-    for (const auto& base : msg_bases) plan.AddFile(MsgScanFileOf(base));
-    for (const auto& base : file_bases) plan.AddFile(FileScanFileOf(base));
-  }
-  if (runs(3)) {
-    for (const char* name : {"users.dat", "fbases.dat", "mbases.dat", "servers.dat", "event.dat"})
-      plan.AddFile(DataFile(name));
+  // Not the staging names (newgroups.temp among them): what stands there
+  // is removed, never judged.
+  for (const VersionStep& step : steps) {
+    for (const Conversion& conversion : step.Conversions) {
+      const ConversionFiles& files = conversion.Files;
+      for (const char* name : files.DataFiles)
+        if (name != nullptr) plan.AddFile(DataFile(name));
+      if (files.OfMsgBase != nullptr)
+        for (const auto& base : msg_bases) plan.AddFile(files.OfMsgBase(base));
+      if (files.OfFileBase != nullptr)
+        for (const auto& base : file_bases) plan.AddFile(files.OfFileBase(base));
+    }
   }
   *planned = plan.Take();
   return true;

@@ -3,11 +3,13 @@
 // what it must not touch before it touches anything.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "commit/config_prefix.h"
 #include "commit/journal.h"
+#include "driver/version_steps.h"
 #include "support/failure.h"
 #include "support/platform_calls.h"
 
@@ -35,12 +37,12 @@ struct BaseLists {
   std::string FileBases = DataFile("fbases.dat");
 };
 
-// The plan of the steps from `first_step` to `last_step` (0 starts at
-// "1.10 A11", 3 at "1.12 A37"), from the configuration prefix and the base
-// lists as they are now. A base list that cannot be opened adds nothing;
-// its conversion fails later as it always does. False, with "UNABLE TO
-// READ <NAME>" in `*failure`, when a base list fails part way.
-bool PlanSteps(Platform& platform, size_t first_step, size_t last_step, Plan* plan, Failure* failure,
+// The plan of `steps`: corvak.dat and the files their conversions declare,
+// from the configuration prefix and the base lists as they are now. A base
+// list that cannot be opened adds nothing; its conversion fails later as
+// it always does. False, with "UNABLE TO READ <NAME>" in `*failure`, when
+// a base list fails part way.
+bool PlanSteps(Platform& platform, std::span<const VersionStep> steps, Plan* plan, Failure* failure,
                const BaseLists& lists = BaseLists());
 // The directories that hold the installation's files as they stand: the
 // root, the data directory and each message base's, from the message base

@@ -44,7 +44,7 @@ enum class StepResult { kSucceeded, kFailed, kEndProgram };
 // (the sanitized build checks).
 StepResult RunConversion(const Conversion& conversion, Step& step) {
   Print(conversion.Label);
-  Converted converted = conversion.Run(step);
+  Converted converted = conversion.Run(step, conversion.Files);
   ExpectNoPendingIoResult(conversion.Label);
   PrintKeptReports();
   for (const FailureCause& warning : converted.Warnings) TellWarning(warning);
@@ -58,46 +58,16 @@ StepResult RunConversion(const Conversion& conversion, Step& step) {
   return converted.Ok ? StepResult::kSucceeded : StepResult::kFailed;
 }
 
-// Runs `conversions` in order while each succeeds.
-StepResult RunEach(std::initializer_list<const Conversion*> conversions, Step& step) {
-  for (const Conversion* conversion : conversions) {
-    StepResult result = RunConversion(*conversion, step);
-    if (result != StepResult::kSucceeded) return result;
+// Runs the step's conversions in order while each succeeds.
+StepResult RunEach(const VersionStep& version_step, Step& step) {
+  for (const Conversion& conversion : version_step.Conversions) {
+    StepResult result = RunConversion(conversion, step);
+    if (result == StepResult::kSucceeded) continue;
+    for (const char* line : version_step.LinesOnFailure) PrintLine(line);
+    return result;
   }
   return StepResult::kSucceeded;
 }
-
-StepResult RunFirstStep(Step& step) { return RunEach({&UpgradeLastReads, &UpgradeGroups, &BuildFileIndexes}, step); }
-
-StepResult RunThemeStep(Step& step) { return RunConversion(UpgradeTheme, step); }
-
-StepResult RunScanStep(Step& step) {
-  if (RunConversion(UpgradeScanSettings, step) == StepResult::kSucceeded) return StepResult::kSucceeded;
-  // The step is all or nothing: the old scan files are all still there.
-  PrintLine("An error occured during conversion.");
-  PrintLine("The scan files were left as they were. Mend the cause above and run the upgrade again.");
-  return StepResult::kFailed;
-}
-
-StepResult RunRecordStep(Step& step) {
-  return RunEach({&UpgradeConfig, &UpgradeUsers, &UpgradeFileBases, &UpgradeMsgBases, &UpgradeServers, &UpgradeEvents},
-                 step);
-}
-
-struct VersionStep {
-  const char* From;
-  const char* To;
-  StepResult (*Run)(Step& step);
-  bool KeepStagedOnFailure;  // the .new files of a failed step stay on disk
-};
-
-const VersionStep kChain[] = {
-    {kDataVersions[0], kDataVersions[1], RunFirstStep, false},
-    {kDataVersions[1], kDataVersions[2], RunThemeStep, false},
-    {kDataVersions[2], kDataVersions[3], RunScanStep, false},
-    {kDataVersions[3], kDataVersions[4], RunRecordStep, true},
-};
-static_assert(sizeof(kChain) / sizeof(kChain[0]) + 1 == kDataVersionCount, "one step between each two versions");
 
 // The banner's notice says what the run does: upgrade, or put back.
 void PrintBanner(bool restore) {
@@ -114,15 +84,6 @@ void PrintClosingLines() {
   PrintLine();
   PrintLine("NOTE: Steps from UPGRADE.TXT must also be followed. You may need to perform");
   PrintLine("      additional steps depending on the version you are upgrading from.");
-}
-
-constexpr size_t kStepCount = sizeof(kChain) / sizeof(kChain[0]);
-
-// The step that starts at the current stamp, or kStepCount when none does.
-size_t FirstStep() {
-  for (size_t i = 0; i < kStepCount; ++i)
-    if (ConfigPrefix.DataVersion.Equals(kChain[i].From)) return i;
-  return kStepCount;
 }
 
 void PrintVersionLines() {
@@ -189,9 +150,9 @@ bool MayHaveBeenInterrupted(const VersionStep& version_step) {
 }
 
 // The stamps that the journal of an interrupted step may carry.
-std::vector<std::string> StampsOfInterruptedStep() {
+std::vector<std::string> StampsOfInterruptedStep(const VersionChain& chain) {
   std::vector<std::string> stamps;
-  for (const VersionStep& version_step : kChain)
+  for (const VersionStep& version_step : chain)
     if (MayHaveBeenInterrupted(version_step)) stamps.push_back(version_step.To);
   return stamps;
 }
@@ -259,13 +220,13 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
   auto admit = [&](const Journal& journal) {
     if (!journal.Restore) kept_in = journal.BackupDirectory;
     // Only the renames this installation's plan for the step gives.
-    size_t step = 0;
-    while (step < kStepCount && journal.Stamp != kChain[step].To) ++step;
+    auto step = std::find_if(run.Steps.begin(), run.Steps.end(),
+                             [&](const VersionStep& version_step) { return journal.Stamp == version_step.To; });
     Plan plan;
     Failure failure;
     // A restore's names are those its backup may hold.
     if (journal.Restore ? !RestoreJournalIsThisInstallations(run, journal)
-                        : step == kStepCount || !PlanSteps(run.Files, step, step, &plan, &failure) ||
+                        : step == run.Steps.end() || !PlanSteps(run.Files, {step, 1}, &plan, &failure) ||
                               !PlanNamesJournal(plan, journal))
       return Admission::kNotThisInstallations;
     refusal = MissingDataRefusal();
@@ -275,21 +236,24 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
   // Room in the journal for every file that the steps it may be from put
   // in place.
   auto most_renames = [&] {
-    size_t first = kStepCount, last = 0;
-    for (size_t i = 0; i < kStepCount; ++i) {
-      if (!MayHaveBeenInterrupted(kChain[i])) continue;
+    const size_t count = run.Steps.size();
+    size_t first = count, last = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (!MayHaveBeenInterrupted(run.Steps[i])) continue;
       first = std::min(first, i);
       last = i;
     }
     Plan plan;
     Failure failure;
     size_t planned = 0;
-    if (first != kStepCount && PlanSteps(run.Files, first, last, &plan, &failure)) planned = plan.Files.size();
+    if (first != count &&
+        PlanSteps(run.Files, std::span<const VersionStep>(run.Steps).subspan(first, last - first + 1), &plan, &failure))
+      planned = plan.Files.size();
     return std::max(planned, MostFilesARestoreNames());
   };
   Failure failure;
   const Recovery recovery =
-      FinishInterruptedStep(run.Files, StampsOfInterruptedStep(), most_renames, admit, completed, &failure);
+      FinishInterruptedStep(run.Files, StampsOfInterruptedStep(run.Steps), most_renames, admit, completed, &failure);
   // With no journal left, what a restore stopped before its own journal
   // left is nobody's. (A dry run's recovery renames nothing: a restore's
   // staged copies are still the journal's then.)
@@ -347,7 +311,7 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
 // as a failed write of the file in hand would.
 StepResult RunConversions(const VersionStep& version_step, Step& step) {
   StepResult result = StepResult::kFailed;
-  if (!RanOutOfMemory([&] { result = version_step.Run(step); })) return result;
+  if (!RanOutOfMemory([&] { result = RunEach(version_step, step); })) return result;
   const std::string in_hand = step.InHand();
   if (!in_hand.empty()) step.Calls().Unlink(in_hand);
   Report(UnableToWrite(in_hand.empty() ? std::string(kConfigFileName) : in_hand, "out of memory"));
@@ -379,13 +343,12 @@ bool CommitStep(const VersionStep& version_step, Step& step) {
   return false;
 }
 
-// Runs the version steps from `first_step` on, each while the one before
-// succeeded; returns the exit status.
-int RunSteps(const Run& run, size_t first_step, Ending* ending) {
+// Runs `steps`, each while the one before succeeded; returns the exit
+// status.
+int RunSteps(const Run& run, std::span<const VersionStep> steps, Ending* ending) {
   if (!run.Check) platform::SayWhenStopped(StoppedAfterAChange(run));
   int status = kExitDone;
-  for (size_t i = first_step; i < kStepCount; ++i) {
-    const VersionStep& version_step = kChain[i];
+  for (const VersionStep& version_step : steps) {
     if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;
     Step step(run.Files, version_step.KeepStagedOnFailure);
     step.WatchWith(ConsoleProgress());
@@ -434,7 +397,7 @@ bool LockBackupDirectory(const Run& run, Backup& backup, InstallationAccess& ins
 // RunSteps, with every file the steps replace, remove or make kept in the
 // run's `backup`, whose directory the run has locked when it was there.
 int RunBackedUpSteps(const Run& run, const Plan& plan, Backup& backup, InstallationAccess& installation,
-                     size_t first_step, const std::string& completed, Ending* ending) {
+                     std::span<const VersionStep> steps, const std::string& completed, Ending* ending) {
   FailureCause cause;
   bool continued = true;
   std::string refusal = PrepareBackup(run, plan, backup, installation.User(), &cause, &continued);
@@ -465,7 +428,7 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, Backup& backup, Installat
     return kExitStepFailed;
   }
   BackupPlatform backed_up(run.Files, backup);
-  int status = RunSteps(Run{backed_up, run.Check, run.BackupDirectory, {}, run.Installation}, first_step, ending);
+  int status = RunSteps(Run{backed_up, run.Steps, run.Check, run.BackupDirectory, {}, run.Installation}, steps, ending);
   // A step that failed before its commit point replaced nothing it saved;
   // one that failed after it leaves its journal, and the next run puts its
   // files in place.
@@ -531,12 +494,15 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
     PrintLine("No actions to take, your data files are up to date");
     return kExitDone;
   }
-  const size_t first_step = FirstStep();
-  if (first_step == kStepCount) {
+  // A stamp whose length byte passes its field's end starts no step.
+  const std::span<const VersionStep> steps = ConfigPrefix.DataVersion.Fits()
+                                                 ? StepsFrom(run.Steps, ConfigPrefix.DataVersion.View())
+                                                 : std::span<const VersionStep>();
+  if (steps.empty()) {
     PrintRefusal("Data file version not recognised: nothing was changed.");
     PrintClosingLines();
     std::vector<std::string> upgraded;
-    for (const VersionStep& version_step : kChain) upgraded.push_back(version_step.From);
+    for (const VersionStep& version_step : run.Steps) upgraded.push_back(version_step.From);
     ending->Verdict = UnknownVersionVerdict(ConfigPrefix.DataVersion.View(), upgraded, kCurrentVersion);
     return kExitUnknownVersion;
   }
@@ -545,7 +511,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   bool locked = false;
   Plan plan;
   Failure failure;
-  if (!PlanSteps(run.Files, first_step, kStepCount - 1, &plan, &failure)) {
+  if (!PlanSteps(run.Files, steps, &plan, &failure)) {
     PrintLine(failure.Line);
     PrintClosingLines();
     TellCause(failure.Cause);
@@ -560,8 +526,8 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   }
   if (!refusal.empty()) return Refuse(run, refusal, completed, ending);
   ending->Summary.StartSteps(ConfigPrefix.DataVersion.View());
-  if (run.BackupDirectory.empty()) return RunSteps(run, first_step, ending);
-  return RunBackedUpSteps(run, plan, backup, installation, first_step, completed, ending);
+  if (run.BackupDirectory.empty()) return RunSteps(run, steps, ending);
+  return RunBackedUpSteps(run, plan, backup, installation, steps, completed, ending);
 }
 
 // The closing summary, for a run that changed the installation (in a dry
@@ -603,8 +569,13 @@ std::string WalkedRefusal(const std::string& name, std::string* full) {
 }  // namespace
 
 int RunUpgrade(const std::string& directory, bool check, const std::string& backup, const std::string& restore) {
-  DryRunPlatform dry_run(PosixPlatform());
-  Platform& files = check ? static_cast<Platform&>(dry_run) : PosixPlatform();
+  return RunUpgradeWith(PosixPlatform(), UpgradeChain(), directory, check, backup, restore);
+}
+
+int RunUpgradeWith(Platform& disk, const VersionChain& chain, const std::string& directory, bool check,
+                   const std::string& backup, const std::string& restore) {
+  DryRunPlatform dry_run(disk);
+  Platform& files = check ? static_cast<Platform&>(dry_run) : disk;
   platform::SayWhenStopped(kStoppedUnchanged);
   PrintBanner(!restore.empty());
   // Every path is walked before it is trusted, a link on the way followed
@@ -616,8 +587,10 @@ int RunUpgrade(const std::string& directory, bool check, const std::string& back
   const int entered = !refusal.empty() || directory.empty() ? platform::kOk : platform::ChangeDirectory(directory);
   const FailureCause unentered = CauseAt(directory, platform::LastFailureReason());
   const bool in_root = refusal.empty() && entered == platform::kOk;
-  const Run run{files, check, backup_path, restore_path,
-                in_root ? platform::FullPath("./") : platform::AbsolutePath(directory.empty() ? "." : directory)};
+  const Run run{
+      files,        chain,
+      check,        backup_path,
+      restore_path, in_root ? platform::FullPath("./") : platform::AbsolutePath(directory.empty() ? "." : directory)};
   if (!in_root) {
     const bool cannot_enter = refusal.empty() && entered != platform::kRefusedLink;
     if (refusal.empty()) {

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "driver/version_steps.h"
 #include "records/data_versions.h"
+#include "support/platform_calls.h"
 
 namespace corvak {
 
@@ -24,5 +26,10 @@ inline constexpr int kExitUsage = 64;          // a wrong command line
 // with `restore`, the backup kept there is put back instead.
 int RunUpgrade(const std::string& directory = "", bool check = false, const std::string& backup = "",
                const std::string& restore = "");
+// The same, with every file call made through `disk` in place of the real
+// file system, and the steps of `chain`: how tests drive whole runs in
+// their own process.
+int RunUpgradeWith(Platform& disk, const VersionChain& chain, const std::string& directory, bool check,
+                   const std::string& backup, const std::string& restore);
 
 }  // namespace corvak

@@ -90,7 +90,9 @@ struct ShortStr {
     Assign(other.View());
   }
 
-  bool Equals(std::string_view text) const { return Len <= N && View() == text; }
+  // Whether the length byte is within the capacity.
+  bool Fits() const { return Len <= N; }
+  bool Equals(std::string_view text) const { return Fits() && View() == text; }
 };
 
 static_assert(alignof(LeU16) == 1 && alignof(LeU32) == 1 && alignof(LeI32) == 1 && alignof(LeU64) == 1 &&

@@ -20,28 +20,10 @@
 #include "support/record_file.h"
 #include "tests/fault_injecting_platform.h"
 #include "tests/harness.h"
+#include "tests/in_process_run.h"
 
 namespace corvak::test {
 namespace {
-
-// Works in `directory` for the length of a scope. The platform's change of
-// directory, which forgets the directories its walk keeps.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& directory) {
-    char here[PATH_MAX];
-    if (::getcwd(here, sizeof(here)) != nullptr) saved_ = here;
-    if (platform::ChangeDirectory(directory) != 0) ADD_FAILURE() << "cannot enter " << directory;
-  }
-  ~InDirectory() {
-    if (!saved_.empty() && platform::ChangeDirectory(saved_) != 0) std::perror("chdir");
-  }
-  InDirectory(const InDirectory&) = delete;
-  InDirectory& operator=(const InDirectory&) = delete;
-
- private:
-  std::string saved_;
-};
 
 using Tree = std::vector<std::pair<std::string, Bytes>>;
 
@@ -176,7 +158,7 @@ void ExpectNoFalseSuccess(const Installation& original, const Conversion& conver
     FaultInjectingPlatform faults;
     faults.FailAt(n);
     Step step(faults);
-    Converted result = conversion.Run(step);
+    Converted result = conversion.Run(step, conversion.Files);
     faults.FailAt(0);
     EXPECT_FALSE(IoErrorPending()) << "an error code left unread";
     DiscardIoResult();
