@@ -21,11 +21,10 @@ bool BackupPlatform::Keep(const std::string& name, bool will_make) {
   return backup_.Cover({name});
 }
 
-int BackupPlatform::BeforeReplacing(const CommitPoint& commit) {
+bool BackupPlatform::BeforeReplacing(const CommitPoint& commit) {
   const Backup::CommitStamps stamps{
       std::string(ConfigPrefix.DataVersion.View()), commit.Stamp, {commit.JournalBytes, commit.JournalCrc}};
-  if (!backup_.Cover(commit.Names, stamps)) return FailedForTheBackup();
-  return PlatformWrapper::BeforeReplacing(commit);
+  return backup_.Cover(commit.Names, stamps);
 }
 
 int BackupPlatform::Rename(const std::string& from, const std::string& to) {

@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "commit/backup.h"
+#include "commit/step_commit.h"
 #include "support/platform_calls.h"
 
 namespace corvak {
 
-class BackupPlatform final : public PlatformWrapper {
+class BackupPlatform final : public PlatformWrapper, public CommitPointSaver {
  public:
   BackupPlatform(Platform& target, Backup& backup) : PlatformWrapper(target), backup_(backup) {}
 
-  int BeforeReplacing(const CommitPoint& commit) override;
+  bool BeforeReplacing(const CommitPoint& commit) override;
   int Rename(const std::string& from, const std::string& to) override;
   int CreateNew(const std::string& name, int* fd) override;
 

@@ -248,8 +248,9 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   }
   // The backup records which journal it covers, so that a restore can go
   // back from this very journal should it be found damaged.
-  if (platform_.BeforeReplacing({replacing, std::string(stamp), journal_bytes.size(), StringCrc64(journal_bytes)}) !=
-      0) {  // the backup reports its failure
+  if (saver_ != nullptr &&
+      !saver_->BeforeReplacing({replacing, std::string(stamp), journal_bytes.size(), StringCrc64(journal_bytes)})) {
+    // the backup reports its failure
     Abandon();
     return false;
   }

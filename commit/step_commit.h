@@ -56,6 +56,26 @@
 
 namespace corvak {
 
+// What a commit point commits to: every file of `Names` replaced or made,
+// the stamp becoming `Stamp`, by the journal of `JournalBytes` bytes with
+// the CRC-64 `JournalCrc`.
+struct CommitPoint {
+  const std::vector<std::string>& Names;
+  std::string Stamp;
+  uint64_t JournalBytes = 0, JournalCrc = 0;
+};
+
+// Told of a step's commit point before its journal is written: a backup
+// saves there what the step will replace. False fails the step with
+// nothing changed; the saver has reported why.
+class CommitPointSaver {
+ public:
+  virtual bool BeforeReplacing(const CommitPoint& commit) = 0;
+
+ protected:
+  ~CommitPointSaver() = default;
+};
+
 // A file that a committed step put in place, or removed. `Held` when a
 // regular file stood there and was held across the rename; a file that
 // could not be held may have been there too.
@@ -87,6 +107,8 @@ class Step {
   // The backup directory of the run, for the journal to name: a run that
   // finishes the step without it can then say how to go on with it.
   void KeepBackupIn(const std::string& directory) { backup_directory_ = directory; }
+  // What saves the files the step replaces, before its commit point.
+  void SaveBeforeCommitWith(CommitPointSaver& saver) { saver_ = &saver; }
   void WatchWith(Progress& progress) { progress_ = &progress; }
   // The file last noted: the one in hand should the step fail unforeseen.
   const std::string& InHand() const { return in_hand_; }
@@ -124,6 +146,7 @@ class Step {
  private:
   Platform& platform_;
   Progress* progress_ = &NoProgress();
+  CommitPointSaver* saver_ = nullptr;
   bool keep_staged_on_failure_;
   std::vector<JournalRename> renames_;                        // in the order staged
   std::set<std::pair<std::string, std::string>> staged_;      // the same, to look up

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "commit/step_commit.h"
 #include "driver/run_summary.h"
 #include "driver/version_steps.h"
 #include "support/platform_calls.h"
@@ -18,6 +19,7 @@ struct Run {
   std::string BackupDirectory;   // --backup, as a full path; empty without
   std::string RestoreDirectory;  // --restore, the same
   std::string Installation;      // the installation's root, as a full path
+  CommitPointSaver* Saver = nullptr;  // the backup's, which saves before each commit point
 };
 
 // The last line on standard error, the step that failed, for the dry

@@ -353,6 +353,7 @@ int RunSteps(const Run& run, std::span<const VersionStep> steps, Ending* ending)
     Step step(run.Files, version_step.KeepStagedOnFailure);
     step.WatchWith(ConsoleProgress());
     step.KeepBackupIn(run.BackupDirectory);
+    if (run.Saver != nullptr) step.SaveBeforeCommitWith(*run.Saver);
     StepResult result = RunConversions(version_step, step);
     bool failed = result != StepResult::kSucceeded;
     if (failed) step.Abandon();
@@ -428,7 +429,8 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, Backup& backup, Installat
     return kExitStepFailed;
   }
   BackupPlatform backed_up(run.Files, backup);
-  int status = RunSteps(Run{backed_up, run.Steps, run.Check, run.BackupDirectory, {}, run.Installation}, steps, ending);
+  const Run backed_up_run{backed_up, run.Steps, run.Check, run.BackupDirectory, {}, run.Installation, &backed_up};
+  int status = RunSteps(backed_up_run, steps, ending);
   // A step that failed before its commit point replaced nothing it saved;
   // one that failed after it leaves its journal, and the next run puts its
   // files in place.

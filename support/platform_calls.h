@@ -20,15 +20,6 @@
 
 namespace corvak {
 
-// What a commit point commits to: every file of `Names` replaced or made,
-// the stamp becoming `Stamp`, by the journal of `JournalBytes` bytes with
-// the CRC-64 `JournalCrc`.
-struct CommitPoint {
-  const std::vector<std::string>& Names;
-  std::string Stamp;
-  uint64_t JournalBytes = 0, JournalCrc = 0;
-};
-
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -77,9 +68,6 @@ class Platform {
   virtual int MakePrivateDirectory(const std::string& path) = 0;
   virtual int HardLink(const std::string& existing, const std::string& link) = 0;
   virtual int CloneData(int from, int to) = 0;
-  // Called before a commit point (see CommitPoint): a backup saves the
-  // files here, and a failure fails the step. kOk on the real file system.
-  virtual int BeforeReplacing(const CommitPoint& commit) = 0;
 
   // What a stand-in needs to answer a change as it would go: whether
   // CreateNew(name) could make the file (see platform::CheckCreatable),
@@ -151,7 +139,6 @@ class PlatformWrapper : public Platform {
     return target_.HardLink(existing, link);
   }
   int CloneData(int from, int to) override { return target_.CloneData(from, to); }
-  int BeforeReplacing(const CommitPoint& commit) override { return target_.BeforeReplacing(commit); }
 
  protected:
   Platform& target() { return target_; }

@@ -66,7 +66,6 @@ class Posix final : public Platform {
     return platform::HardLink(existing, link);
   }
   int CloneData(int from, int to) override { return platform::CloneData(from, to); }
-  int BeforeReplacing(const CommitPoint&) override { return platform::kOk; }
 };
 
 }  // namespace
