@@ -27,14 +27,14 @@ namespace {
 // Empty when `directory`, or the parent that would hold it, and every
 // parent above are the run's user's or root's, and none but a shared
 // sticky directory of root's may be written by others.
-std::string RightsRefusal(const std::string& directory, FailureCause* cause) {
+std::string RightsRefusal(Platform& files, const std::string& directory, FailureCause* cause) {
   const std::string shown = Printable(directory);
-  const bool exists = platform::IsDirectory(directory);
-  if (!exists && platform::HasEntry(directory))
+  const bool exists = files.IsDirectory(directory);
+  if (!exists && files.HasEntry(directory))
     return "The backup directory " + shown + " is not a directory; nothing was changed.";
   std::vector<platform::FileFacts> chain;
   std::vector<std::pair<uint64_t, uint64_t>> seen;
-  if (platform::InspectDirectoryChain(exists ? directory : DirectoryOf(directory), &chain, &seen) != platform::kOk) {
+  if (files.InspectDirectoryChain(exists ? directory : DirectoryOf(directory), &chain, &seen) != platform::kOk) {
     *cause = CauseAt(exists ? directory : DirectoryOf(directory), platform::LastFailureReason());
     return "The backup directory " + shown + " cannot be reached; nothing was changed.";
   }
@@ -57,12 +57,11 @@ std::string RightsRefusal(const std::string& directory, FailureCause* cause) {
 // there, and the mount belongs to the run's user: a backup kept where
 // every file shows the mount's owner and mode hands that owner what it
 // holds, and cannot tell a restore who owned what.
-std::string FileSystemRefusal(const std::string& directory, const Plan& plan) {
-  const bool exists = platform::IsDirectory(directory);
+std::string FileSystemRefusal(Platform& files, const std::string& directory, const Plan& plan) {
+  const bool exists = files.IsDirectory(directory);
   platform::FileFacts facts;
   std::string target;
-  if (platform::Inspect(exists ? directory : DirectoryOf(directory), &facts, &target) != platform::kOk ||
-      facts.KeepsOwners)
+  if (files.Inspect(exists ? directory : DirectoryOf(directory), &facts, &target) != platform::kOk || facts.KeepsOwners)
     return {};  // one that cannot be looked at is refused by the walk
   bool saves_owned = false;
   for (const PlannedFile& file : plan.Files) saves_owned = saves_owned || (file.Exists && file.Facts.KeepsOwners);
@@ -72,14 +71,14 @@ std::string FileSystemRefusal(const std::string& directory, const Plan& plan) {
 }
 
 // The installation's root directory, which the run has entered.
-bool ThisRoot(BackupRoot* root) {
+bool ThisRoot(Platform& files, BackupRoot* root) {
   platform::FileFacts facts;
   std::string target;
-  if (platform::Inspect(".", &facts, &target) != platform::kOk) return false;
-  root->Path = platform::FullPath("./");
+  if (files.Inspect(".", &facts, &target) != platform::kOk) return false;
+  root->Path = files.FullPath("./");
   root->Device = facts.Device;
   root->Inode = facts.Inode;
-  root->BirthKnown = platform::BirthOf(".", &root->BornSeconds, &root->BornNanoseconds);
+  root->BirthKnown = files.BirthOf(".", &root->BornSeconds, &root->BornNanoseconds);
   return true;
 }
 
@@ -148,9 +147,9 @@ bool StageCopy(Step& step, const SavedFile& saved, const std::string& copy, Fail
 // Empty when the run's user may make `directory` or write in it. Otherwise
 // root, working as the installation's owner, is given the command that
 // makes it for the owner; anyone else is asked for another directory.
-std::string WritableRefusal(const std::string& directory, const RunUser& user, FailureCause* cause) {
-  const bool exists = platform::IsDirectory(directory);
-  if (platform::MayWriteIn(exists ? directory : DirectoryOf(directory)) == platform::kOk) return {};
+std::string WritableRefusal(Platform& files, const std::string& directory, const RunUser& user, FailureCause* cause) {
+  const bool exists = files.IsDirectory(directory);
+  if (files.MayWriteIn(exists ? directory : DirectoryOf(directory)) == platform::kOk) return {};
   *cause = CauseAt(exists ? directory : DirectoryOf(directory), platform::LastFailureReason());
   const std::string who = platform::UserName(platform::EffectiveUserId());
   const std::string cannot = "The backup directory " + Printable(directory) + " cannot be " +
@@ -175,22 +174,22 @@ bool NamesOfThisInstallation(const Run& run, const Backup& backup, std::set<std:
   auto as_saved = [&](const std::string& live) {
     platform::FileFacts facts;
     std::string target = live;
-    platform::Inspect(live, &facts, &target);
-    const std::string key = platform::FileKey(target);
+    run.Files.Inspect(live, &facts, &target);
+    const std::string key = run.Files.FileKey(target);
     for (const SavedFile& file : manifest.Saved)
-      if (platform::FileKey(file.Path) == key) return backup.CopyPath(file);
+      if (run.Files.FileKey(file.Path) == key) return backup.CopyPath(file);
     return live;
   };
   const BaseLists lists{as_saved(DataFile("mbases.dat")), as_saved(DataFile("fbases.dat"))};
   Plan plan;
   if (!PlanSteps(run.Files, StepsFrom(run.Steps, manifest.StartStamp), &plan, failure, lists)) return false;
   for (const PlannedFile& file : plan.Files) {
-    ours->insert(platform::FileKey(file.Name));
-    ours->insert(platform::FileKey(StagingName(file.Name)));
+    ours->insert(run.Files.FileKey(file.Name));
+    ours->insert(run.Files.FileKey(StagingName(file.Name)));
   }
-  for (const std::string& directory : plan.Directories) ours->insert(platform::FileKey(directory + "/newgroups.temp"));
-  ours->insert(platform::FileKey(ConfigFilePath() + ".tmp"));
-  ours->insert(platform::FileKey(kJournalTempName));
+  for (const std::string& directory : plan.Directories) ours->insert(run.Files.FileKey(directory + "/newgroups.temp"));
+  ours->insert(run.Files.FileKey(ConfigFilePath() + ".tmp"));
+  ours->insert(run.Files.FileKey(kJournalTempName));
   return true;
 }
 
@@ -209,10 +208,10 @@ std::string ForeignNameRefusal(const Run& run, const Backup& backup, int* status
   std::vector<std::string> recorded = manifest.Created;
   for (const SavedFile& file : manifest.Saved) recorded.push_back(file.Path);
   for (const std::string& name : recorded) {
-    if (ours.count(platform::FileKey(name)) != 0) continue;
-    if (!platform::IsDirectory(DirectoryOf(name))) {
+    if (ours.count(run.Files.FileKey(name)) != 0) continue;
+    if (!run.Files.IsDirectory(DirectoryOf(name))) {
       *status = kExitRefused;
-      return "The directory " + Printable(platform::FullPath(DirectoryOf(name) + "/")) + " that the backup puts " +
+      return "The directory " + Printable(run.Files.FullPath(DirectoryOf(name) + "/")) + " that the backup puts " +
              Printable(name) + " back in no longer exists; nothing was changed.";
     }
     *status = kExitStepFailed;
@@ -227,17 +226,17 @@ std::string ForeignNameRefusal(const Run& run, const Backup& backup, int* status
 std::string PrepareBackup(const Run& run, const Plan& plan, Backup& backup, const RunUser& user, FailureCause* cause,
                           bool* continued) {
   *continued = true;
-  std::string refusal = RightsRefusal(backup.Directory(), cause);
-  if (refusal.empty()) refusal = WritableRefusal(backup.Directory(), user, cause);
+  std::string refusal = RightsRefusal(run.Files, backup.Directory(), cause);
+  if (refusal.empty()) refusal = WritableRefusal(run.Files, backup.Directory(), user, cause);
   if (!refusal.empty()) return refusal;
-  refusal = FileSystemRefusal(backup.Directory(), plan);
+  refusal = FileSystemRefusal(run.Files, backup.Directory(), plan);
   if (!refusal.empty()) {
     *continued = false;
     return refusal;
   }
   BackupRoot root;
   const std::string shown = Printable(backup.Directory());
-  if (!ThisRoot(&root)) return "The installation's root cannot be told apart; nothing was changed.";
+  if (!ThisRoot(run.Files, &root)) return "The installation's root cannot be told apart; nothing was changed.";
   const std::string stamp(ConfigPrefix.DataVersion.View());
   switch (backup.Load(root)) {
     case Backup::Found::kNothing: backup.Start(root, stamp); return {};
@@ -279,13 +278,13 @@ bool RemoveRestoreLeftovers(const Run& run, Failure* failure) {
     // Where others may write, such a name may be theirs: never acted on.
     platform::FileFacts facts;
     std::string target;
-    if (platform::Inspect(directory, &facts, &target) != platform::kOk || facts.OthersMayWrite) continue;
+    if (run.Files.Inspect(directory, &facts, &target) != platform::kOk || facts.OthersMayWrite) continue;
     std::vector<std::string> names;
-    if (platform::ListDirectory(directory, &names) != platform::kOk) continue;
+    if (run.Files.ListDirectory(directory, &names) != platform::kOk) continue;
     for (const std::string& name : names) {
       if (!name.ends_with(kRestoreStagingSuffix) || name.size() == kRestoreStagingSuffix.size()) continue;
       const std::string path = directory == "." ? name : directory + "/" + name;
-      if (platform::KindOf(path) == platform::EntryKind::kRegular && run.Files.Unlink(path) == platform::kOk) ++removed;
+      if (run.Files.KindOf(path) == platform::EntryKind::kRegular && run.Files.Unlink(path) == platform::kOk) ++removed;
     }
   }
   if (removed == 0) return true;
@@ -316,7 +315,7 @@ bool RestoreJournalIsThisInstallations(const Run& run, const Journal& journal) {
   BackupRoot root;
   Backup backup(run.Files, journal.BackupDirectory, KeepReport);
   backup.HoldsLockAlready();  // only read, under the installation's lock
-  if (!ThisRoot(&root)) return false;
+  if (!ThisRoot(run.Files, &root)) return false;
   switch (backup.Load(root)) {
     case Backup::Found::kThis: break;
     case Backup::Found::kNothing:
@@ -327,7 +326,7 @@ bool RestoreJournalIsThisInstallations(const Run& run, const Journal& journal) {
   Failure failure;
   if (!NamesOfThisInstallation(run, backup, &ours, &failure)) return false;
   auto ours_or_staged = [&](const std::string& name) {
-    return name == ConfigFilePath() || ours.count(platform::FileKey(name)) != 0;
+    return name == ConfigFilePath() || ours.count(run.Files.FileKey(name)) != 0;
   };
   for (const JournalRename& rename : journal.Renames)
     if (!ours_or_staged(rename.To)) return false;
@@ -359,12 +358,12 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
     ending->Verdict = "nothing was changed.";
     return status;
   };
-  std::string refusal = RightsRefusal(directory, &cause);
+  std::string refusal = RightsRefusal(run.Files, directory, &cause);
   // What the restore puts back lives where corvak.dat does.
-  if (refusal.empty()) refusal = FileSystemRefusal(directory, PlanNames({}));
+  if (refusal.empty()) refusal = FileSystemRefusal(run.Files, directory, PlanNames(run.Files, {}));
   if (!refusal.empty()) return refuse(refusal, kExitRefused);
   BackupRoot root;
-  if (!ThisRoot(&root))
+  if (!ThisRoot(run.Files, &root))
     return refuse("The installation's root cannot be told apart; nothing was changed.", kExitRefused);
   switch (backup.Load(root)) {
     case Backup::Found::kThis: break;
@@ -421,7 +420,7 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   }
   std::vector<std::string> names = removing;
   for (const SavedFile& file : manifest.Saved) names.push_back(file.Path);
-  refusal = admit(PlanNames(names));
+  refusal = admit(PlanNames(run.Files, names));
   if (!refusal.empty()) return refuse(refusal, kExitRefused);
 
   PrintLine("Restoring the files the upgrade changed from the backup in " + shown +
@@ -456,10 +455,10 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
     step.Abandon();
     PrintKeptReports();
     Report(step.WhyFailed());
-    ending->Verdict = platform::HasEntry(kJournalName)
-                          ? "the restore is committed but not complete: " +
-                                RunAgain("restore", " to finish it", CommandLine(run))
-                          : "nothing was changed. Mend the cause above and " + RunAgain("restore", "", CommandLine(run));
+    ending->Verdict =
+        run.Files.HasEntry(kJournalName)
+            ? "the restore is committed but not complete: " + RunAgain("restore", " to finish it", CommandLine(run))
+            : "nothing was changed. Mend the cause above and " + RunAgain("restore", "", CommandLine(run));
     return kExitStepFailed;
   }
   backup.RecordStamp(start);

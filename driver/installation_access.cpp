@@ -14,10 +14,10 @@ namespace {
 // The cause line of a lock that another process holds on the directory
 // `name`: the directory, and who holds it where the system tells, so that
 // a lock taken by anything but another upgrade can be found and ended.
-void TellLockHolder(int fd, const std::string& name) {
-  std::string line = "the lock on " + Printable(platform::FullPath(name + "/")) + " is held";
+void TellLockHolder(Platform& files, int fd, const std::string& name) {
+  std::string line = "the lock on " + Printable(files.FullPath(name + "/")) + " is held";
   platform::LockHolder holder;
-  if (platform::FindLockHolder(fd, &holder)) {
+  if (files.FindLockHolder(fd, &holder)) {
     line += " by process " + std::to_string(holder.Pid);
     if (!holder.Command.empty()) line += " (" + Printable(holder.Command) + ")";
     if (holder.KnownUser) line += " of user " + Printable(platform::UserName(holder.Uid));
@@ -28,18 +28,18 @@ void TellLockHolder(int fd, const std::string& name) {
 }  // namespace
 
 InstallationAccess::~InstallationAccess() {
-  if (root_fd_ >= 0) platform::Close(root_fd_);
-  for (int fd : outside_fds_) platform::Close(fd);
+  if (root_fd_ >= 0) files_.Close(root_fd_);
+  for (int fd : outside_fds_) files_.Close(fd);
 }
 
 Entry InstallationAccess::LockAlso(const std::string& directory) {
   int fd = -1;
-  if (platform::OpenDirectory(directory, &fd) != 0) return Entry::kFailed;
+  if (files_.OpenDirectory(directory, &fd) != 0) return Entry::kFailed;
   outside_fds_.push_back(fd);
-  switch (platform::LockExclusive(fd)) {
+  switch (files_.LockExclusive(fd)) {
     case platform::LockResult::kLocked:
     case platform::LockResult::kUnsupported: return Entry::kEntered;
-    case platform::LockResult::kHeldElsewhere: TellLockHolder(fd, directory); return Entry::kHeldByAnother;
+    case platform::LockResult::kHeldElsewhere: TellLockHolder(files_, fd, directory); return Entry::kHeldByAnother;
     case platform::LockResult::kFailed: break;
   }
   return Entry::kFailed;
@@ -47,7 +47,7 @@ Entry InstallationAccess::LockAlso(const std::string& directory) {
 
 Entry InstallationAccess::Enter(const std::string& root) {
   uint32_t owner = 0, group = 0;
-  if (platform::OpenDirectory(root, &root_fd_) != 0 || platform::OwnerOf(root_fd_, &owner, &group) != 0) {
+  if (files_.OpenDirectory(root, &root_fd_) != 0 || files_.OwnerOf(root_fd_, &owner, &group) != 0) {
     cause_ = CauseAt(root, platform::LastFailureReason());
     PrintRefusal("Cannot open the installation's directory; nothing was changed.");
     return Entry::kFailed;
@@ -74,12 +74,12 @@ Entry InstallationAccess::Enter(const std::string& root) {
     user_.Root = false;
     user_.SwitchedFromRoot = true;
   }
-  switch (platform::LockExclusive(root_fd_)) {
+  switch (files_.LockExclusive(root_fd_)) {
     case platform::LockResult::kLocked:
     case platform::LockResult::kUnsupported: return Entry::kEntered;
     case platform::LockResult::kHeldElsewhere:
       PrintRefusal("Another upgrade is running in this installation; nothing was changed.");
-      TellLockHolder(root_fd_, root);
+      TellLockHolder(files_, root_fd_, root);
       return Entry::kHeldByAnother;
     case platform::LockResult::kFailed: break;
   }

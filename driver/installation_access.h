@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/failure.h"
+#include "support/platform_calls.h"
 
 namespace corvak {
 
@@ -28,7 +29,8 @@ enum class Entry {
 
 class InstallationAccess {
  public:
-  InstallationAccess() = default;
+  // Opens, locks and closes through `files`.
+  explicit InstallationAccess(Platform& files) : files_(files) {}
   ~InstallationAccess();  // lets go of the lock
   InstallationAccess(const InstallationAccess&) = delete;
   InstallationAccess& operator=(const InstallationAccess&) = delete;
@@ -49,6 +51,7 @@ class InstallationAccess {
   const FailureCause& WhyFailed() const { return cause_; }
 
  private:
+  Platform& files_;
   RunUser user_;
   int root_fd_ = -1;
   std::vector<int> outside_fds_;

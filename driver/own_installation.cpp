@@ -19,10 +19,10 @@ using Identity = std::pair<uint64_t, uint64_t>;  // device, inode
 // for each directory.
 class RootFinder {
  public:
-  RootFinder() {
+  explicit RootFinder(Platform& files) : files_(files) {
     platform::FileFacts facts;
     std::string target;
-    if (platform::Inspect(ConfigFilePath(), &facts, &target) == platform::kOk) own_ = {facts.Device, facts.Inode};
+    if (files_.Inspect(ConfigFilePath(), &facts, &target) == platform::kOk) own_ = {facts.Device, facts.Inode};
   }
   bool HoldsOtherConfig(const platform::FileFacts& directory) {
     Identity id{directory.Device, directory.Inode};
@@ -31,32 +31,33 @@ class RootFinder {
     std::string name = (directory.FullPath == "/" ? "" : directory.FullPath) + "/" + kConfigFileName;
     platform::FileFacts facts;
     std::string target;
-    bool own = platform::Inspect(name, &facts, &target) == platform::kOk && Identity{facts.Device, facts.Inode} == own_;
-    bool holds = !own && platform::HasEntry(name);
+    bool own = files_.Inspect(name, &facts, &target) == platform::kOk && Identity{facts.Device, facts.Inode} == own_;
+    bool holds = !own && files_.HasEntry(name);
     known_.emplace(id, holds);
     return holds;
   }
 
  private:
+  Platform& files_;
   Identity own_{0, 0};
   std::map<Identity, bool> known_;
 };
 
 }  // namespace
 
-Placement PlaceDirectories(const Plan& plan) {
+Placement PlaceDirectories(Platform& files, const Plan& plan) {
   Placement placement;
   std::vector<platform::FileFacts> chain;
   std::vector<Identity> seen;  // each directory's whole chain is wanted
-  if (platform::InspectDirectoryChain(".", &chain, &seen) != platform::kOk || chain.empty()) return placement;
+  if (files.InspectDirectoryChain(".", &chain, &seen) != platform::kOk || chain.empty()) return placement;
   const Identity root{chain.front().Device, chain.front().Inode};
   std::vector<std::string> directories = plan.Directories;
   directories.push_back(DataFile(""));
-  RootFinder finder;
+  RootFinder finder(files);
   for (const std::string& directory : directories) {
     chain.clear();
     seen.clear();
-    if (platform::InspectDirectoryChain(directory, &chain, &seen) != platform::kOk || chain.empty()) continue;
+    if (files.InspectDirectoryChain(directory, &chain, &seen) != platform::kOk || chain.empty()) continue;
     auto nearest = std::find_if(chain.begin(), chain.end(), [&](const platform::FileFacts& up) {
       return Identity{up.Device, up.Inode} == root || finder.HoldsOtherConfig(up);
     });

@@ -22,6 +22,6 @@ struct Placement {
   std::vector<std::string> Outside;
 };
 
-Placement PlaceDirectories(const Plan& plan);
+Placement PlaceDirectories(Platform& files, const Plan& plan);
 
 }  // namespace corvak

@@ -42,6 +42,7 @@ bool ReadBases(Platform& platform, const std::string& name, std::vector<Base>* b
 // asking for each on several threads keeps the start of a run short.
 class PlanBuilder {
  public:
+  explicit PlanBuilder(Platform& platform) : platform_(platform) {}
   void AddFile(const std::string& name) {
     if (added_.insert(name).second) names_.push_back(name);
   }
@@ -49,7 +50,7 @@ class PlanBuilder {
     constexpr size_t kFilesEach = 2;  // a directory of the walk and its parent
     std::vector<PlannedFile> files(names_.size());
     std::vector<int> codes(names_.size());
-    auto inspect = [&](size_t i) { codes[i] = platform::Inspect(names_[i], &files[i].Facts, &files[i].Name); };
+    auto inspect = [&](size_t i) { codes[i] = platform_.Inspect(names_[i], &files[i].Facts, &files[i].Name); };
     RunInParallel(names_.size(), ThreadsFor(names_.size(), kFilesEach), inspect);
     // A name that could not be looked at for want of descriptors is not
     // missing: it is asked again here, with the other threads' files closed.
@@ -71,6 +72,7 @@ class PlanBuilder {
   }
 
  private:
+  Platform& platform_;
   std::vector<std::string> names_;
   std::set<std::string> added_;
 };
@@ -79,7 +81,7 @@ class PlanBuilder {
 
 bool PlanSteps(Platform& platform, std::span<const VersionStep> steps, Plan* planned, Failure* failure,
                const BaseLists& lists) {
-  PlanBuilder plan;
+  PlanBuilder plan(platform);
   plan.AddFile(ConfigFilePath());
   // The base lists are read only for steps that write a file for each
   // base: until the last step has converted them, they are in their old
@@ -133,23 +135,23 @@ bool InstallationDirectories(Platform& platform, bool new_layout, std::vector<st
   return true;
 }
 
-bool PlanNamesJournal(const Plan& plan, const Journal& journal) {
+bool PlanNamesJournal(Platform& platform, const Plan& plan, const Journal& journal) {
   std::set<std::string> planned;
-  for (const PlannedFile& file : plan.Files) planned.insert(platform::FileKey(file.Name));
+  for (const PlannedFile& file : plan.Files) planned.insert(platform.FileKey(file.Name));
   for (const JournalRename& rename : journal.Renames)
-    if (planned.count(platform::FileKey(rename.To)) == 0) return false;
+    if (planned.count(platform.FileKey(rename.To)) == 0) return false;
   return true;
 }
 
-Plan PlanJournal(const Journal& journal) {
+Plan PlanJournal(Platform& platform, const Journal& journal) {
   std::vector<std::string> names;
   for (const JournalRename& rename : journal.Renames) names.push_back(rename.To);
   for (const JournalRemoval& removal : journal.Removals) names.push_back(removal.Name);
-  return PlanNames(names);
+  return PlanNames(platform, names);
 }
 
-Plan PlanNames(const std::vector<std::string>& names) {
-  PlanBuilder plan;
+Plan PlanNames(Platform& platform, const std::vector<std::string>& names) {
+  PlanBuilder plan(platform);
   plan.AddFile(ConfigFilePath());
   for (const std::string& name : names) plan.AddFile(name);
   return plan.Take();

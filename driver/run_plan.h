@@ -53,11 +53,11 @@ bool InstallationDirectories(Platform& platform, bool new_layout, std::vector<st
                              Failure* failure);
 // The plan of an interrupted step: the files its journal puts in place
 // or removes.
-Plan PlanJournal(const Journal& journal);
+Plan PlanJournal(Platform& platform, const Journal& journal);
 // The plan of a restore: corvak.dat and `names`.
-Plan PlanNames(const std::vector<std::string>& names);
+Plan PlanNames(Platform& platform, const std::vector<std::string>& names);
 // Whether every file `journal` puts in place is one that `plan` names, by
 // what it is on disk.
-bool PlanNamesJournal(const Plan& plan, const Journal& journal);
+bool PlanNamesJournal(Platform& platform, const Plan& plan, const Journal& journal);
 
 }  // namespace corvak

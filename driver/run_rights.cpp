@@ -48,13 +48,13 @@ std::string JudgeParentForRoot(const platform::FileFacts& facts) {
   return JudgeForRoot(facts, facts.FullPath);
 }
 
-std::string RootRefusal(const Plan& plan) {
+std::string RootRefusal(Platform& files, const Plan& plan) {
   // corvak.dat and the base lists name every file the run writes.
   for (const std::string& name : {ConfigFilePath(), DataFile("mbases.dat"), DataFile("fbases.dat")}) {
     platform::FileFacts facts;
     std::string target;
-    if (platform::Inspect(name, &facts, &target) != platform::kOk) continue;
-    std::string refusal = JudgeForRoot(facts, platform::FullPath(target));
+    if (files.Inspect(name, &facts, &target) != platform::kOk) continue;
+    std::string refusal = JudgeForRoot(facts, files.FullPath(target));
     if (!refusal.empty()) return refusal;
   }
   std::vector<std::string> directories = plan.Directories;
@@ -63,7 +63,7 @@ std::string RootRefusal(const Plan& plan) {
   std::vector<Identity> written, seen;
   for (const std::string& directory : directories) {
     std::vector<platform::FileFacts> chain;
-    if (platform::InspectDirectoryChain(directory, &chain, &seen) != platform::kOk || chain.empty()) continue;
+    if (files.InspectDirectoryChain(directory, &chain, &seen) != platform::kOk || chain.empty()) continue;
     written.emplace_back(chain.front().Device, chain.front().Inode);
     chains.push_back(std::move(chain));
   }
@@ -92,7 +92,7 @@ std::string NotTheOwnersRefusal(const std::string& path, uint32_t uid, const Run
          Printable(ShellQuoted(path)) + ") and run the upgrade again; nothing was changed.";
 }
 
-std::string OwnRunRefusal(const Plan& plan, const RunUser& user) {
+std::string OwnRunRefusal(Platform& files, const Plan& plan, const RunUser& user) {
   const uint32_t self = platform::EffectiveUserId();
   for (const PlannedFile& file : plan.Files) {
     if (!file.Exists || !file.Facts.KeepsOwners) continue;
@@ -101,7 +101,7 @@ std::string OwnRunRefusal(const Plan& plan, const RunUser& user) {
     if (!others) {
       TellCause(CauseAt(file.Name, "its group " + std::to_string(file.Facts.Gid) + " is none of this user's groups"));
     }
-    return NotTheOwnersRefusal(platform::FullPath(file.Name), file.Facts.Uid, user);
+    return NotTheOwnersRefusal(files.FullPath(file.Name), file.Facts.Uid, user);
   }
   return {};
 }
@@ -114,8 +114,8 @@ bool IsSharedStickyDirectory(const platform::FileFacts& facts) {
 
 std::string UserNamed(uint32_t uid) { return platform::UserName(uid) + " (" + std::to_string(uid) + ")"; }
 
-std::string RefusalOf(const Plan& plan, const RunUser& user) {
-  return user.Root ? RootRefusal(plan) : OwnRunRefusal(plan, user);
+std::string RefusalOf(Platform& files, const Plan& plan, const RunUser& user) {
+  return user.Root ? RootRefusal(files, plan) : OwnRunRefusal(files, plan, user);
 }
 
 }  // namespace corvak

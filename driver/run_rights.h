@@ -22,7 +22,7 @@ namespace corvak {
 // On a file system that keeps no owners, owners are not compared.
 // `user` says who runs, so that a refusal's remedy is one that user can
 // carry out.
-std::string RefusalOf(const Plan& plan, const RunUser& user);
+std::string RefusalOf(Platform& files, const Plan& plan, const RunUser& user);
 
 // A sticky directory of root's that everyone may write, such as /tmp:
 // another user can remove nothing there but their own.

@@ -16,9 +16,9 @@ namespace corvak {
 namespace {
 
 // The whole records of `list`, in the layout the steps read.
-size_t RecordsIn(const char* list, size_t record_size) {
+size_t RecordsIn(Platform& files, const char* list, size_t record_size) {
   platform::FileIdentity identity;
-  if (platform::IdentityOf(DataFile(list), &identity) != platform::kOk || identity.Size < 0) return 0;
+  if (files.IdentityOf(DataFile(list), &identity) != platform::kOk || identity.Size < 0) return 0;
   return static_cast<size_t>(identity.Size) / record_size;
 }
 
@@ -32,12 +32,12 @@ std::string Shown(const std::string& path) {
 
 RunSummary::RunSummary() : start_seconds_(platform::MonotonicSeconds()) {}
 
-void RunSummary::StartSteps(std::string_view stamp) {
+void RunSummary::StartSteps(Platform& files, std::string_view stamp) {
   started_ = true;
   from_ = std::string(stamp);
-  users_ = RecordsIn("users.dat", sizeof(TUserRecordOld));
-  msg_bases_ = RecordsIn("mbases.dat", sizeof(TMsgBaseRecordOld));
-  file_bases_ = RecordsIn("fbases.dat", sizeof(TFileBaseRecordOld));
+  users_ = RecordsIn(files, "users.dat", sizeof(TUserRecordOld));
+  msg_bases_ = RecordsIn(files, "mbases.dat", sizeof(TMsgBaseRecordOld));
+  file_bases_ = RecordsIn(files, "fbases.dat", sizeof(TFileBaseRecordOld));
 }
 
 void RunSummary::Add(const std::vector<StepChange>& changes) {

@@ -22,7 +22,7 @@ class RunSummary {
   RunSummary();
   // The steps begin at `stamp`; the users and bases they convert are
   // counted now, from the lists as they stand.
-  void StartSteps(std::string_view stamp);
+  void StartSteps(Platform& files, std::string_view stamp);
   // What a committed step, or a restore, changed. A file counts once,
   // however many steps change it: as created when the first made it.
   void Add(const std::vector<StepChange>& changes);

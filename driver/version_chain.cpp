@@ -97,11 +97,10 @@ void PrintVersionLines() {
 // refuses the run: a directory without users.dat, mbases.dat and
 // fbases.dat is a disk that is not mounted or a path that is wrong, and no
 // step may take it for an installation without files.
-std::string MissingDataRefusal() {
+std::string MissingDataRefusal(Platform& files) {
   for (const char* name : {"users.dat", "mbases.dat", "fbases.dat"})
-    if (platform::HasEntry(DataFile(name))) return {};
-  return "The data directory " + Printable(platform::FullPath(DataFile(""))) +
-         " is missing or empty; nothing was changed.";
+    if (files.HasEntry(DataFile(name))) return {};
+  return "The data directory " + Printable(files.FullPath(DataFile(""))) + " is missing or empty; nothing was changed.";
 }
 
 // Whether the run may change what `plan` names: in this installation (or
@@ -109,9 +108,9 @@ std::string MissingDataRefusal() {
 // the outside directories it writes in then locked; otherwise the line
 // that refuses it, with `*locked` set when another run holds one of them.
 std::string Admit(const Run& run, const Plan& plan, InstallationAccess& installation, bool* locked) {
-  Placement placement = PlaceDirectories(plan);
+  Placement placement = PlaceDirectories(run.Files, plan);
   if (!placement.Refusal.empty()) return placement.Refusal;
-  std::string refusal = RefusalOf(plan, installation.User());
+  std::string refusal = RefusalOf(run.Files, plan, installation.User());
   if (!refusal.empty()) return refusal;
   for (const std::string& directory : placement.Outside) {
     Entry entry = installation.LockAlso(directory);
@@ -195,10 +194,10 @@ const char* StoppedAfterAChange(const Run& run) {
 // The most files a restore's journal may name: each base's two files, as
 // many left at their staging names, and the fixed files, for as many bases
 // as the base lists could hold in either layout.
-size_t MostFilesARestoreNames() {
-  auto records = [](const char* list, size_t old_size, size_t new_size) {
+size_t MostFilesARestoreNames(Platform& files) {
+  auto records = [&](const char* list, size_t old_size, size_t new_size) {
     platform::FileIdentity identity;
-    if (platform::IdentityOf(DataFile(list), &identity) != platform::kOk || identity.Size < 0) return size_t{0};
+    if (files.IdentityOf(DataFile(list), &identity) != platform::kOk || identity.Size < 0) return size_t{0};
     return static_cast<size_t>(identity.Size) / std::min(old_size, new_size);
   };
   size_t bases = records("mbases.dat", sizeof(TMsgBaseRecordOld), sizeof(TMsgBaseRecordNew)) +
@@ -227,10 +226,10 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
     // A restore's names are those its backup may hold.
     if (journal.Restore ? !RestoreJournalIsThisInstallations(run, journal)
                         : step == run.Steps.end() || !PlanSteps(run.Files, {step, 1}, &plan, &failure) ||
-                              !PlanNamesJournal(plan, journal))
+                              !PlanNamesJournal(run.Files, plan, journal))
       return Admission::kNotThisInstallations;
-    refusal = MissingDataRefusal();
-    if (refusal.empty()) refusal = Admit(run, PlanJournal(journal), installation, &locked);
+    refusal = MissingDataRefusal(run.Files);
+    if (refusal.empty()) refusal = Admit(run, PlanJournal(run.Files, journal), installation, &locked);
     return refusal.empty() ? Admission::kAdmitted : Admission::kRefused;
   };
   // Room in the journal for every file that the steps it may be from put
@@ -249,7 +248,7 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
     if (first != count &&
         PlanSteps(run.Files, std::span<const VersionStep>(run.Steps).subspan(first, last - first + 1), &plan, &failure))
       planned = plan.Files.size();
-    return std::max(planned, MostFilesARestoreNames());
+    return std::max(planned, MostFilesARestoreNames(run.Files));
   };
   Failure failure;
   const Recovery recovery =
@@ -283,7 +282,7 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
       return kExitRefused;
     case Recovery::kUntrusted:
       // A restore may go back from it, with the backup taken with it.
-      if (!run.RestoreDirectory.empty() && ReadDamagedJournal(run.Files, MostFilesARestoreNames(), damaged))
+      if (!run.RestoreDirectory.empty() && ReadDamagedJournal(run.Files, MostFilesARestoreNames(run.Files), damaged))
         return kGoOn;
       Report(failure);
       ending->Verdict = run.RestoreDirectory.empty() ? "nothing was changed. Restore the installation from its backup."
@@ -363,7 +362,7 @@ int RunSteps(const Run& run, std::span<const VersionStep> steps, Ending* ending)
     if (!failed) continue;
     ending->FailedStep = version_step.To;
     ending->Verdict = StepFailedVerdict(run, ConfigPrefix.DataVersion.View(), version_step.To,
-                                        !run.Check && platform::HasEntry(kJournalName));
+                                        !run.Check && run.Files.HasEntry(kJournalName));
     if (result == StepResult::kEndProgram) return kExitStepFailed;
     status = kExitStepFailed;
     break;
@@ -386,7 +385,7 @@ int RefuseHeldBackup(const Run& run, const std::string& directory, Ending* endin
 // later is locked by the backup itself); false, with the refusal printed,
 // when another run holds it.
 bool LockBackupDirectory(const Run& run, Backup& backup, InstallationAccess& installation, Ending* ending) {
-  if (!platform::IsDirectory(backup.Directory())) return true;
+  if (!run.Files.IsDirectory(backup.Directory())) return true;
   switch (installation.LockAlso(backup.Directory())) {
     case Entry::kEntered: backup.HoldsLockAlready(); return true;
     case Entry::kHeldByAnother: RefuseHeldBackup(run, backup.Directory(), ending); return false;
@@ -434,7 +433,7 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, Backup& backup, Installat
   // A step that failed before its commit point replaced nothing it saved;
   // one that failed after it leaves its journal, and the next run puts its
   // files in place.
-  if (status != kExitDone && !run.Check && !platform::HasEntry(kJournalName) && !backup.ForgetUnreplaced())
+  if (status != kExitDone && !run.Check && !run.Files.HasEntry(kJournalName) && !backup.ForgetUnreplaced())
     status = kExitStepFailed;
   if (!backup.RecordStamp(std::string(ConfigPrefix.DataVersion.View()))) status = kExitStepFailed;
   PrintKeptReports();
@@ -459,7 +458,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
     TellCause(unread);
     // Only a corvak.dat that is not there says the run is in the wrong
     // directory; one that is there but cannot be read has a cause of its own.
-    ending->Verdict = platform::HasEntry(ConfigFilePath())
+    ending->Verdict = run.Files.HasEntry(ConfigFilePath())
                           ? NothingChangedVerdict(run)
                           : "nothing was changed. Mend the cause above and run the upgrade again, in the "
                             "installation's root directory (the one that holds corvak.dat).";
@@ -471,7 +470,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   const std::string& directory = run.RestoreDirectory.empty() ? run.BackupDirectory : run.RestoreDirectory;
   Backup backup(run.Files, directory, KeepReport);
   const bool nothing_to_do = run.RestoreDirectory.empty() && ConfigPrefix.DataVersion.Equals(kCurrentVersion) &&
-                             !platform::HasEntry(kJournalName);
+                             !run.Files.HasEntry(kJournalName);
   if (!directory.empty() && !nothing_to_do && !LockBackupDirectory(run, backup, installation, ending))
     return kExitLocked;
   if (!run.Check) platform::SayWhenStopped(StoppedAfterAChange(run));
@@ -486,7 +485,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   if (!run.RestoreDirectory.empty()) {
     bool locked = false;
     auto admit = [&](const Plan& plan) { return Admit(run, plan, installation, &locked); };
-    ending->Summary.StartSteps(ConfigPrefix.DataVersion.View());
+    ending->Summary.StartSteps(run.Files, ConfigPrefix.DataVersion.View());
     int restored = RunRestore(run, backup, admit, damaged.Content.Bytes == 0 ? nullptr : &damaged, ending);
     if (backup.HeldByAnotherRun()) return RefuseHeldBackup(run, backup.Directory(), ending);
     if (locked) ending->Verdict = LockedVerdict(run);
@@ -508,7 +507,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
     ending->Verdict = UnknownVersionVerdict(ConfigPrefix.DataVersion.View(), upgraded, kCurrentVersion);
     return kExitUnknownVersion;
   }
-  std::string refusal = MissingDataRefusal();
+  std::string refusal = MissingDataRefusal(run.Files);
   if (!refusal.empty()) return Refuse(run, refusal, completed, ending);
   bool locked = false;
   Plan plan;
@@ -527,7 +526,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
     return kExitLocked;
   }
   if (!refusal.empty()) return Refuse(run, refusal, completed, ending);
-  ending->Summary.StartSteps(ConfigPrefix.DataVersion.View());
+  ending->Summary.StartSteps(run.Files, ConfigPrefix.DataVersion.View());
   if (run.BackupDirectory.empty()) return RunSteps(run, steps, ending);
   return RunBackedUpSteps(run, plan, backup, installation, steps, completed, ending);
 }
@@ -547,24 +546,24 @@ void TellSummary(const Run& run, const Ending& ending) {
 }
 
 // The line that refuses a path through a link that may not be followed.
-std::string RefusedLinkLine(const std::string& path) {
+std::string RefusedLinkLine(Platform& files, const std::string& path) {
   std::string link;
   uint32_t owner = 0;
-  if (!platform::RefusedLinkOn(path, &link, &owner))
+  if (!files.RefusedLinkOn(path, &link, &owner))
     return Printable(path) +
            " leads through a symbolic link that may not be followed: name the directory itself; "
            "nothing was changed.";
-  return Printable(platform::AbsolutePath(link)) + " is a symbolic link that belongs to user " +
+  return Printable(files.AbsolutePath(link)) + " is a symbolic link that belongs to user " +
          Printable(UserNamed(owner)) + ": name the directory it leads to itself; nothing was changed.";
 }
 
 // Empty when the directory `name` (empty for none) may be used, with its
 // full path in `*full`; otherwise the line that refuses the run.
-std::string WalkedRefusal(const std::string& name, std::string* full) {
+std::string WalkedRefusal(Platform& files, const std::string& name, std::string* full) {
   if (name.empty()) return {};
-  const int code = platform::WalkedFullPath(name, full);
-  if (code == platform::kRefusedLink) return RefusedLinkLine(name);
-  if (code != platform::kOk) *full = platform::AbsolutePath(name);
+  const int code = files.WalkedFullPath(name, full);
+  if (code == platform::kRefusedLink) return RefusedLinkLine(files, name);
+  if (code != platform::kOk) *full = files.AbsolutePath(name);
   return {};
 }
 
@@ -585,20 +584,19 @@ int RunUpgradeWith(Platform& disk, const VersionChain& chain, const std::string&
   // named from where the program was started, then the installation,
   // entered through the walk and named in full once, from where it ended.
   std::string backup_path, restore_path;
-  std::string refusal = WalkedRefusal(backup, &backup_path) + WalkedRefusal(restore, &restore_path);
-  const int entered = !refusal.empty() || directory.empty() ? platform::kOk : platform::ChangeDirectory(directory);
+  std::string refusal = WalkedRefusal(files, backup, &backup_path) + WalkedRefusal(files, restore, &restore_path);
+  const int entered = !refusal.empty() || directory.empty() ? platform::kOk : files.ChangeDirectory(directory);
   const FailureCause unentered = CauseAt(directory, platform::LastFailureReason());
   const bool in_root = refusal.empty() && entered == platform::kOk;
-  const Run run{
-      files,        chain,
-      check,        backup_path,
-      restore_path, in_root ? platform::FullPath("./") : platform::AbsolutePath(directory.empty() ? "." : directory)};
+  const Run run{files,        chain,
+                check,        backup_path,
+                restore_path, in_root ? files.FullPath("./") : files.AbsolutePath(directory.empty() ? "." : directory)};
   if (!in_root) {
     const bool cannot_enter = refusal.empty() && entered != platform::kRefusedLink;
     if (refusal.empty()) {
       refusal = cannot_enter
                     ? "Cannot enter the installation's directory " + Printable(directory) + "; nothing was changed."
-                    : RefusedLinkLine(directory);
+                    : RefusedLinkLine(files, directory);
     }
     PrintRefusal(refusal);
     if (cannot_enter) TellCause(unentered);
@@ -607,7 +605,7 @@ int RunUpgradeWith(Platform& disk, const VersionChain& chain, const std::string&
   }
   // Held to the end of the run, the background closing of replaced files
   // included.
-  InstallationAccess installation;
+  InstallationAccess installation(files);
   Ending ending;
   int status = kExitStepFailed;
   if (RanOutOfMemory([&] { status = RunChain(run, installation, &ending); })) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/platform.h"
@@ -63,6 +64,24 @@ class Platform {
   virtual std::string DirectoryKey(const std::string& path) = 0;
   virtual uint64_t FileSystemId(const std::string& path) = 0;
   virtual platform::LockResult LockExclusive(int fd) = 0;
+  virtual bool FindLockHolder(int fd, platform::LockHolder* holder) = 0;
+
+  // What names and directories are, and who owns them.
+  virtual bool IsDirectory(const std::string& name) = 0;
+  virtual int Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) = 0;
+  virtual int InspectDirectoryChain(const std::string& path, std::vector<platform::FileFacts>* chain,
+                                    std::vector<std::pair<uint64_t, uint64_t>>* seen) = 0;
+  virtual std::string FileKey(const std::string& name) = 0;
+  virtual int MayWriteIn(const std::string& directory) = 0;
+  virtual bool BirthOf(const std::string& path, int64_t* seconds, uint32_t* nanoseconds) = 0;
+  virtual int OwnerOf(int fd, uint32_t* uid, uint32_t* gid) = 0;
+
+  // Paths, and the directory the run works in.
+  virtual std::string FullPath(const std::string& name) = 0;
+  virtual std::string AbsolutePath(const std::string& name) = 0;
+  virtual int WalkedFullPath(const std::string& name, std::string* full) = 0;
+  virtual bool RefusedLinkOn(const std::string& path, std::string* link, uint32_t* owner) = 0;
+  virtual int ChangeDirectory(const std::string& path) = 0;
 
   // Backups.
   virtual int MakePrivateDirectory(const std::string& path) = 0;
@@ -128,6 +147,28 @@ class PlatformWrapper : public Platform {
   std::string DirectoryKey(const std::string& path) override { return target_.DirectoryKey(path); }
   uint64_t FileSystemId(const std::string& path) override { return target_.FileSystemId(path); }
   platform::LockResult LockExclusive(int fd) override { return target_.LockExclusive(fd); }
+  bool FindLockHolder(int fd, platform::LockHolder* holder) override { return target_.FindLockHolder(fd, holder); }
+  bool IsDirectory(const std::string& name) override { return target_.IsDirectory(name); }
+  int Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) override {
+    return target_.Inspect(name, facts, target);
+  }
+  int InspectDirectoryChain(const std::string& path, std::vector<platform::FileFacts>* chain,
+                            std::vector<std::pair<uint64_t, uint64_t>>* seen) override {
+    return target_.InspectDirectoryChain(path, chain, seen);
+  }
+  std::string FileKey(const std::string& name) override { return target_.FileKey(name); }
+  int MayWriteIn(const std::string& directory) override { return target_.MayWriteIn(directory); }
+  bool BirthOf(const std::string& path, int64_t* seconds, uint32_t* nanoseconds) override {
+    return target_.BirthOf(path, seconds, nanoseconds);
+  }
+  int OwnerOf(int fd, uint32_t* uid, uint32_t* gid) override { return target_.OwnerOf(fd, uid, gid); }
+  std::string FullPath(const std::string& name) override { return target_.FullPath(name); }
+  std::string AbsolutePath(const std::string& name) override { return target_.AbsolutePath(name); }
+  int WalkedFullPath(const std::string& name, std::string* full) override { return target_.WalkedFullPath(name, full); }
+  bool RefusedLinkOn(const std::string& path, std::string* link, uint32_t* owner) override {
+    return target_.RefusedLinkOn(path, link, owner);
+  }
+  int ChangeDirectory(const std::string& path) override { return target_.ChangeDirectory(path); }
   int OpenDirectory(const std::string& path, int* fd) override { return target_.OpenDirectory(path, fd); }
   int FlushFileSystem(int fd) override { return target_.FlushFileSystem(fd); }
   int FlushFileSystemOf(const std::string& path) override { return target_.FlushFileSystemOf(path); }

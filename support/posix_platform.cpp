@@ -54,6 +54,30 @@ class Posix final : public Platform {
   std::string DirectoryKey(const std::string& path) override { return platform::DirectoryKey(path); }
   uint64_t FileSystemId(const std::string& path) override { return platform::FileSystemId(path); }
   platform::LockResult LockExclusive(int fd) override { return platform::LockExclusive(fd); }
+  bool FindLockHolder(int fd, platform::LockHolder* holder) override { return platform::FindLockHolder(fd, holder); }
+  bool IsDirectory(const std::string& name) override { return platform::IsDirectory(name); }
+  int Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) override {
+    return platform::Inspect(name, facts, target);
+  }
+  int InspectDirectoryChain(const std::string& path, std::vector<platform::FileFacts>* chain,
+                            std::vector<std::pair<uint64_t, uint64_t>>* seen) override {
+    return platform::InspectDirectoryChain(path, chain, seen);
+  }
+  std::string FileKey(const std::string& name) override { return platform::FileKey(name); }
+  int MayWriteIn(const std::string& directory) override { return platform::MayWriteIn(directory); }
+  bool BirthOf(const std::string& path, int64_t* seconds, uint32_t* nanoseconds) override {
+    return platform::BirthOf(path, seconds, nanoseconds);
+  }
+  int OwnerOf(int fd, uint32_t* uid, uint32_t* gid) override { return platform::OwnerOf(fd, uid, gid); }
+  std::string FullPath(const std::string& name) override { return platform::FullPath(name); }
+  std::string AbsolutePath(const std::string& name) override { return platform::AbsolutePath(name); }
+  int WalkedFullPath(const std::string& name, std::string* full) override {
+    return platform::WalkedFullPath(name, full);
+  }
+  bool RefusedLinkOn(const std::string& path, std::string* link, uint32_t* owner) override {
+    return platform::RefusedLinkOn(path, link, owner);
+  }
+  int ChangeDirectory(const std::string& path) override { return platform::ChangeDirectory(path); }
   int FlushFileSystem(int fd) override { return platform::FlushFileSystem(fd); }
   int FlushFileSystemOf(const std::string& path) override { return platform::FlushFileSystemOf(path); }
   int FlushDirectory(const std::string& path) override { return platform::FlushDirectory(path); }

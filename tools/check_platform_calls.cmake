@@ -15,12 +15,6 @@ set(allowed
   LastFailureNote LastFailureReason MonotonicSeconds OpenFileLimit RaiseOpenFileLimit ReasonOf RunningAsRoot
   SayWhenStopped StandardStreamsDiffer StderrTerminalColumns UsableProcessors UserHasEntry UserName WriteStderr
   WriteStdout)
-# The driver's file calls that still go past the Platform object; this
-# list only shrinks.
-set(driver_still_direct
-  AbsolutePath BirthOf ChangeDirectory Close FileKey FindLockHolder FullPath HasEntry IdentityOf Inspect
-  InspectDirectoryChain IsDirectory KindOf ListDirectory LockExclusive MayWriteIn OpenDirectory OwnerOf RefusedLinkOn
-  WalkedFullPath)
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/driver/*.cpp ${SOURCE_DIR}/driver/*.h
@@ -33,9 +27,6 @@ foreach(source IN LISTS sources)
   foreach(call IN LISTS calls)
     string(REGEX REPLACE "^platform::([A-Za-z0-9]+)\\($" "\\1" name "${call}")
     if(name IN_LIST allowed)
-      continue()
-    endif()
-    if(source MATCHES "^driver/" AND name IN_LIST driver_still_direct)
       continue()
     endif()
     list(APPEND found "${source}: platform::${name}")
