@@ -51,9 +51,10 @@ constexpr size_t kDescriptorsToCommit = 4;
 
 // Steps 4 to 6 of the commit; also what a later run does with a journal,
 // where `done[i]` tells that rename i was made before the interruption.
-// Each rename made goes to `*changes`, when given.
+// Each rename made goes to `*changes`, when given. A journal that cannot be
+// removed at the end leaves the step complete, with why in `*left_behind`.
 bool FinishJournal(Platform& platform, const Journal& journal, const std::vector<bool>& done,
-                   std::vector<StepChange>* changes, Failure* failure) {
+                   std::vector<StepChange>* changes, Failure* failure, FailureCause* left_behind) {
   std::set<std::string> directories;
   // Each replaced file is held open across its rename and let go of
   // afterwards, in the background, while the run goes on (see
@@ -131,7 +132,9 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
   // the journal not reach the disk, a later run finds the journal again and
   // only writes the same stamp once more; the next step's flush of its file
   // system makes the removal durable before that step can commit.
-  platform.Unlink(kJournalName);
+  if (platform.Unlink(kJournalName) != 0)
+    *left_behind = CauseAt(kJournalName, "the step is complete, but its journal could not be removed (" +
+                                             WhyItFailed() + "); the next run removes it");
   platform.FlushDirectory(".");
   CloseDeferredInBackground();
   return true;
@@ -267,8 +270,8 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   renames_.clear();  // from here on they belong to the journal
   staged_.clear();
   phase_ = Phase::kJournaled;
-  if (state != JournalState::kCommitted ||
-      !FinishJournal(platform_, journal, std::vector<bool>(journal.Renames.size()), &changes_, &failure_))
+  if (state != JournalState::kCommitted || !FinishJournal(platform_, journal, std::vector<bool>(journal.Renames.size()),
+                                                          &changes_, &failure_, &journal_left_behind_))
     return false;
   phase_ = Phase::kDone;
   for (const JournalRemoval& removal : journal.Removals)
@@ -387,7 +390,7 @@ Recovery FinishInterruptedStep(Platform& platform, const std::vector<std::string
     return Recovery::kUntrusted;
   }
   platform.Unlink(kJournalTempName);
-  if (!FinishJournal(platform, *journal, done, nullptr, failure)) return Recovery::kFailed;
+  if (!FinishJournal(platform, *journal, done, nullptr, failure, &failure->Cause)) return Recovery::kFailed;
   *finished = journal->Stamp;
   return journal->Restore ? Recovery::kRestoreFinished : Recovery::kFinished;
 }

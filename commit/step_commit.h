@@ -142,6 +142,9 @@ class Step {
   const std::vector<StepChange>& Changes() const { return changes_; }
   // Why Commit failed.
   const Failure& WhyFailed() const { return failure_; }
+  // After a commit that succeeded: why its journal is still there, when it
+  // could not be removed (the next run removes it).
+  const FailureCause& JournalLeftBehind() const { return journal_left_behind_; }
 
  private:
   Platform& platform_;
@@ -160,6 +163,7 @@ class Step {
   std::string untracked_;  // a directory whose file system could not be held for the flush
   std::vector<StepChange> changes_;
   Failure failure_;
+  FailureCause journal_left_behind_;
   Phase phase_ = Phase::kStaging;
 
   // Keeps `failure` as why the commit failed, abandons the step, and
@@ -189,7 +193,8 @@ enum class Admission { kAdmitted, kRefused, kNotThisInstallations };
 // files, when `admit` admits what it would put in place, and when each of
 // its staged files, or the file it has already replaced, holds what the
 // journal says. The stamp of a finished step goes to `*finished`, and a
-// failure to `*failure`.
+// failure to `*failure`; a finished step whose journal could not be
+// removed gives why in `failure->Cause`.
 Recovery FinishInterruptedStep(Platform& platform, const std::vector<std::string>& stamps,
                                const std::function<size_t()>& most_renames,
                                const std::function<Admission(const Journal&)>& admit, std::string* finished,

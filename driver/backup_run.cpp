@@ -463,6 +463,7 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   }
   backup.RecordStamp(start);
   PrintKeptReports();
+  TellWarning(step.JournalLeftBehind());
   ending->Summary.Add(step.Changes());
   if (run.Check) {
     PrintLine("The restore would:");

@@ -253,12 +253,12 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
   Failure failure;
   const Recovery recovery =
       FinishInterruptedStep(run.Files, StampsOfInterruptedStep(run.Steps), most_renames, admit, completed, &failure);
+  const bool finished = recovery == Recovery::kFinished || recovery == Recovery::kRestoreFinished;
+  const FailureCause journal_left_behind = finished ? failure.Cause : FailureCause{};
   // With no journal left, what a restore stopped before its own journal
   // left is nobody's. (A dry run's recovery renames nothing: a restore's
   // staged copies are still the journal's then.)
-  if ((recovery == Recovery::kNothingToDo ||
-       (!run.Check && (recovery == Recovery::kFinished || recovery == Recovery::kRestoreFinished))) &&
-      !RemoveRestoreLeftovers(run, &failure)) {
+  if ((recovery == Recovery::kNothingToDo || (!run.Check && finished)) && !RemoveRestoreLeftovers(run, &failure)) {
     Report(failure);
     ending->Verdict = NothingChangedVerdict(run, *completed);
     return kExitStepFailed;
@@ -267,6 +267,7 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
     case Recovery::kNothingToDo: return kGoOn;
     case Recovery::kRestoreFinished:
       PrintLine(run.Check ? "An interrupted restore would be completed." : "Completed an interrupted restore.");
+      TellWarning(journal_left_behind);
       // A run with --restore has done what it was for; any other has
       // upgraded nothing.
       if (!run.RestoreDirectory.empty()) return kExitDone;
@@ -275,6 +276,7 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
     case Recovery::kFinished:
       PrintLine(run.Check ? "An interrupted upgrade step to v" + Printable(*completed) + " would be completed first."
                           : "Completed an interrupted upgrade step to v" + Printable(*completed));
+      TellWarning(journal_left_behind);
       // The steps after it belong in the same backup: a run without one
       // stops here and says how to go on with it.
       if (kept_in.empty() || !run.BackupDirectory.empty() || !run.RestoreDirectory.empty()) return kGoOn;
@@ -335,6 +337,7 @@ bool CommitStep(const VersionStep& version_step, Step& step) {
   if (!RanOutOfMemory([&] { committed = step.Commit(version_step.To); })) {
     PrintKeptReports();
     if (!committed) Report(step.WhyFailed());
+    TellWarning(step.JournalLeftBehind());
     return committed;
   }
   Report(UnableToWrite(kJournalName, "out of memory"));
