@@ -13,6 +13,12 @@ bool FaultInjectingPlatform::Fails() {
   return fails;
 }
 
+bool FaultInjectingPlatform::FailsWithReason() {
+  if (!Fails()) return false;
+  Failure();
+  return true;
+}
+
 int FaultInjectingPlatform::Failure() {
   failed_errno_ = EIO;
   return platform::CodeFromErrno(EIO);
@@ -122,12 +128,12 @@ int FaultInjectingPlatform::Rename(const std::string& from, const std::string& t
 }
 
 int FaultInjectingPlatform::HoldIfRegularFile(const std::string& name) {
-  return Fails() ? -1 : PlatformWrapper::HoldIfRegularFile(name);
+  return FailsWithReason() ? -1 : PlatformWrapper::HoldIfRegularFile(name);
 }
 
 bool FaultInjectingPlatform::HasEntry(const std::string& name) {
   // The platform answers no for a name it cannot stat.
-  return Fails() ? false : PlatformWrapper::HasEntry(name);
+  return FailsWithReason() ? false : PlatformWrapper::HasEntry(name);
 }
 
 int FaultInjectingPlatform::IdentityOf(const std::string& name, platform::FileIdentity* identity) {
@@ -158,6 +164,121 @@ int FaultInjectingPlatform::FlushFileSystemOf(const std::string& path) {
 
 int FaultInjectingPlatform::FlushDirectory(const std::string& path) {
   return Fails() ? Failure() : PlatformWrapper::FlushDirectory(path);
+}
+
+int FaultInjectingPlatform::AttributesOf(int fd, platform::FileAttributes* attributes) {
+  return Fails() ? Failure() : PlatformWrapper::AttributesOf(fd, attributes);
+}
+
+int FaultInjectingPlatform::GiveAttributes(int fd, const platform::FileAttributes& attributes) {
+  return Fails() ? Failure() : PlatformWrapper::GiveAttributes(fd, attributes);
+}
+
+platform::EntryKind FaultInjectingPlatform::KindOf(const std::string& name) {
+  return FailsWithReason() ? platform::EntryKind::kOther : PlatformWrapper::KindOf(name);
+}
+
+bool FaultInjectingPlatform::ResolveLinks(const std::string& name, std::string* resolved) {
+  return FailsWithReason() ? false : PlatformWrapper::ResolveLinks(name, resolved);
+}
+
+platform::RenameTarget FaultInjectingPlatform::CheckRenameTarget(const std::string& name) {
+  // Nothing seen in the way: the rename tells the rest.
+  return FailsWithReason() ? platform::RenameTarget::kFree : PlatformWrapper::CheckRenameTarget(name);
+}
+
+int FaultInjectingPlatform::ListDirectory(const std::string& path, std::vector<std::string>* names) {
+  return Fails() ? Failure() : PlatformWrapper::ListDirectory(path, names);
+}
+
+bool FaultInjectingPlatform::DirectoryIsBarred(const std::string& path) {
+  return FailsWithReason() ? false : PlatformWrapper::DirectoryIsBarred(path);
+}
+
+std::string FaultInjectingPlatform::DirectoryKey(const std::string& path) {
+  return FailsWithReason() ? "?" + path : PlatformWrapper::DirectoryKey(path);
+}
+
+uint64_t FaultInjectingPlatform::FileSystemId(const std::string& path) {
+  return FailsWithReason() ? 0 : PlatformWrapper::FileSystemId(path);
+}
+
+platform::LockResult FaultInjectingPlatform::LockExclusive(int fd) {
+  return FailsWithReason() ? platform::LockResult::kFailed : PlatformWrapper::LockExclusive(fd);
+}
+
+bool FaultInjectingPlatform::FindLockHolder(int fd, platform::LockHolder* holder) {
+  return FailsWithReason() ? false : PlatformWrapper::FindLockHolder(fd, holder);
+}
+
+bool FaultInjectingPlatform::IsDirectory(const std::string& name) {
+  return FailsWithReason() ? false : PlatformWrapper::IsDirectory(name);
+}
+
+int FaultInjectingPlatform::Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) {
+  return Fails() ? Failure() : PlatformWrapper::Inspect(name, facts, target);
+}
+
+int FaultInjectingPlatform::InspectDirectoryChain(const std::string& path, std::vector<platform::FileFacts>* chain,
+                                                  std::vector<std::pair<uint64_t, uint64_t>>* seen) {
+  return Fails() ? Failure() : PlatformWrapper::InspectDirectoryChain(path, chain, seen);
+}
+
+std::string FaultInjectingPlatform::FileKey(const std::string& name) {
+  return FailsWithReason() ? name : PlatformWrapper::FileKey(name);  // a name that cannot be reached is its own key
+}
+
+int FaultInjectingPlatform::MayWriteIn(const std::string& directory) {
+  return Fails() ? Failure() : PlatformWrapper::MayWriteIn(directory);
+}
+
+bool FaultInjectingPlatform::BirthOf(const std::string& path, int64_t* seconds, uint32_t* nanoseconds) {
+  return FailsWithReason() ? false : PlatformWrapper::BirthOf(path, seconds, nanoseconds);
+}
+
+int FaultInjectingPlatform::OwnerOf(int fd, uint32_t* uid, uint32_t* gid) {
+  return Fails() ? Failure() : PlatformWrapper::OwnerOf(fd, uid, gid);
+}
+
+// The paths of messages: the name as it was given.
+std::string FaultInjectingPlatform::FullPath(const std::string& name) {
+  return FailsWithReason() ? name : PlatformWrapper::FullPath(name);
+}
+
+std::string FaultInjectingPlatform::AbsolutePath(const std::string& name) {
+  return FailsWithReason() ? name : PlatformWrapper::AbsolutePath(name);
+}
+
+int FaultInjectingPlatform::WalkedFullPath(const std::string& name, std::string* full) {
+  return Fails() ? Failure() : PlatformWrapper::WalkedFullPath(name, full);
+}
+
+bool FaultInjectingPlatform::RefusedLinkOn(const std::string& path, std::string* link, uint32_t* owner) {
+  return FailsWithReason() ? false : PlatformWrapper::RefusedLinkOn(path, link, owner);
+}
+
+int FaultInjectingPlatform::ChangeDirectory(const std::string& path) {
+  return Fails() ? Failure() : PlatformWrapper::ChangeDirectory(path);
+}
+
+int FaultInjectingPlatform::MakePrivateDirectory(const std::string& path) {
+  return Fails() ? Failure() : PlatformWrapper::MakePrivateDirectory(path);
+}
+
+int FaultInjectingPlatform::HardLink(const std::string& existing, const std::string& link) {
+  return Fails() ? Failure() : PlatformWrapper::HardLink(existing, link);
+}
+
+int FaultInjectingPlatform::CloneData(int from, int to) {
+  return Fails() ? Failure() : PlatformWrapper::CloneData(from, to);
+}
+
+int FaultInjectingPlatform::CheckCreatable(const std::string& name, int* stand_in) {
+  return Fails() ? Failure() : PlatformWrapper::CheckCreatable(name, stand_in);
+}
+
+int FaultInjectingPlatform::ReachParentOf(const std::string& name) {
+  return Fails() ? Failure() : PlatformWrapper::ReachParentOf(name);
 }
 
 }  // namespace corvak::test

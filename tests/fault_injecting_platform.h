@@ -10,6 +10,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/platform_calls.h"
 
@@ -57,9 +59,43 @@ class FaultInjectingPlatform final : public PlatformWrapper {
   int FlushFileSystemOf(const std::string& path) override;
   int FlushDirectory(const std::string& path) override;
 
+  // The rest fail with the answer each gives when the system fails it.
+  int AttributesOf(int fd, platform::FileAttributes* attributes) override;
+  int GiveAttributes(int fd, const platform::FileAttributes& attributes) override;
+  platform::EntryKind KindOf(const std::string& name) override;
+  bool ResolveLinks(const std::string& name, std::string* resolved) override;
+  platform::RenameTarget CheckRenameTarget(const std::string& name) override;
+  int ListDirectory(const std::string& path, std::vector<std::string>* names) override;
+  bool DirectoryIsBarred(const std::string& path) override;
+  std::string DirectoryKey(const std::string& path) override;
+  uint64_t FileSystemId(const std::string& path) override;
+  platform::LockResult LockExclusive(int fd) override;
+  bool FindLockHolder(int fd, platform::LockHolder* holder) override;
+  bool IsDirectory(const std::string& name) override;
+  int Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) override;
+  int InspectDirectoryChain(const std::string& path, std::vector<platform::FileFacts>* chain,
+                            std::vector<std::pair<uint64_t, uint64_t>>* seen) override;
+  std::string FileKey(const std::string& name) override;
+  int MayWriteIn(const std::string& directory) override;
+  bool BirthOf(const std::string& path, int64_t* seconds, uint32_t* nanoseconds) override;
+  int OwnerOf(int fd, uint32_t* uid, uint32_t* gid) override;
+  std::string FullPath(const std::string& name) override;
+  std::string AbsolutePath(const std::string& name) override;
+  int WalkedFullPath(const std::string& name, std::string* full) override;
+  bool RefusedLinkOn(const std::string& path, std::string* link, uint32_t* owner) override;
+  int ChangeDirectory(const std::string& path) override;
+  int MakePrivateDirectory(const std::string& path) override;
+  int HardLink(const std::string& existing, const std::string& link) override;
+  int CloneData(int from, int to) override;
+  int CheckCreatable(const std::string& name, int* stand_in) override;
+  int ReachParentOf(const std::string& name) override;
+
  private:
   // Counts a call; true when it is to fail.
   bool Fails();
+  // The same, for a call whose failure is an answer, not a code: the
+  // reason it failed is kept as the last failure, as the system's would be.
+  bool FailsWithReason();
   int Failure();
   void AllFlushed();
 

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "commit/staging_name.h"
 #include "commit/step_commit.h"
 #include "convert/conversions.h"
+#include "driver/version_steps.h"
 #include "support/file_access.h"
 #include "support/record_file.h"
 #include "tests/fault_injecting_platform.h"
@@ -201,6 +203,95 @@ TEST(InProcess, NoFailingCallOfTheLastReadConversionEndsInAFalseSuccess) {
   original.Generate("1.10 A11", "--users 6 --msg-bases 6 --file-bases 1 --lastreads 5");
   ExpectNoFalseSuccess(original, UpgradeLastReads);
 }
+
+// Whole runs of the program from each start version, through a file
+// system that fails each call of the run in turn (every file call the
+// driver, the commit, the backup and the conversions make), or stops at it
+// as a crash would. A run that says it succeeded gave the undisturbed
+// run's files; one that says it changed nothing changed nothing; and
+// whatever a run left, running it again without failures ends with the
+// undisturbed run's files.
+class WholeRun : public testing::TestWithParam<const char*> {};
+
+// The last line a run printed on standard error.
+std::string LastLine(const std::string& text) {
+  const size_t end = text.find_last_not_of('\n');
+  if (end == std::string::npos) return {};
+  const size_t start = text.rfind('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end + 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
+// The names whose content differs between `a` and `b`, or that only one
+// holds: empty when they are the same.
+std::string NamesThatDiffer(const Tree& a, const Tree& b) {
+  std::map<std::string, Bytes> in_a(a.begin(), a.end()), in_b(b.begin(), b.end());
+  std::string names;
+  for (const auto& [name, bytes] : in_a)
+    if (in_b.count(name) == 0 || in_b[name] != bytes) names += " " + name;
+  for (const auto& [name, bytes] : in_b)
+    if (in_a.count(name) == 0) names += " +" + name;
+  return names;
+}
+
+void ExpectEveryRunEndsAsTheUndisturbed(const char* version, bool crash) {
+  Installation original;
+  original.Generate(version, kTwoBaseOptions);
+  Tree undisturbed;
+  {
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    RunResult run = RunInProcess(PosixPlatform(), UpgradeChain(), bbs);
+    ASSERT_EQ(run.Status, 0) << run.Output << run.Errors;
+    undisturbed = bbs.Snapshot();
+  }
+  long calls = 0;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n));
+    Installation bbs;
+    CopyInstallation(original, bbs);
+    FaultInjectingPlatform faults;
+    faults.FailAt(n, crash);
+    RunResult run = RunInProcess(faults, UpgradeChain(), bbs);
+    DiscardIoResult();
+    const std::string said = run.Output + run.Errors;
+    if (!faults.Failed()) {
+      EXPECT_EQ(run.Status, 0) << said;
+      calls = n - 1;
+      break;
+    }
+    if (crash) faults.DropUnflushed();
+    // A step that is complete but whose journal could not be removed says
+    // so, and the next run removes it.
+    const bool journal_left = run.Errors.find("its journal could not be removed") != std::string::npos;
+    if (run.Status == 0 && !journal_left) {
+      EXPECT_EQ(NamesThatDiffer(undisturbed, bbs.Snapshot()), "") << said;
+    } else {
+      if (LastLine(run.Errors).find("nothing was changed") != std::string::npos) {
+        EXPECT_EQ(NamesThatDiffer(original.Snapshot(), bbs.Snapshot()), "") << said;
+      }
+      RunResult again = RunInProcess(PosixPlatform(), UpgradeChain(), bbs);
+      DiscardIoResult();
+      EXPECT_EQ(again.Status, 0) << said << "\nthen:\n" << again.Output << again.Errors;
+      EXPECT_EQ(NamesThatDiffer(undisturbed, bbs.Snapshot()), "") << said << "\nthen:\n"
+                                                                  << again.Output << again.Errors;
+    }
+    if (testing::Test::HasFailure()) break;
+  }
+  // A whole run from any version calls more than the commit of one step.
+  EXPECT_GT(calls, 100);
+}
+
+TEST_P(WholeRun, EveryFailingFileCallEndsAsTheUndisturbedRunWhenRunAgain) {
+  ExpectEveryRunEndsAsTheUndisturbed(GetParam(), false);
+}
+
+TEST_P(WholeRun, ACrashAtAnyFileCallEndsAsTheUndisturbedRunWhenRunAgain) {
+  ExpectEveryRunEndsAsTheUndisturbed(GetParam(), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, WholeRun, ::testing::ValuesIn(kStartVersions),
+                         [](const auto& info) { return std::string("From_") + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace corvak::test
