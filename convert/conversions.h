@@ -60,6 +60,9 @@ struct ConversionFiles {
   // the base lists in their old layout; null for none.
   std::string (*OfMsgBase)(const TMsgBaseRecordOld& base) = nullptr;
   std::string (*OfFileBase)(const TFileBaseRecordOld& base) = nullptr;
+  // A name it writes through, beside the staging names, in the directory
+  // of a file it converts; null for none.
+  const char* WorkName = nullptr;
 };
 
 // A conversion: the label printed before it runs, the work, which writes

@@ -30,7 +30,7 @@ void FillGroup(const TGroupRecordOld& old, TGroupRecordNew& out, int32_t number)
 // staging name to wait for the step's commit. A missing group file, or a
 // directory in its place, is left alone. False, with the console text in
 // `*failure`, when the step must fail.
-bool UpgradeGroupFile(const char* base_name, Step& step, Failure* failure) {
+bool UpgradeGroupFile(const char* base_name, const char* work_name, Step& step, Failure* failure) {
   // A group file that is a symbolic link stays one: the file it ends at is
   // converted and replaced.
   const ReplacedFile file = ReplacedFileNamed(step.Calls(), DataFile(base_name));
@@ -47,7 +47,7 @@ bool UpgradeGroupFile(const char* base_name, Step& step, Failure* failure) {
     return false;
   }
   RecordFile temp(step.Calls());
-  temp.Bind(file.Target.substr(0, file.Target.find_last_of('/') + 1) + "newgroups.temp");
+  temp.Bind(file.Target.substr(0, file.Target.find_last_of('/') + 1) + work_name);
   temp.Create(sizeof(TGroupRecordNew));
   if (IoFailure created = TakeIoFailure(); created.Code != 0) {
     in.Close();
@@ -81,13 +81,14 @@ bool UpgradeGroupFile(const char* base_name, Step& step, Failure* failure) {
 Converted ConvertGroupFiles(Step& step, const ConversionFiles& files) {
   Failure failure;
   for (const char* name : files.DataFiles)
-    if (name != nullptr && !UpgradeGroupFile(name, step, &failure)) return Failed(failure);
+    if (name != nullptr && !UpgradeGroupFile(name, files.WorkName, step, &failure)) return Failed(failure);
   return Succeeded("DONE");
 }
 
 }  // namespace
 
-const Conversion UpgradeGroups{
-    "Updating group data       : 1.10 -> 1.12 : ", ConvertGroupFiles, {{"groups_g.dat", "groups_f.dat"}}};
+const Conversion UpgradeGroups{"Updating group data       : 1.10 -> 1.12 : ",
+                               ConvertGroupFiles,
+                               {.DataFiles = {"groups_g.dat", "groups_f.dat"}, .WorkName = "newgroups.temp"}};
 
 }  // namespace corvak

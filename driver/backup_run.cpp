@@ -182,12 +182,17 @@ bool NamesOfThisInstallation(const Run& run, const Backup& backup, std::set<std:
   };
   const BaseLists lists{as_saved(DataFile("mbases.dat")), as_saved(DataFile("fbases.dat"))};
   Plan plan;
-  if (!PlanSteps(run.Files, StepsFrom(run.Steps, manifest.StartStamp), &plan, failure, lists)) return false;
+  const std::span<const VersionStep> steps = StepsFrom(run.Steps, manifest.StartStamp);
+  if (!PlanSteps(run.Files, steps, &plan, failure, lists)) return false;
   for (const PlannedFile& file : plan.Files) {
     ours->insert(run.Files.FileKey(file.Name));
     ours->insert(run.Files.FileKey(StagingName(file.Name)));
   }
-  for (const std::string& directory : plan.Directories) ours->insert(run.Files.FileKey(directory + "/newgroups.temp"));
+  for (const VersionStep& step : steps)
+    for (const Conversion& conversion : step.Conversions)
+      if (conversion.Files.WorkName != nullptr)
+        for (const std::string& directory : plan.Directories)
+          ours->insert(run.Files.FileKey(directory + "/" + conversion.Files.WorkName));
   ours->insert(run.Files.FileKey(ConfigFilePath() + ".tmp"));
   ours->insert(run.Files.FileKey(kJournalTempName));
   return true;

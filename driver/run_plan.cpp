@@ -95,7 +95,7 @@ bool PlanSteps(Platform& platform, std::span<const VersionStep> steps, Plan* pla
   if (by_base && (!ReadBases(platform, lists.MsgBases, &msg_bases, failure) ||
                   !ReadBases(platform, lists.FileBases, &file_bases, failure)))
     return false;
-  // Not the staging names (newgroups.temp among them): what stands there
+  // Not the staging names (nor the conversions' work names): what stands there
   // is removed, never judged.
   for (const VersionStep& step : steps) {
     for (const Conversion& conversion : step.Conversions) {
