@@ -435,10 +435,13 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, Backup& backup, Installat
   int status = RunSteps(backed_up_run, steps, ending);
   // A step that failed before its commit point replaced nothing it saved;
   // one that failed after it leaves its journal, and the next run puts its
-  // files in place.
-  if (status != kExitDone && !run.Check && !run.Files.HasEntry(kJournalName) && !backup.ForgetUnreplaced())
+  // files in place: the backup then keeps the stamp that step goes on to,
+  // so that the run which finishes it may go on with this backup.
+  const bool committed_not_complete = status != kExitDone && !run.Check && run.Files.HasEntry(kJournalName);
+  if (status != kExitDone && !run.Check && !committed_not_complete && !backup.ForgetUnreplaced())
     status = kExitStepFailed;
-  if (!backup.RecordStamp(std::string(ConfigPrefix.DataVersion.View()))) status = kExitStepFailed;
+  if (!committed_not_complete && !backup.RecordStamp(std::string(ConfigPrefix.DataVersion.View())))
+    status = kExitStepFailed;
   PrintKeptReports();
   ReportBackup(run, backup, saved);
   return status;
