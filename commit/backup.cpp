@@ -182,29 +182,51 @@ bool Backup::Cover(const std::vector<std::string>& names, const CommitStamps& co
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> saving, created;
   // What stands at each name, from one listing of each directory rather
-  // than a question for each name.
+  // than a question for each name. A name that cannot be told is never
+  // taken for one where nothing stands (a restore would remove what is
+  // there) nor passed over (the step would replace a file never saved):
+  // the backup fails.
   std::map<std::string, std::optional<std::set<std::string>>> listings;
-  auto has_entry = [&](const std::string& name) {
+  Failure untold;
+  auto has_entry = [&](const std::string& name, bool* has) {
     auto [listing, fresh] = listings.try_emplace(DirectoryOf(name));
     std::vector<std::string> entries;
     if (fresh && platform_.ListDirectory(listing->first, &entries) == platform::kOk)
       listing->second.emplace(entries.begin(), entries.end());
-    if (!listing->second) return platform_.HasEntry(name);
-    return listing->second->count(name.substr(name.find_last_of('/') + 1)) != 0;
+    else if (fresh && platform::LastFailureIsMissingName())
+      listing->second.emplace();  // no directory: nothing stands there
+    else if (fresh) untold = UnableToRead(listing->first, platform::LastFailureReason());
+    if (!listing->second) return false;
+    *has = listing->second->count(name.substr(name.find_last_of('/') + 1)) != 0;
+    return true;
   };
+  std::set<std::string> taken;
   for (const std::string& name : names) {
-    if (known_.count(name) != 0) continue;
-    if (!has_entry(name)) {
+    bool has = false;
+    if (known_.count(name) != 0 || !taken.insert(name).second) continue;
+    if (!has_entry(name, &has)) {
+      Fail(untold);
+      return false;
+    }
+    if (!has) {
       created.push_back(name);
-    } else if (platform_.KindOf(name) == platform::EntryKind::kRegular) {
-      saving.push_back(name);
-    } else {
-      // A directory or a device where a file belongs is none of the
-      // backup's: the step that meets it fails.
       continue;
     }
-    known_.insert(name);
+    platform::FileFacts facts;
+    std::string target;
+    const int code = platform_.Inspect(name, &facts, &target);
+    if (code == platform::kOk && facts.Kind == platform::EntryKind::kRegular) {
+      saving.push_back(name);
+    } else if (code != platform::kOk && code != platform::kRefusedLink && !platform::LastFailureIsMissingName()) {
+      Fail(UnableToRead(name, platform::LastFailureReason()));
+      return false;
+    }
+    // Otherwise a directory, a device, a link to nothing or one that may
+    // not be followed where a file belongs: none of the backup's, and the
+    // step that meets it fails.
   }
+  for (const std::string& name : saving) known_.insert(name);
+  for (const std::string& name : created) known_.insert(name);
   // A commit begins only where the one before it ended: the installation
   // is at the stamp that corvak.dat holds, whether or not a run recorded
   // it as reached yet.

@@ -1,6 +1,7 @@
 #include "commit/backup_platform.h"
 
 #include "commit/config_prefix.h"
+#include "commit/journal.h"
 
 namespace corvak {
 
@@ -17,7 +18,14 @@ bool BackupPlatform::Keep(const std::string& name, bool will_make) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (made_.count(name) != 0) return true;
   }
-  if (backup_.Knows(name) || (!will_make && !target().HasEntry(name))) return true;
+  // The journal is the commit's own, never the installation's.
+  if (name == kJournalName || backup_.Knows(name)) return true;
+  // A rename to a name where surely nothing stands loses nothing; one
+  // that cannot be looked at is the backup's to tell, which never takes
+  // it for a name where nothing stands.
+  platform::FileIdentity identity;
+  if (!will_make && target().IdentityOf(name, &identity) != platform::kOk && platform::LastFailureIsMissingName())
+    return true;
   return backup_.Cover({name});
 }
 
