@@ -101,10 +101,11 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
   }
   DeferClosing(std::move(replaced));
   if (!renamed_all) return false;
-  // A restore's removals: each done once its name is gone.
+  // A restore's removals: each done once its name is gone (a name that
+  // could not be looked at is not taken for one that is gone).
   for (const JournalRemoval& removal : journal.Removals) {
     directories.insert(DirectoryOf(removal.Name));
-    if (platform.HasEntry(removal.Name) && platform.Unlink(removal.Name) != 0) {
+    if (platform.Unlink(removal.Name) != 0 && !platform::LastFailureIsMissingName()) {
       *failure = UnableToWrite(removal.Name, WhyItFailed());
       return false;
     }

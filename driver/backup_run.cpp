@@ -447,10 +447,10 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
     if (!StageCopy(step, file, backup.CopyPath(file), &failure)) return fail_uncommitted(failure);
   std::vector<JournalRemoval> removals;
   for (const std::string& name : removing) {
-    if (!run.Files.HasEntry(name)) continue;
     JournalRemoval removal{name, {}};
-    if (ReadFileContent(run.Files, name, &removal.Content) != platform::kOk)
-      return fail_uncommitted(UnableToRead(name, platform::LastFailureReason()));
+    const int read = ReadFileContent(run.Files, name, &removal.Content);
+    if (read != platform::kOk && platform::LastFailureIsMissingName()) continue;  // gone already
+    if (read != platform::kOk) return fail_uncommitted(UnableToRead(name, platform::LastFailureReason()));
     removals.push_back(std::move(removal));
   }
   // The stamp the restore puts back is in the manifest before the restore
