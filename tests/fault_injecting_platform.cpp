@@ -216,7 +216,9 @@ bool FaultInjectingPlatform::IsDirectory(const std::string& name) {
 }
 
 int FaultInjectingPlatform::Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) {
-  return Fails() ? Failure() : PlatformWrapper::Inspect(name, facts, target);
+  if (!Fails()) return PlatformWrapper::Inspect(name, facts, target);
+  *target = name;  // the last name it got to
+  return Failure();
 }
 
 int FaultInjectingPlatform::InspectDirectoryChain(const std::string& path, std::vector<platform::FileFacts>* chain,

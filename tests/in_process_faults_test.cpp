@@ -290,6 +290,87 @@ TEST_P(WholeRun, ACrashAtAnyFileCallEndsAsTheUndisturbedRunWhenRunAgain) {
   ExpectEveryRunEndsAsTheUndisturbed(GetParam(), true);
 }
 
+// The same for a run with a backup: after the run with call n failed or
+// stopped, and a second run with the same backup, the installation holds
+// the undisturbed run's files, and a restore from the backup gives back
+// the files it had before the first run.
+TEST_P(WholeRun, EveryFailingFileCallOfABackedUpRunLeavesABackupThatRestoresTheFirstFiles) {
+  Installation original;
+  original.Generate(GetParam(), kTwoBaseOptions);
+  const Tree first = original.Snapshot();
+  Tree undisturbed;
+  {
+    Installation bbs, kept;
+    CopyInstallation(original, bbs);
+    RunResult run = RunInProcess(PosixPlatform(), UpgradeChain(), bbs, false, kept.Path("backup"));
+    ASSERT_EQ(run.Status, 0) << run.Output << run.Errors;
+    undisturbed = bbs.Snapshot();
+  }
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n));
+    Installation bbs, kept;
+    CopyInstallation(original, bbs);
+    const std::string backup = kept.Path("backup");
+    FaultInjectingPlatform faults;
+    faults.FailAt(n);
+    RunResult run = RunInProcess(faults, UpgradeChain(), bbs, false, backup);
+    DiscardIoResult();
+    if (!faults.Failed()) break;
+    const std::string said = run.Output + run.Errors;
+    RunResult again = RunInProcess(PosixPlatform(), UpgradeChain(), bbs, false, backup);
+    DiscardIoResult();
+    EXPECT_EQ(again.Status, 0) << said << "\nthen:\n" << again.Output << again.Errors;
+    EXPECT_EQ(NamesThatDiffer(undisturbed, bbs.Snapshot()), "") << said << "\nthen:\n" << again.Output << again.Errors;
+    RunResult back = RunInProcess(PosixPlatform(), UpgradeChain(), bbs, false, "", backup);
+    DiscardIoResult();
+    EXPECT_EQ(back.Status, 0) << said << "\nthen:\n"
+                              << again.Output << again.Errors << "\nrestore:\n"
+                              << back.Output << back.Errors;
+    EXPECT_EQ(NamesThatDiffer(first, bbs.Snapshot()), "") << said << "\nrestore:\n" << back.Output << back.Errors;
+    if (testing::Test::HasFailure()) break;
+  }
+}
+
+// A restore with call n failing or stopping there, then the same restore
+// again without failures: it gives back the files the installation had
+// before the upgrade. (A backup restores only the very directory it was
+// taken of, so each restore has an installation upgraded for it.)
+void ExpectEveryRestoreEndsWithTheFirstFiles(const char* version, bool crash) {
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n));
+    Installation bbs, kept;
+    bbs.Generate(version, kTwoBaseOptions);
+    const Tree first = bbs.Snapshot();
+    const std::string copy = kept.Path("backup");
+    RunResult upgrade = RunInProcess(PosixPlatform(), UpgradeChain(), bbs, false, copy);
+    ASSERT_EQ(upgrade.Status, 0) << upgrade.Output << upgrade.Errors;
+    FaultInjectingPlatform faults;
+    faults.FailAt(n, crash);
+    RunResult run = RunInProcess(faults, UpgradeChain(), bbs, false, "", copy);
+    DiscardIoResult();
+    if (!faults.Failed()) break;
+    if (crash) faults.DropUnflushed();
+    const std::string said = run.Output + run.Errors;
+    if (run.Status == 0 && run.Errors.find("its journal could not be removed") == std::string::npos) {
+      EXPECT_EQ(NamesThatDiffer(first, bbs.Snapshot()), "") << said;
+      continue;
+    }
+    RunResult again = RunInProcess(PosixPlatform(), UpgradeChain(), bbs, false, "", copy);
+    DiscardIoResult();
+    EXPECT_EQ(again.Status, 0) << said << "\nthen:\n" << again.Output << again.Errors;
+    EXPECT_EQ(NamesThatDiffer(first, bbs.Snapshot()), "") << said << "\nthen:\n" << again.Output << again.Errors;
+    if (testing::Test::HasFailure()) break;
+  }
+}
+
+TEST_P(WholeRun, EveryFailingFileCallOfARestoreEndsWithTheFirstFilesWhenRunAgain) {
+  ExpectEveryRestoreEndsWithTheFirstFiles(GetParam(), false);
+}
+
+TEST_P(WholeRun, ACrashAtAnyFileCallOfARestoreEndsWithTheFirstFilesWhenRunAgain) {
+  ExpectEveryRestoreEndsWithTheFirstFiles(GetParam(), true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, WholeRun, ::testing::ValuesIn(kStartVersions),
                          [](const auto& info) { return std::string("From_") + std::to_string(info.index); });
 
