@@ -62,9 +62,10 @@ BaseOutcome BuildIndex(Platform& platform, const std::string& listing_name, cons
 
   TFileListRecord entry;
   TFileIndexRecord key;
+  char upper[decltype(entry.ListedName)::Capacity];
   // A trailing partial listing record makes no index record.
   while (!listing.EndOfFile() && listing.ReadRecord(&entry)) {
-    key.NameCrc.Set(StringCrc64(UpperCase(entry.ListedName.View())));
+    key.NameCrc.Set(StringCrc64(UpperCaseInto(entry.ListedName.View(), upper)));
     index.WriteRecord(&key);
   }
   index.Close();

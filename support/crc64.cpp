@@ -64,6 +64,12 @@ uint64_t TableUpdate(uint64_t crc, const uint8_t* p, size_t length) {
     p += 16;
     length -= 16;
   }
+  // Short texts (the names an index keys) fold eight bytes at once too.
+  if (length >= 8) {
+    crc = Fold(LittleEndianWord(p) ^ crc, 0);
+    p += 8;
+    length -= 8;
+  }
   while (length > 0) {
     crc = Step(crc, *p++);
     --length;

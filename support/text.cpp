@@ -4,11 +4,17 @@
 
 namespace corvak {
 
-std::string UpperCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+std::string_view UpperCaseInto(std::string_view text, char* out) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    out[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
   }
+  return {out, text.size()};
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string out(text.size(), '\0');
+  UpperCaseInto(text, out.data());
   return out;
 }
 

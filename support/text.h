@@ -10,6 +10,9 @@ namespace corvak {
 
 // 'a' to 'z' become 'A' to 'Z'; every other byte stays as it is.
 std::string UpperCase(std::string_view text);
+// The same into `out`, which holds at least text.size() bytes, without
+// allocating: for the million names a large installation's indexes key.
+std::string_view UpperCaseInto(std::string_view text, char* out);
 std::string StripLeft(std::string_view text, char ch);
 std::string StripRight(std::string_view text, char ch);
 std::string StripBlanks(std::string_view text, char ch);

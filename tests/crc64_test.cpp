@@ -22,9 +22,10 @@ TEST(Crc64, CheckValues) {
 TEST(Crc64, SplitRangesAndTheUnrolledLoopAgreeWithBytewise) {
   std::string data;
   for (int i = 0; i < 3000; ++i) data.push_back(static_cast<char>(i * 31 + 7 + i / 256));
-  // Every length to 300, in steps across the 16- and 64-byte blocks of the
-  // faster sums, and then longer runs.
-  for (size_t length = 0; length <= data.size(); length += length < 300 ? 13 : 331) {
+  // Every length to 40 (the eight- and sixteen-byte folds of short texts),
+  // then to 300 in steps across the 64-byte blocks of the faster sums, and
+  // then longer runs.
+  for (size_t length = 0; length <= data.size(); length += length < 40 ? 1 : length < 300 ? 13 : 331) {
     uint64_t bytewise = ~uint64_t{0};
     for (size_t i = 0; i < length; ++i) bytewise = Crc64Update(bytewise, data.data() + i, 1);
     uint64_t whole = Crc64Update(~uint64_t{0}, data.data(), static_cast<uint32_t>(length));
