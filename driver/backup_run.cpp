@@ -246,15 +246,16 @@ std::string PrepareBackup(const Run& run, const Plan& plan, Backup& backup, cons
   switch (backup.Load(root)) {
     case Backup::Found::kNothing: backup.Start(root, stamp); return {};
     case Backup::Found::kThis: {
-      const std::string why = WhyNotContinued(backup.Manifest(), root, stamp);
-      if (!why.empty()) {
-        *continued = false;
-        return CannotContinue(backup.Directory(), why);
-      }
       // A backup is continued only when it names nothing but this
-      // installation's files: a restore would put back what it names.
+      // installation's files (a restore would put back what it names), and
+      // while its life allows.
       int status = kExitStepFailed;
-      return ForeignNameRefusal(run, backup, &status, cause);
+      std::string refusal = ForeignNameRefusal(run, backup, &status, cause);
+      if (!refusal.empty()) return refusal;
+      const std::string why = WhyNotContinued(backup.Manifest(), root, stamp);
+      if (why.empty()) return {};
+      *continued = false;
+      return CannotContinue(backup.Directory(), why);
     }
     case Backup::Found::kEarlier:
       *continued = false;
@@ -389,8 +390,20 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
       return refuse("The backup in " + shown + " is damaged: its manifest cannot be trusted; nothing was changed.",
                     kExitStepFailed);
   }
+  // The manifest (its copies hold what it says, its names are this
+  // installation's), then the backup's life.
   const BackupManifest& manifest = backup.Manifest();
   const std::string now(ConfigPrefix.DataVersion.View());
+  for (const SavedFile& file : manifest.Saved) {
+    FileContent content;
+    if (ReadFileContent(run.Files, backup.CopyPath(file), &content) != platform::kOk || !(content == file.Content))
+      return refuse("The backup in " + shown + " is damaged: " + Printable(backup.CopyPath(file)) +
+                        " does not hold what was saved of " + Printable(file.Path) + "; nothing was changed.",
+                    kExitStepFailed);
+  }
+  int status = kExitStepFailed;
+  refusal = ForeignNameRefusal(run, backup, &status, &cause);
+  if (!refusal.empty()) return refuse(refusal, status);
   if (damaged != nullptr) {
     if (manifest.PendingStamp.empty() || !(manifest.PendingJournal == damaged->Content))
       return refuse("The journal " + std::string(kJournalName) +
@@ -405,16 +418,6 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
                       ", but the backup's last run left v" + Printable(LastStamp(manifest)) + "; nothing was changed.",
                   kExitStepFailed);
   }
-  for (const SavedFile& file : manifest.Saved) {
-    FileContent content;
-    if (ReadFileContent(run.Files, backup.CopyPath(file), &content) != platform::kOk || !(content == file.Content))
-      return refuse("The backup in " + shown + " is damaged: " + Printable(backup.CopyPath(file)) +
-                        " does not hold what was saved of " + Printable(file.Path) + "; nothing was changed.",
-                    kExitStepFailed);
-  }
-  int status = kExitStepFailed;
-  refusal = ForeignNameRefusal(run, backup, &status, &cause);
-  if (!refusal.empty()) return refuse(refusal, status);
   // What the restore removes: the files the upgrade created, and the
   // files a damaged journal's step staged.
   std::vector<std::string> removing = manifest.Created;

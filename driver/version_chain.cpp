@@ -397,22 +397,29 @@ bool LockBackupDirectory(const Run& run, Backup& backup, InstallationAccess& ins
   return true;
 }
 
-// RunSteps, with every file the steps replace, remove or make kept in the
-// run's `backup`, whose directory the run has locked when it was there.
-int RunBackedUpSteps(const Run& run, const Plan& plan, Backup& backup, InstallationAccess& installation,
-                     std::span<const VersionStep> steps, const std::string& completed, Ending* ending) {
+// Judges the run's backup directory and what it holds (see PrepareBackup)
+// for `plan`, before the plan's own files are: kGoOn, or the exit status
+// of the refusal printed.
+int PrepareBackupOrRefuse(const Run& run, const Plan& plan, Backup& backup, InstallationAccess& installation,
+                          const std::string& completed, Ending* ending) {
   FailureCause cause;
   bool continued = true;
   std::string refusal = PrepareBackup(run, plan, backup, installation.User(), &cause, &continued);
   if (backup.HeldByAnotherRun()) return RefuseHeldBackup(run, backup.Directory(), ending);
-  if (!refusal.empty()) {
-    TellCause(cause);
-    const int status = Refuse(run, refusal, completed, ending);
-    if (!continued)
-      ending->Verdict =
-          "nothing was changed. Name a new backup directory and " + RunAgain("upgrade", "", NewBackupCommandLine(run));
-    return status;
-  }
+  if (refusal.empty()) return kGoOn;
+  TellCause(cause);
+  const int status = Refuse(run, refusal, completed, ending);
+  if (!continued)
+    ending->Verdict =
+        "nothing was changed. Name a new backup directory and " + RunAgain("upgrade", "", NewBackupCommandLine(run));
+  return status;
+}
+
+// RunSteps, with every file the steps replace, remove or make kept in the
+// run's `backup`, prepared for `plan`, whose directory the run has locked
+// when it was there.
+int RunBackedUpSteps(const Run& run, const Plan& plan, Backup& backup, std::span<const VersionStep> steps,
+                     const std::string& completed, Ending* ending) {
   const size_t saved = backup.Manifest().Saved.size();
   // The names the steps stage their files under are the run's own from the
   // start: what stands there now is saved, and what a run stopped since
@@ -525,6 +532,12 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
     ending->Verdict = NothingChangedVerdict(run, completed);
     return kExitStepFailed;
   }
+  // The backup's directory and what it holds are judged before the plan's
+  // files.
+  if (!run.BackupDirectory.empty()) {
+    const int refused = PrepareBackupOrRefuse(run, plan, backup, installation, completed, ending);
+    if (refused != kGoOn) return refused;
+  }
   refusal = Admit(run, plan, installation, &locked);
   if (locked) {
     PrintRefusal(refusal);
@@ -534,7 +547,7 @@ int RunChain(const Run& run, InstallationAccess& installation, Ending* ending) {
   if (!refusal.empty()) return Refuse(run, refusal, completed, ending);
   ending->Summary.StartSteps(run.Files, ConfigPrefix.DataVersion.View());
   if (run.BackupDirectory.empty()) return RunSteps(run, steps, ending);
-  return RunBackedUpSteps(run, plan, backup, installation, steps, completed, ending);
+  return RunBackedUpSteps(run, plan, backup, steps, completed, ending);
 }
 
 // The closing summary, for a run that changed the installation (in a dry

@@ -225,6 +225,30 @@ TEST(Backup, IsContinuedOnlyWhileOpenByItsOwnRootAtItsVersion) {
   }
 }
 
+// The backup directory and what it holds are judged before the plan's
+// files: a finished backup is refused as such even where the plan would be
+// refused too (a message base directory that others may write).
+TEST(Backup, IsJudgedBeforeThePlansFiles) {
+  Installation original, bbs, place;
+  original.Generate("1.10 A11", kTwoBaseOptions);
+  CopyInstallation(original, bbs);
+  const std::string backup = place.Path("backup");
+  ASSERT_EQ(Upgrade(bbs, backup).Status, 0);
+  ASSERT_EQ(Shell("cp -a " + Quoted(original.root()) + "/. " + Quoted(bbs.root())).Output, "");
+  ASSERT_EQ(::chmod(bbs.Path("msgs").c_str(), 0777), 0);
+  const Tree before = TreeOf(bbs);
+  RunResult run = Upgrade(bbs, backup);
+  EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
+  EXPECT_NE(run.Output.find("holds a backup that this run cannot continue (finished)"), std::string::npos)
+      << run.Output;
+  EXPECT_EQ(run.Output.find("can be written by others"), std::string::npos) << run.Output;
+  EXPECT_EQ(TreeOf(bbs), before);
+  // Without the backup, the plan's refusal stands.
+  RunResult plain = bbs.Run();
+  EXPECT_EQ(plain.Status, 1) << plain.Output << plain.Errors;
+  EXPECT_NE(plain.Output.find("can be written by others"), std::string::npos) << plain.Output;
+}
+
 // The copies are saved on as many threads as the open files' limit
 // serves: with a hard limit of 16 on 40 bases, the upgrade with a backup
 // ends as one without, and the restore leads back.
