@@ -57,11 +57,20 @@ uint32_t GetU32(const Bytes& b, size_t at) {
   return b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16) | (static_cast<uint32_t>(b.at(at + 3)) << 24);
 }
 
-Installation::Installation() {
-  char pattern[] = "/tmp/corvak-test.XXXXXX";
-  if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+Installation::Installation(const std::string& parent) {
+  std::string pattern = parent + "/corvak-test.XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp in " + parent);
   root_ = pattern;
   MakeDir("data");
+}
+
+const std::string& MemoryBackedDirectory() {
+  static const std::string directory = [] {
+    const std::string shm = "/dev/shm";
+    std::error_code error;
+    return fs::is_directory(shm, error) && ::access(shm.c_str(), W_OK) == 0 ? shm : std::string("/tmp");
+  }();
+  return directory;
 }
 
 Installation::~Installation() {

@@ -55,7 +55,8 @@ struct RunResult {
 // A fresh directory, removed with everything in it at the end of the test.
 class Installation {
  public:
-  Installation();
+  // In a new directory under `parent`.
+  explicit Installation(const std::string& parent = "/tmp");
   ~Installation();
   const std::string& root() const { return root_; }
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
@@ -123,6 +124,11 @@ class Scoped {
   Global& global_;
   Value saved_;
 };
+
+// A directory on a file system kept in memory (/dev/shm) where there is one
+// this process may write, else /tmp: for sweeps that run the program
+// hundreds of times, whose flushes there cost nothing.
+const std::string& MemoryBackedDirectory();
 
 // Makes `to` a copy of `from`, owners, modes and links kept (cp -a).
 void CopyInstallation(const Installation& from, const Installation& to);

@@ -235,11 +235,11 @@ std::string NamesThatDiffer(const Tree& a, const Tree& b) {
 }
 
 void ExpectEveryRunEndsAsTheUndisturbed(const char* version, bool crash) {
-  Installation original;
+  Installation original(MemoryBackedDirectory());
   original.Generate(version, kTwoBaseOptions);
   Tree undisturbed;
   {
-    Installation bbs;
+    Installation bbs(MemoryBackedDirectory());
     CopyInstallation(original, bbs);
     RunResult run = RunInProcess(PosixPlatform(), UpgradeChain(), bbs);
     ASSERT_EQ(run.Status, 0) << run.Output << run.Errors;
@@ -248,7 +248,7 @@ void ExpectEveryRunEndsAsTheUndisturbed(const char* version, bool crash) {
   long calls = 0;
   for (long n = 1;; ++n) {
     SCOPED_TRACE("call " + std::to_string(n));
-    Installation bbs;
+    Installation bbs(MemoryBackedDirectory());
     CopyInstallation(original, bbs);
     FaultInjectingPlatform faults;
     faults.FailAt(n, crash);
@@ -295,12 +295,12 @@ TEST_P(WholeRun, ACrashAtAnyFileCallEndsAsTheUndisturbedRunWhenRunAgain) {
 // the undisturbed run's files, and a restore from the backup gives back
 // the files it had before the first run.
 TEST_P(WholeRun, EveryFailingFileCallOfABackedUpRunLeavesABackupThatRestoresTheFirstFiles) {
-  Installation original;
+  Installation original(MemoryBackedDirectory());
   original.Generate(GetParam(), kTwoBaseOptions);
   const Tree first = original.Snapshot();
   Tree undisturbed;
   {
-    Installation bbs, kept;
+    Installation bbs(MemoryBackedDirectory()), kept(MemoryBackedDirectory());
     CopyInstallation(original, bbs);
     RunResult run = RunInProcess(PosixPlatform(), UpgradeChain(), bbs, false, kept.Path("backup"));
     ASSERT_EQ(run.Status, 0) << run.Output << run.Errors;
@@ -308,7 +308,7 @@ TEST_P(WholeRun, EveryFailingFileCallOfABackedUpRunLeavesABackupThatRestoresTheF
   }
   for (long n = 1;; ++n) {
     SCOPED_TRACE("call " + std::to_string(n));
-    Installation bbs, kept;
+    Installation bbs(MemoryBackedDirectory()), kept(MemoryBackedDirectory());
     CopyInstallation(original, bbs);
     const std::string backup = kept.Path("backup");
     FaultInjectingPlatform faults;
@@ -338,7 +338,7 @@ TEST_P(WholeRun, EveryFailingFileCallOfABackedUpRunLeavesABackupThatRestoresTheF
 void ExpectEveryRestoreEndsWithTheFirstFiles(const char* version, bool crash) {
   for (long n = 1;; ++n) {
     SCOPED_TRACE("call " + std::to_string(n));
-    Installation bbs, kept;
+    Installation bbs(MemoryBackedDirectory()), kept(MemoryBackedDirectory());
     bbs.Generate(version, kTwoBaseOptions);
     const Tree first = bbs.Snapshot();
     const std::string copy = kept.Path("backup");
