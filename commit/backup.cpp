@@ -193,8 +193,8 @@ bool Backup::Cover(const std::vector<std::string>& names, const CommitStamps& co
     std::vector<std::string> entries;
     if (fresh && platform_.ListDirectory(listing->first, &entries) == platform::kOk)
       listing->second.emplace(entries.begin(), entries.end());
-    else if (fresh && platform::LastFailureIsMissingName())
-      listing->second.emplace();  // no directory: nothing stands there
+    else if (fresh && platform::LastFailureIsNothingThere())
+      listing->second.emplace();  // no such directory: nothing stands there
     else if (fresh) untold = UnableToRead(listing->first, platform::LastFailureReason());
     if (!listing->second) return false;
     *has = listing->second->count(name.substr(name.find_last_of('/') + 1)) != 0;
@@ -217,7 +217,7 @@ bool Backup::Cover(const std::vector<std::string>& names, const CommitStamps& co
     const int code = platform_.Inspect(name, &facts, &target);
     if (code == platform::kOk && facts.Kind == platform::EntryKind::kRegular) {
       saving.push_back(name);
-    } else if (code != platform::kOk && code != platform::kRefusedLink && !platform::LastFailureIsMissingName()) {
+    } else if (code != platform::kOk && code != platform::kRefusedLink && !platform::LastFailureIsNothingThere()) {
       Fail(UnableToRead(name, platform::LastFailureReason()));
       return false;
     }

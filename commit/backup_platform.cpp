@@ -24,7 +24,7 @@ bool BackupPlatform::Keep(const std::string& name, bool will_make) {
   // that cannot be looked at is the backup's to tell, which never takes
   // it for a name where nothing stands.
   platform::FileIdentity identity;
-  if (!will_make && target().IdentityOf(name, &identity) != platform::kOk && platform::LastFailureIsMissingName())
+  if (!will_make && target().IdentityOf(name, &identity) != platform::kOk && platform::LastFailureIsNothingThere())
     return true;
   return backup_.Cover({name});
 }

@@ -105,7 +105,7 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
   // could not be looked at is not taken for one that is gone).
   for (const JournalRemoval& removal : journal.Removals) {
     directories.insert(DirectoryOf(removal.Name));
-    if (platform.Unlink(removal.Name) != 0 && !platform::LastFailureIsMissingName()) {
+    if (platform.Unlink(removal.Name) != 0 && !platform::LastFailureIsNothingThere()) {
       *failure = UnableToWrite(removal.Name, WhyItFailed());
       return false;
     }

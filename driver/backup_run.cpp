@@ -452,7 +452,7 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   for (const std::string& name : removing) {
     JournalRemoval removal{name, {}};
     const int read = ReadFileContent(run.Files, name, &removal.Content);
-    if (read != platform::kOk && platform::LastFailureIsMissingName()) continue;  // gone already
+    if (read != platform::kOk && platform::LastFailureIsNothingThere()) continue;  // gone already
     if (read != platform::kOk) return fail_uncommitted(UnableToRead(name, platform::LastFailureReason()));
     removals.push_back(std::move(removal));
   }

@@ -99,6 +99,12 @@ bool LastFailureIsLasting() {
 
 bool LastFailureIsMissingName() { return last_failure == ENOENT && last_failure_words == nullptr; }
 
+bool LastFailureIsNothingThere() {
+  // ENOTDIR with or without the walk's words for it.
+  return last_failure_words == kNulName || last_failure == ENOTDIR ||
+         (last_failure_words == nullptr && last_failure == ENOENT);
+}
+
 bool LastFailureIsRefusedByDirectory() {
   if (last_failure_words == kNulName) return true;
   switch (last_failure) {

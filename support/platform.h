@@ -56,6 +56,9 @@ bool LastFailureIsLasting();
 bool LastFailureIsRefusedByDirectory();
 // Whether it was a name that does not exist (ENOENT).
 bool LastFailureIsMissingName();
+// Whether it was a name where nothing can stand: it does not exist, a
+// directory on its way is a file (ENOTDIR), or it holds a NUL byte.
+bool LastFailureIsNothingThere();
 // Returns `code`, keeping `err` as this thread's last failure: for the
 // codes that no system call gave; `words`, when given, say why.
 int KeptAsLastFailure(int err, int code, const char* words = nullptr);

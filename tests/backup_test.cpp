@@ -225,6 +225,31 @@ TEST(Backup, IsContinuedOnlyWhileOpenByItsOwnRootAtItsVersion) {
   }
 }
 
+// A message base whose Path leads through a file has no files: the backup
+// records its names as ones where nothing stands, the upgrade goes as it
+// goes without a backup, and the restore gives back the first files.
+TEST(Backup, ABaseWhosePathLeadsThroughAFileGoesAsWithoutABackup) {
+  Installation bbs, plain, place;
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
+  Bytes bases = bbs.Read("data/mbases.dat");
+  const std::string path = "data/users.dat/";
+  constexpr size_t kRecordSize = 640, kPathAt = 157;  // the second base's Path
+  ASSERT_EQ(bases.size(), 2 * kRecordSize);
+  bases[kRecordSize + kPathAt] = static_cast<uint8_t>(path.size());
+  std::copy(path.begin(), path.end(), bases.begin() + kRecordSize + kPathAt + 1);
+  bbs.Write("data/mbases.dat", bases);
+  CopyInstallation(bbs, plain);
+  const Tree first = TreeOf(bbs);
+  ASSERT_EQ(plain.Run().Status, 0);
+  const std::string backup = place.Path("backup");
+  RunResult run = Upgrade(bbs, backup);
+  EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
+  EXPECT_EQ(Untimed(TreeOf(bbs)), Untimed(TreeOf(plain)));
+  RunResult restore = Restore(bbs, backup);
+  EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+  EXPECT_EQ(TreeOf(bbs), first);
+}
+
 // The backup directory and what it holds are judged before the plan's
 // files: a finished backup is refused as such even where the plan would be
 // refused too (a message base directory that others may write).

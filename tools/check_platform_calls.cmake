@@ -11,10 +11,10 @@ get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 # counts, and the classifiers of the last failure: no file is touched.
 set(allowed
   Abort BecomeUser EffectiveUserId ForgetLastFailure FreeDescriptors GroupName IgnoreSignalsOfFailedWrites InGroups
-  IsOutOfResources KeptAsLastFailure LastFailureIsLasting LastFailureIsMissingName LastFailureIsRefusedByDirectory
-  LastFailureNote LastFailureReason MonotonicSeconds OpenFileLimit RaiseOpenFileLimit ReasonOf RunningAsRoot
-  SayWhenStopped StandardStreamsDiffer StderrTerminalColumns UsableProcessors UserHasEntry UserName WriteStderr
-  WriteStdout)
+  IsOutOfResources KeptAsLastFailure LastFailureIsLasting LastFailureIsMissingName LastFailureIsNothingThere
+  LastFailureIsRefusedByDirectory LastFailureNote LastFailureReason MonotonicSeconds OpenFileLimit RaiseOpenFileLimit
+  ReasonOf RunningAsRoot SayWhenStopped StandardStreamsDiffer StderrTerminalColumns UsableProcessors UserHasEntry
+  UserName WriteStderr WriteStdout)
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/driver/*.cpp ${SOURCE_DIR}/driver/*.h
