@@ -50,7 +50,15 @@ class PlanBuilder {
     constexpr size_t kFilesEach = 2;  // a directory of the walk and its parent
     std::vector<PlannedFile> files(names_.size());
     std::vector<int> codes(names_.size());
-    auto inspect = [&](size_t i) { codes[i] = platform_.Inspect(names_[i], &files[i].Facts, &files[i].Name); };
+    // Why a name could not be looked at, taken on the thread that asked;
+    // empty where it was, or where nothing can stand at it.
+    std::vector<std::string> untold(names_.size());
+    auto inspect = [&](size_t i) {
+      codes[i] = platform_.Inspect(names_[i], &files[i].Facts, &files[i].Name);
+      const bool told =
+          codes[i] == platform::kOk || codes[i] == platform::kRefusedLink || platform::LastFailureIsNothingThere();
+      untold[i] = told ? std::string() : platform::LastFailureReason();
+    };
     RunInParallel(names_.size(), ThreadsFor(names_.size(), kFilesEach), inspect);
     // A name that could not be looked at for want of descriptors is not
     // missing: it is asked again here, with the other threads' files closed.
@@ -63,6 +71,8 @@ class PlanBuilder {
     };
     add_directory(".");  // the journal's and corvak.dat's
     for (size_t i = 0; i < files.size(); ++i) {
+      // A file that may be there is never judged as one that is not.
+      if (!untold[i].empty() && !plan.Unread.Failed()) plan.Unread = UnableToRead(names_[i], untold[i]);
       if (codes[i] == platform::kRefusedLink) continue;  // its conversion refuses the name
       files[i].Exists = codes[i] == platform::kOk;
       add_directory(DirectoryOf(files[i].Name));
@@ -109,7 +119,9 @@ bool PlanSteps(Platform& platform, std::span<const VersionStep> steps, Plan* pla
     }
   }
   *planned = plan.Take();
-  return true;
+  if (!planned->Unread.Failed()) return true;
+  *failure = planned->Unread;
+  return false;
 }
 
 bool InstallationDirectories(Platform& platform, bool new_layout, std::vector<std::string>* directories,

@@ -27,6 +27,10 @@ struct Plan {
   // The directories of those files and the root directory, each once as
   // spelled.
   std::vector<std::string> Directories;
+  // The first of them that could not be looked at ("UNABLE TO READ
+  // <NAME>" and why), for reasons other than its absence: no check may
+  // take it for a file that is not there.
+  Failure Unread;
 };
 
 // Where the plan reads the base lists (in their old layout): the live
@@ -41,7 +45,7 @@ struct BaseLists {
 // from the configuration prefix and the base lists as they are now. A base
 // list that cannot be opened adds nothing; its conversion fails later as
 // it always does. False, with "UNABLE TO READ <NAME>" in `*failure`, when
-// a base list fails part way.
+// a base list fails part way or a planned file cannot be looked at.
 bool PlanSteps(Platform& platform, std::span<const VersionStep> steps, Plan* plan, Failure* failure,
                const BaseLists& lists = BaseLists());
 // The directories that hold the installation's files as they stand: the

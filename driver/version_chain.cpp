@@ -108,6 +108,10 @@ std::string MissingDataRefusal(Platform& files) {
 // the outside directories it writes in then locked; otherwise the line
 // that refuses it, with `*locked` set when another run holds one of them.
 std::string Admit(const Run& run, const Plan& plan, InstallationAccess& installation, bool* locked) {
+  if (plan.Unread.Failed()) {
+    TellCause(plan.Unread.Cause);
+    return Printable(plan.Unread.Cause.Path) + " cannot be looked at; nothing was changed.";
+  }
   Placement placement = PlaceDirectories(run.Files, plan);
   if (!placement.Refusal.empty()) return placement.Refusal;
   std::string refusal = RefusalOf(run.Files, plan, installation.User());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <map>
@@ -369,6 +370,36 @@ TEST_P(WholeRun, EveryFailingFileCallOfARestoreEndsWithTheFirstFilesWhenRunAgain
 
 TEST_P(WholeRun, ACrashAtAnyFileCallOfARestoreEndsWithTheFirstFilesWhenRunAgain) {
   ExpectEveryRestoreEndsWithTheFirstFiles(GetParam(), true);
+}
+
+// Looks at one name fail with an I/O error; every other call goes through.
+class FailsLooksAt final : public PlatformWrapper {
+ public:
+  explicit FailsLooksAt(std::string leaf) : PlatformWrapper(PosixPlatform()), leaf_(std::move(leaf)) {}
+  int Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) override {
+    if (!name.ends_with(leaf_)) return PlatformWrapper::Inspect(name, facts, target);
+    *target = name;
+    return platform::CodeFromErrno(EIO);
+  }
+
+ private:
+  std::string leaf_;
+};
+
+// A planned file that cannot be looked at is never taken for one that is
+// not there, which the rights checks would pass over: the run refuses
+// before any change, naming it and why.
+TEST(InProcess, APlannedFileThatCannotBeLookedAtRefusesTheRun) {
+  Installation bbs(MemoryBackedDirectory());
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
+  const Tree before = bbs.Snapshot();
+  FailsLooksAt looks("msgbase2.jlr");
+  RunResult run = RunInProcess(looks, UpgradeChain(), bbs);
+  EXPECT_EQ(run.Status, 2) << run.Output << run.Errors;
+  EXPECT_NE(run.Output.find("UNABLE TO READ MSGBASE2.JLR\n"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Errors.find(bbs.Path("msgs/msgbase2.jlr") + ": Input/output error\n"), std::string::npos) << run.Errors;
+  EXPECT_EQ(run.Output.find("Updating Lastread pointers"), std::string::npos) << run.Output;
+  EXPECT_EQ(NamesThatDiffer(before, bbs.Snapshot()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, WholeRun, ::testing::ValuesIn(kStartVersions),
