@@ -227,10 +227,12 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
                              [&](const VersionStep& version_step) { return journal.Stamp == version_step.To; });
     Plan plan;
     Failure failure;
+    // A file of the plan that cannot be looked at is still one it names;
+    // Admit refuses it below.
+    auto planned = [&] { return PlanSteps(run.Files, {step, 1}, &plan, &failure) || plan.Unread.Failed(); };
     // A restore's names are those its backup may hold.
     if (journal.Restore ? !RestoreJournalIsThisInstallations(run, journal)
-                        : step == run.Steps.end() || !PlanSteps(run.Files, {step, 1}, &plan, &failure) ||
-                              !PlanNamesJournal(run.Files, plan, journal))
+                        : step == run.Steps.end() || !planned() || !PlanNamesJournal(run.Files, plan, journal))
       return Admission::kNotThisInstallations;
     refusal = MissingDataRefusal(run.Files);
     if (refusal.empty()) refusal = Admit(run, PlanJournal(run.Files, journal), installation, &locked);

@@ -400,6 +400,26 @@ TEST(InProcess, APlannedFileThatCannotBeLookedAtRefusesTheRun) {
   EXPECT_NE(run.Errors.find(bbs.Path("msgs/msgbase2.jlr") + ": Input/output error\n"), std::string::npos) << run.Errors;
   EXPECT_EQ(run.Output.find("Updating Lastread pointers"), std::string::npos) << run.Output;
   EXPECT_EQ(NamesThatDiffer(before, bbs.Snapshot()), "");
+
+  // So is an interrupted step's file: its journal is not taken for a
+  // damaged one, and the run after the failure finishes the step.
+  Installation stopped(MemoryBackedDirectory());
+  stopped.Generate("1.12 A3", kTwoBaseOptions);
+  stopped.Write("data/theme.new", Bytes(576, 7));
+  WriteJournalOf(stopped, {{"data/theme.new", "data/theme.dat"}}, "1.12 A19");
+  const Tree interrupted = stopped.Snapshot();
+  FailsLooksAt theme("theme.dat");
+  RunResult refused = RunInProcess(theme, UpgradeChain(), stopped);
+  EXPECT_EQ(refused.Status, 1) << refused.Output << refused.Errors;
+  EXPECT_NE(refused.Output.find(stopped.Path("data/theme.dat") + " cannot be looked at; nothing was changed.\n"),
+            std::string::npos)
+      << refused.Output;
+  EXPECT_EQ(refused.Output.find("damaged"), std::string::npos) << refused.Output;
+  EXPECT_EQ(NamesThatDiffer(interrupted, stopped.Snapshot()), "");
+  RunResult finished = RunInProcess(PosixPlatform(), UpgradeChain(), stopped);
+  EXPECT_EQ(finished.Status, 0) << finished.Output << finished.Errors;
+  EXPECT_NE(finished.Output.find("Completed an interrupted upgrade step to v1.12 A19"), std::string::npos)
+      << finished.Output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, WholeRun, ::testing::ValuesIn(kStartVersions),
