@@ -134,8 +134,9 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
   // only writes the same stamp once more; the next step's flush of its file
   // system makes the removal durable before that step can commit.
   if (platform.Unlink(kJournalName) != 0)
-    *left_behind = CauseAt(kJournalName, "the step is complete, but its journal could not be removed (" +
-                                             WhyItFailed() + "); the next run removes it");
+    *left_behind = CauseAt(kJournalName, std::string(journal.Restore ? "the restore" : "the step") +
+                                             " is complete, but its journal could not be removed (" + WhyItFailed() +
+                                             "); the next run removes it");
   platform.FlushDirectory(".");
   CloseDeferredInBackground();
   return true;

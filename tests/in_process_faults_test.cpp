@@ -356,6 +356,9 @@ void ExpectEveryRestoreEndsWithTheFirstFiles(const char* version, bool crash) {
       EXPECT_EQ(NamesThatDiffer(first, bbs.Snapshot()), "") << said;
       continue;
     }
+    if (run.Status == 0) {
+      EXPECT_NE(run.Errors.find("the restore is complete, but"), std::string::npos) << said;
+    }
     RunResult again = RunInProcess(PosixPlatform(), UpgradeChain(), bbs, false, "", copy);
     DiscardIoResult();
     EXPECT_EQ(again.Status, 0) << said << "\nthen:\n" << again.Output << again.Errors;
