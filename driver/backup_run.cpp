@@ -183,8 +183,7 @@ bool NamesOfThisInstallation(const Run& run, const Backup& backup, std::set<std:
   const BaseLists lists{as_saved(DataFile("mbases.dat")), as_saved(DataFile("fbases.dat"))};
   Plan plan;
   const std::span<const VersionStep> steps = StepsFrom(run.Steps, manifest.StartStamp);
-  // A file that cannot be looked at is still one of its names.
-  if (!PlanSteps(run.Files, steps, &plan, failure, lists) && !plan.Unread.Failed()) return false;
+  if (!PlanStepNames(run.Files, steps, &plan, failure, lists)) return false;
   for (const PlannedFile& file : plan.Files) {
     ours->insert(run.Files.FileKey(file.Name));
     ours->insert(run.Files.FileKey(StagingName(file.Name)));

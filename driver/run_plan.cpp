@@ -124,6 +124,11 @@ bool PlanSteps(Platform& platform, std::span<const VersionStep> steps, Plan* pla
   return false;
 }
 
+bool PlanStepNames(Platform& platform, std::span<const VersionStep> steps, Plan* plan, Failure* failure,
+                   const BaseLists& lists) {
+  return PlanSteps(platform, steps, plan, failure, lists) || plan->Unread.Failed();
+}
+
 bool InstallationDirectories(Platform& platform, bool new_layout, std::vector<std::string>* directories,
                              Failure* failure) {
   std::set<std::string> seen;

@@ -48,6 +48,11 @@ struct BaseLists {
 // a base list fails part way or a planned file cannot be looked at.
 bool PlanSteps(Platform& platform, std::span<const VersionStep> steps, Plan* plan, Failure* failure,
                const BaseLists& lists = BaseLists());
+// PlanSteps for a caller that needs only the names the plan gives: a file
+// that cannot be looked at is named all the same (plan->Unread says why).
+// False when a base list fails part way.
+bool PlanStepNames(Platform& platform, std::span<const VersionStep> steps, Plan* plan, Failure* failure,
+                   const BaseLists& lists = BaseLists());
 // The directories that hold the installation's files as they stand: the
 // root, the data directory and each message base's, from the message base
 // list in its old layout or, with `new_layout`, its new one. A list that

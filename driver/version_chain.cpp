@@ -227,12 +227,11 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
                              [&](const VersionStep& version_step) { return journal.Stamp == version_step.To; });
     Plan plan;
     Failure failure;
-    // A file of the plan that cannot be looked at is still one it names;
-    // Admit refuses it below.
-    auto planned = [&] { return PlanSteps(run.Files, {step, 1}, &plan, &failure) || plan.Unread.Failed(); };
-    // A restore's names are those its backup may hold.
+    // A restore's names are those its backup may hold. A file of the plan
+    // that cannot be looked at is still one it names; Admit refuses it.
     if (journal.Restore ? !RestoreJournalIsThisInstallations(run, journal)
-                        : step == run.Steps.end() || !planned() || !PlanNamesJournal(run.Files, plan, journal))
+                        : step == run.Steps.end() || !PlanStepNames(run.Files, {step, 1}, &plan, &failure) ||
+                              !PlanNamesJournal(run.Files, plan, journal))
       return Admission::kNotThisInstallations;
     refusal = MissingDataRefusal(run.Files);
     if (refusal.empty()) refusal = Admit(run, PlanJournal(run.Files, journal), installation, &locked);
@@ -252,7 +251,8 @@ int FinishInterrupted(const Run& run, InstallationAccess& installation, std::str
     Failure failure;
     size_t planned = 0;
     if (first != count &&
-        PlanSteps(run.Files, std::span<const VersionStep>(run.Steps).subspan(first, last - first + 1), &plan, &failure))
+        PlanStepNames(run.Files, std::span<const VersionStep>(run.Steps).subspan(first, last - first + 1), &plan,
+                      &failure))
       planned = plan.Files.size();
     return std::max(planned, MostFilesARestoreNames(run.Files));
   };

@@ -215,12 +215,10 @@ TEST(InProcess, NoFailingCallOfTheLastReadConversionEndsInAFalseSuccess) {
 class WholeRun : public testing::TestWithParam<const char*> {};
 
 // The last line a run printed on standard error.
-std::string LastLine(const std::string& text) {
-  const size_t end = text.find_last_not_of('\n');
-  if (end == std::string::npos) return {};
-  const size_t start = text.rfind('\n', end);
-  return text.substr(start == std::string::npos ? 0 : start + 1,
-                     end + 1 - (start == std::string::npos ? 0 : start + 1));
+std::string LastLine(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const size_t newline = text.rfind('\n');
+  return newline == std::string::npos ? text : text.substr(newline + 1);
 }
 
 // The names whose content differs between `a` and `b`, or that only one
