@@ -21,7 +21,10 @@ names processors).
 Beside the copy of the installation, each upgrade is compared with a copy
 of exactly what it wrote (every file that got a new inode, copied from the
 upgraded tree with `cp -a --parents` and flushed), on one process and on
-eight, with the processor time (user and system) of each.
+eight, with the processor time (user and system) of each; and with that
+copy followed by the removal of the files the upgrade replaced, from a
+copy of the installation as it was (where the file system discards freed
+blocks at once, freeing a file costs the device as much as writing it).
 """
 
 import argparse
@@ -128,10 +131,13 @@ def inodes_of(root):
     return inodes
 
 
-def copy_output(root, files, copy, pinned, threads):
+def copy_output(root, files, copy, pinned, threads, free_in=None, freed=()):
     """Times a copy of `files` (relative to `root`) to `copy` with `cp -a
     --parents`, on `threads` processes at once, then a flush of the copy;
-    returns (seconds, processor seconds)."""
+    returns (seconds, processor seconds). With `free_in`, the same command
+    then removes each of `freed` (relative paths) from that directory, as an
+    upgrade in place lets go of the files it replaced, and the flush covers
+    it too."""
     shutil.rmtree(copy, ignore_errors=True)
     os.makedirs(copy)
     # The directories first, so that processes copying side by side never
@@ -144,11 +150,19 @@ def copy_output(root, files, copy, pinned, threads):
     listing = tempfile.NamedTemporaryFile(prefix="corvak-files.", delete=False)
     listing.write(b"\0".join(f.encode() for f in files))
     listing.close()
+    script += f" < '{listing.name}'"
+    if free_in is not None:
+        removals = tempfile.NamedTemporaryFile(prefix="corvak-freed.", delete=False)
+        removals.write(b"\0".join(os.path.join(free_in, f).encode() for f in freed))
+        removals.close()
+        script += f" && xargs -0 rm -f < '{removals.name}'"
     start = time.monotonic()
-    _, _, processor = timed(list(pinned) + ["sh", "-c", script + f" < '{listing.name}'"], cwd=root)
+    _, _, processor = timed(list(pinned) + ["sh", "-c", script], cwd=root)
     subprocess.run(["sync", "-f", copy], check=True)
     seconds = time.monotonic() - start
     os.remove(listing.name)
+    if free_in is not None:
+        os.remove(removals.name)
     shutil.rmtree(copy)
     return seconds, processor
 
@@ -165,6 +179,7 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
     stat_path = device_stat_path(work)
     upgrade_times, copy_times, processor_times, peak = [], [], [], 0
     copy_processor, output_times, output_processor, output8_times = [], [], [], []
+    output_freed_times = []
     upgrade_device, copy_device = [], []
     for _ in range(runs):
         root = os.path.join(work, "upgrade")
@@ -188,6 +203,18 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
         output_times.append(seconds)
         output_processor.append(processor)
         output8_times.append(copy_output(root, written, copy, pinned, 8)[0])
+        # The same copy, then the removal of the files the upgrade replaced
+        # from a copy of the installation as it was: the least an upgrade in
+        # place can cost where freeing a file costs the device something
+        # (online discard). A backed-up upgrade keeps them in its backup and
+        # frees nothing.
+        replaced = [] if with_backup else [path for path in written if path in inodes]
+        victim = os.path.join(work, "freed")
+        shutil.rmtree(victim, ignore_errors=True)
+        subprocess.run(["cp", "-a", source, victim], check=True)
+        seconds, _ = copy_output(root, written, copy, pinned, 1, victim, replaced)
+        output_freed_times.append(seconds)
+        shutil.rmtree(victim)
         shutil.rmtree(root)
 
         shutil.rmtree(copy, ignore_errors=True)
@@ -207,6 +234,7 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
     # shows how much the machine's own speed moved during the measurement.
     ratios = [u / c for u, c in zip(upgrade_times, copy_times)]
     output_ratios = [u / c for u, c in zip(upgrade_times, output_times)]
+    freed_ratios = [u / c for u, c in zip(upgrade_times, output_freed_times)]
     return {
         "size": size,
         "upgrade": statistics.median(upgrade_times),
@@ -216,6 +244,9 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
         "output": statistics.median(output_times),
         "output_processor": statistics.median(output_processor),
         "output8": statistics.median(output8_times),
+        "output_freed": statistics.median(output_freed_times),
+        "freed_ratio": statistics.median(freed_ratios),
+        "freed_ratios": (min(freed_ratios), max(freed_ratios)),
         "output_ratio": statistics.median(output_ratios),
         "output_ratios": (min(output_ratios), max(output_ratios)),
         "ratios": (min(ratios), max(ratios)),
@@ -279,14 +310,16 @@ def main():
               f"{r['peak_kib'] / 1024:>8.1f} {r['calls']:>8}")
     # The fair floor: a copy of exactly what the upgrade writes (each file
     # that got a new inode), taken from the upgraded tree with cp -a
-    # --parents and flushed; once on one process, once on eight.
+    # --parents and flushed; once on one process, once on eight; and once
+    # more followed by the removal of the files the upgrade replaced.
     print(f"{'case':<14} {'upgrade s':>9} {'cpu s':>6} {'copy in s':>9} {'cpu s':>6} {'copy out s':>10} "
-          f"{'cpu s':>6} {'÷ out':>6} {'per run':>11} {'out ×8 s':>8}")
+          f"{'cpu s':>6} {'÷ out':>6} {'per run':>11} {'out ×8 s':>8} {'out+free s':>10} {'÷':>5} {'per run':>11}")
     for name, _, _, r in results:
         spread = f"{r['output_ratios'][0]:.2f}-{r['output_ratios'][1]:.2f}"
+        freed_spread = f"{r['freed_ratios'][0]:.2f}-{r['freed_ratios'][1]:.2f}"
         print(f"{name:<14} {r['upgrade']:>9.3f} {r['processor']:>6.2f} {r['copy']:>9.3f} {r['copy_processor']:>6.2f} "
               f"{r['output']:>10.3f} {r['output_processor']:>6.2f} {r['output_ratio']:>6.2f} {spread:>11} "
-              f"{r['output8']:>8.3f}")
+              f"{r['output8']:>8.3f} {r['output_freed']:>10.3f} {r['freed_ratio']:>5.2f} {freed_spread:>11}")
     if results and results[0][3]["upgrade_device"] is not None:
         # The device the installations are on: how long it had requests in
         # flight during the upgrade and during the copy (medians), and how
