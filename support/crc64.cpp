@@ -81,25 +81,65 @@ uint64_t TableUpdate(uint64_t crc, const uint8_t* p, size_t length) {
 #define CORVAK_CRC64_CLMUL 1
 
 // Where the processor multiplies without carries, sixteen bytes are folded
-// into the next sixteen with two such multiplications. The sum runs
-// through a 128-bit register R that holds the message's tail up to a
-// multiple of the polynomial: the next sixteen bytes B are R x^128 + B,
-// that is R's low half times x^191 and its high half times x^127 (mod the
-// polynomial, bit-reflected as the sum is), added to B. At the end R's
-// sixteen bytes go through the table from a sum of zero. The sum so far
-// enters by being added to the first eight bytes.
-constexpr uint64_t kFoldLow = 0xD9D7BE7D505DA32CULL;   // x^191 mod P, reflected
-constexpr uint64_t kFoldHigh = 0x381D0015C96F4444ULL;  // x^127 mod P, reflected
+// into the sixteen some distance on with two such multiplications. The sum
+// runs through 128-bit registers that each hold a message's tail up to a
+// multiple of the polynomial: carrying a register R over d more bits is
+// R x^d, that is R's low half times x^(d+63) and its high half times
+// x^(d-1) (mod the polynomial, bit-reflected as the sum is; the exponents
+// make up for the bit a reflected product of two 64-bit halves is short).
+// Four registers fold each its own sixteen bytes of every 64, so that
+// their multiplications overlap; they are then carried into one, which
+// folds what is left sixteen bytes at a time. At the end its sixteen bytes
+// go through the table from a sum of zero. The sum so far enters by being
+// added to the first eight bytes.
+
+// x^n mod P, bit-reflected: bit 63 holds x^0, and multiplying by x shifts
+// right, adding the polynomial for the x^64 shifted out.
+constexpr uint64_t ReflectedPowerOfX(unsigned n) {
+  uint64_t r = uint64_t{1} << 63;
+  for (unsigned i = 0; i < n; ++i) r = (r & 1) ? (r >> 1) ^ kReflectedPolynomial : r >> 1;
+  return r;
+}
+static_assert(ReflectedPowerOfX(191) == 0xD9D7BE7D505DA32CULL && ReflectedPowerOfX(127) == 0x381D0015C96F4444ULL);
+
+// The multipliers of a register's low and high halves that carry it over
+// `bits` more bits.
+struct Carry {
+  uint64_t Low, High;
+};
+constexpr Carry CarryOver(unsigned bits) { return {ReflectedPowerOfX(bits + 63), ReflectedPowerOfX(bits - 1)}; }
+constexpr Carry kOver128 = CarryOver(128), kOver256 = CarryOver(256), kOver384 = CarryOver(384),
+                kOver512 = CarryOver(512);
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Multipliers(Carry carry) {
+  return _mm_set_epi64x(static_cast<long long>(carry.High), static_cast<long long>(carry.Low));
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Carried(__m128i sum, __m128i by) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(sum, by, 0x00), _mm_clmulepi64_si128(sum, by, 0x11));
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 __attribute__((target("pclmul,sse2"))) uint64_t ClmulUpdate(uint64_t crc, const uint8_t* p, size_t blocks) {
-  const __m128i fold = _mm_set_epi64x(static_cast<long long>(kFoldHigh), static_cast<long long>(kFoldLow));
-  __m128i sum = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                              _mm_set_epi64x(0, static_cast<long long>(crc)));
-  for (size_t i = 1; i < blocks; ++i) {
-    __m128i low = _mm_clmulepi64_si128(sum, fold, 0x00);
-    __m128i high = _mm_clmulepi64_si128(sum, fold, 0x11);
-    sum = _mm_xor_si128(_mm_xor_si128(low, high), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)));
+  const __m128i by128 = Multipliers(kOver128);
+  __m128i sum = _mm_xor_si128(Load(p), _mm_set_epi64x(0, static_cast<long long>(crc)));
+  size_t i = 1;
+  if (blocks >= 8) {
+    const __m128i by512 = Multipliers(kOver512);
+    __m128i s1 = Load(p + 16), s2 = Load(p + 32), s3 = Load(p + 48);
+    for (i = 4; i + 4 <= blocks; i += 4) {
+      sum = _mm_xor_si128(Carried(sum, by512), Load(p + 16 * i));
+      s1 = _mm_xor_si128(Carried(s1, by512), Load(p + 16 * i + 16));
+      s2 = _mm_xor_si128(Carried(s2, by512), Load(p + 16 * i + 32));
+      s3 = _mm_xor_si128(Carried(s3, by512), Load(p + 16 * i + 48));
+    }
+    sum = _mm_xor_si128(_mm_xor_si128(Carried(sum, Multipliers(kOver384)), Carried(s1, Multipliers(kOver256))),
+                        _mm_xor_si128(Carried(s2, by128), s3));
   }
+  for (; i < blocks; ++i) sum = _mm_xor_si128(Carried(sum, by128), Load(p + 16 * i));
   alignas(16) uint8_t tail[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(tail), sum);
   return TableUpdate(0, tail, sizeof(tail));
