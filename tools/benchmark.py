@@ -24,7 +24,8 @@ upgraded tree with `cp -a --parents` and flushed), on one process and on
 eight, with the processor time (user and system) of each; and with that
 copy followed by the removal of the files the upgrade replaced, from a
 copy of the installation as it was (where the file system discards freed
-blocks at once, freeing a file costs the device as much as writing it).
+blocks at once, freeing the replaced files can cost the device about as
+much as writing the new ones).
 """
 
 import argparse
@@ -209,12 +210,12 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
         # (online discard). A backed-up upgrade keeps them in its backup and
         # frees nothing.
         replaced = [] if with_backup else [path for path in written if path in inodes]
-        victim = os.path.join(work, "freed")
-        shutil.rmtree(victim, ignore_errors=True)
-        subprocess.run(["cp", "-a", source, victim], check=True)
-        seconds, _ = copy_output(root, written, copy, pinned, 1, victim, replaced)
+        as_it_was = os.path.join(work, "freed")
+        shutil.rmtree(as_it_was, ignore_errors=True)
+        subprocess.run(["cp", "-a", source, as_it_was], check=True)
+        seconds, _ = copy_output(root, written, copy, pinned, 1, as_it_was, replaced)
         output_freed_times.append(seconds)
-        shutil.rmtree(victim)
+        shutil.rmtree(as_it_was)
         shutil.rmtree(root)
 
         shutil.rmtree(copy, ignore_errors=True)
