@@ -13,11 +13,15 @@ namespace {
 
 constexpr uint64_t kReflectedPolynomial = 0x95AC9329AC4BC9B5ULL;
 
+// A bit-reflected remainder times x: bit 63 holds x^0, so multiplying by x
+// shifts right, adding the polynomial for the x^64 shifted out.
+constexpr uint64_t TimesX(uint64_t v) { return (v & 1) ? (v >> 1) ^ kReflectedPolynomial : v >> 1; }
+
 constexpr std::array<uint64_t, 256> MakeTable() {
   std::array<uint64_t, 256> table{};
   for (uint64_t i = 0; i < 256; ++i) {
     uint64_t v = i;
-    for (int bit = 0; bit < 8; ++bit) v = (v & 1) ? (v >> 1) ^ kReflectedPolynomial : v >> 1;
+    for (int bit = 0; bit < 8; ++bit) v = TimesX(v);
     table[i] = v;
   }
   return table;
@@ -93,11 +97,10 @@ uint64_t TableUpdate(uint64_t crc, const uint8_t* p, size_t length) {
 // go through the table from a sum of zero. The sum so far enters by being
 // added to the first eight bytes.
 
-// x^n mod P, bit-reflected: bit 63 holds x^0, and multiplying by x shifts
-// right, adding the polynomial for the x^64 shifted out.
+// x^n mod P, bit-reflected.
 constexpr uint64_t ReflectedPowerOfX(unsigned n) {
-  uint64_t r = uint64_t{1} << 63;
-  for (unsigned i = 0; i < n; ++i) r = (r & 1) ? (r >> 1) ^ kReflectedPolynomial : r >> 1;
+  uint64_t r = uint64_t{1} << 63;  // x^0
+  for (unsigned i = 0; i < n; ++i) r = TimesX(r);
   return r;
 }
 static_assert(ReflectedPowerOfX(191) == 0xD9D7BE7D505DA32CULL && ReflectedPowerOfX(127) == 0x381D0015C96F4444ULL);
