@@ -450,9 +450,9 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, Backup& backup, std::span
   // one that failed after it leaves its journal, and the next run puts its
   // files in place: the backup then keeps the stamp that step goes on to,
   // so that the run which finishes it may go on with this backup.
-  const bool committed_not_complete = status != kExitDone && !run.Check && run.Files.HasEntry(kJournalName);
-  if (status != kExitDone && !run.Check && !committed_not_complete && !backup.ForgetUnreplaced())
-    status = kExitStepFailed;
+  const bool failed = status != kExitDone && !run.Check;
+  const bool committed_not_complete = failed && run.Files.HasEntry(kJournalName);
+  if (failed && !committed_not_complete && !backup.ForgetUnreplaced()) status = kExitStepFailed;
   if (!committed_not_complete && !backup.RecordStamp(std::string(ConfigPrefix.DataVersion.View())))
     status = kExitStepFailed;
   PrintKeptReports();
