@@ -37,8 +37,8 @@ bool IsCopyName(const std::string& name) {
 
 }  // namespace
 
-Backup::Backup(Platform& platform, std::string directory, void (*report)(const Failure&))
-    : platform_(platform), directory_(std::move(directory)), report_(report) {}
+Backup::Backup(Platform& platform, std::string directory, std::function<void(const Failure&)> report)
+    : platform_(platform), directory_(std::move(directory)), report_(std::move(report)) {}
 
 Backup::~Backup() {
   if (lock_fd_ >= 0) platform_.Close(lock_fd_);

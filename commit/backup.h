@@ -12,6 +12,7 @@
 // file that may have been changed.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,7 +28,7 @@ class Backup {
  public:
   // A backup in `directory` (a full path), made through `platform`, which
   // hands each failure to `report`, on the thread that meets it.
-  Backup(Platform& platform, std::string directory, void (*report)(const Failure&));
+  Backup(Platform& platform, std::string directory, std::function<void(const Failure&)> report);
   ~Backup();  // lets go of the lock on a directory it made
   Backup(const Backup&) = delete;
   Backup& operator=(const Backup&) = delete;
@@ -103,7 +104,7 @@ class Backup {
 
   Platform& platform_;
   std::string directory_;
-  void (*report_)(const Failure&);
+  std::function<void(const Failure&)> report_;
   std::mutex mutex_;
   BackupManifest manifest_;
   std::set<std::string> known_;

@@ -1,6 +1,6 @@
 #include "driver/command_line.h"
 
-#include "driver/version_chain.h"
+#include "records/data_versions.h"
 
 namespace corvak {
 
@@ -16,9 +16,9 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std:
     } else if (!options_ended && arg == "--version") {
       line->Version = true;
     } else if (!options_ended && arg == "--check") {
-      line->Check = true;
+      line->Run.Check = true;
     } else if (!options_ended && (arg == "--backup" || arg == "--restore")) {
-      std::string& dir = arg == "--backup" ? line->Backup : line->Restore;
+      std::string& dir = arg == "--backup" ? line->Run.Backup : line->Run.Restore;
       if (i + 1 == argc) {
         *error = "option " + arg + " needs a directory";
         return false;
@@ -40,14 +40,14 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std:
       *error = "the installation directory is empty";
       return false;
     } else if (have_directory) {
-      *error = "more than one installation directory: " + line->Directory + " and " + arg;
+      *error = "more than one installation directory: " + line->Run.Directory + " and " + arg;
       return false;
     } else {
-      line->Directory = arg;
+      line->Run.Directory = arg;
       have_directory = true;
     }
   }
-  if (!line->Backup.empty() && !line->Restore.empty()) {
+  if (!line->Run.Backup.empty() && !line->Run.Restore.empty()) {
     *error = "--backup and --restore cannot be given together";
     return false;
   }

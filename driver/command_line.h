@@ -4,15 +4,14 @@
 
 #include <string>
 
+#include "driver/run_options.h"
+
 namespace corvak {
 
 struct CommandLine {
   bool Help = false;
   bool Version = false;
-  bool Check = false;     // a dry run: report, change nothing
-  std::string Directory;  // the installation's root; "" for the current directory
-  std::string Backup;     // --backup DIR, as given
-  std::string Restore;    // --restore DIR, as given
+  RunOptions Run;  // what a run is asked to do
 };
 
 // Reads the arguments after the program's name. False, with what is wrong

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "support/console.h"
 #include "support/failure.h"
 #include "support/platform.h"
 #include "support/text.h"
@@ -11,18 +10,13 @@ namespace corvak {
 
 namespace {
 
-// The cause line of a lock that another process holds on the directory
-// `name`: the directory, and who holds it where the system tells, so that
-// a lock taken by anything but another upgrade can be found and ended.
-void TellLockHolder(Platform& files, int fd, const std::string& name) {
-  std::string line = "the lock on " + Printable(files.FullPath(name + "/")) + " is held";
+// Tells of a lock that another process holds on the directory `name`, and
+// who holds it where the system tells.
+void TellLockHolder(Platform& files, RunReport& report, int fd, const std::string& name) {
+  const std::string directory = files.FullPath(name + "/");
   platform::LockHolder holder;
-  if (files.FindLockHolder(fd, &holder)) {
-    line += " by process " + std::to_string(holder.Pid);
-    if (!holder.Command.empty()) line += " (" + Printable(holder.Command) + ")";
-    if (holder.KnownUser) line += " of user " + Printable(platform::UserName(holder.Uid));
-  }
-  TellOperator(line);
+  const bool found = files.FindLockHolder(fd, &holder);
+  report.LockHeld(directory, found ? &holder : nullptr);
 }
 
 }  // namespace
@@ -39,7 +33,9 @@ Entry InstallationAccess::LockAlso(const std::string& directory) {
   switch (files_.LockExclusive(fd)) {
     case platform::LockResult::kLocked:
     case platform::LockResult::kUnsupported: return Entry::kEntered;
-    case platform::LockResult::kHeldElsewhere: TellLockHolder(files_, fd, directory); return Entry::kHeldByAnother;
+    case platform::LockResult::kHeldElsewhere:
+      TellLockHolder(files_, report_, fd, directory);
+      return Entry::kHeldByAnother;
     case platform::LockResult::kFailed: break;
   }
   return Entry::kFailed;
@@ -49,7 +45,7 @@ Entry InstallationAccess::Enter(const std::string& root) {
   uint32_t owner = 0, group = 0;
   if (files_.OpenDirectory(root, &root_fd_) != 0 || files_.OwnerOf(root_fd_, &owner, &group) != 0) {
     cause_ = CauseAt(root, platform::LastFailureReason());
-    PrintRefusal("Cannot open the installation's directory; nothing was changed.");
+    report_.Refused("Cannot open the installation's directory; nothing was changed.");
     return Entry::kFailed;
   }
   std::string why;
@@ -57,9 +53,9 @@ Entry InstallationAccess::Enter(const std::string& root) {
   // directory's group, which must then not be root's: the switch never
   // grants group root that the user database does not give.
   if (platform::RunningAsRoot() && owner != 0 && group == 0 && !platform::UserHasEntry(owner)) {
-    PrintRefusal("The installation's owner (user " + std::to_string(owner) +
-                 ") has no entry in the user database and its group is root's: give the installation a group of its "
-                 "own; nothing was changed.");
+    report_.Refused("The installation's owner (user " + std::to_string(owner) +
+                    ") has no entry in the user database and its group is root's: give the installation a group of its "
+                    "own; nothing was changed.");
     return Entry::kFailed;
   }
   user_.Owner = owner;
@@ -67,8 +63,8 @@ Entry InstallationAccess::Enter(const std::string& root) {
   user_.Root = platform::RunningAsRoot();
   if (user_.Root && owner != 0) {
     if (!platform::BecomeUser(owner, group, &why)) {
-      PrintRefusal("Cannot work as the installation's owner (user " + std::to_string(owner) + "), " + why +
-                   "; nothing was changed.");
+      report_.Refused("Cannot work as the installation's owner (user " + std::to_string(owner) + "), " + why +
+                      "; nothing was changed.");
       return Entry::kFailed;
     }
     user_.Root = false;
@@ -78,13 +74,13 @@ Entry InstallationAccess::Enter(const std::string& root) {
     case platform::LockResult::kLocked:
     case platform::LockResult::kUnsupported: return Entry::kEntered;
     case platform::LockResult::kHeldElsewhere:
-      PrintRefusal("Another upgrade is running in this installation; nothing was changed.");
-      TellLockHolder(files_, root_fd_, root);
+      report_.Refused("Another upgrade is running in this installation; nothing was changed.");
+      TellLockHolder(files_, report_, root_fd_, root);
       return Entry::kHeldByAnother;
     case platform::LockResult::kFailed: break;
   }
   cause_ = CauseAt(root, platform::LastFailureReason());
-  PrintRefusal("Cannot lock the installation's directory; nothing was changed.");
+  report_.Refused("Cannot lock the installation's directory; nothing was changed.");
   return Entry::kFailed;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run_report.h"
 #include "support/failure.h"
 #include "support/platform_calls.h"
 
@@ -24,13 +25,14 @@ struct RunUser {
 enum class Entry {
   kEntered,
   kHeldByAnother,  // another run holds the lock
-  kFailed,         // the refusal is printed; WhyFailed() gives the cause
+  kFailed,         // the refusal is told; WhyFailed() gives the cause
 };
 
 class InstallationAccess {
  public:
-  // Opens, locks and closes through `files`.
-  explicit InstallationAccess(Platform& files) : files_(files) {}
+  // Opens, locks and closes through `files`, and tells `report` why it
+  // refuses.
+  InstallationAccess(Platform& files, RunReport& report) : files_(files), report_(report) {}
   ~InstallationAccess();  // lets go of the lock
   InstallationAccess(const InstallationAccess&) = delete;
   InstallationAccess& operator=(const InstallationAccess&) = delete;
@@ -43,7 +45,7 @@ class InstallationAccess {
   Entry Enter(const std::string& root);
   // Locks a directory outside the root that the run writes in, the same
   // way, until the run ends: two runs whose data paths lead to the same
-  // directory never work on it at once. Prints nothing.
+  // directory never work on it at once. Tells only who holds a lock.
   Entry LockAlso(const std::string& directory);
   // Who the run works as, once entered.
   const RunUser& User() const { return user_; }
@@ -52,6 +54,7 @@ class InstallationAccess {
 
  private:
   Platform& files_;
+  RunReport& report_;
   RunUser user_;
   int root_fd_ = -1;
   std::vector<int> outside_fds_;

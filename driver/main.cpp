@@ -4,7 +4,8 @@
 #include <string>
 
 #include "driver/command_line.h"
-#include "driver/version_chain.h"
+#include "driver/exit_status.h"
+#include "driver/upgrade_run.h"
 #include "support/platform.h"
 #include "support/text.h"
 
@@ -29,5 +30,5 @@ int main(int argc, char** argv) {
   }
   // Running out of descriptors must not stop a run that the system allows.
   corvak::platform::RaiseOpenFileLimit();
-  return corvak::RunUpgrade(line.Directory, line.Check, line.Backup, line.Restore);
+  return corvak::RunUpgrade(line.Run);
 }

@@ -4,14 +4,17 @@
 #include <string>
 
 #include "commit/step_commit.h"
+#include "driver/kept_failures.h"
+#include "driver/run_report.h"
 #include "driver/run_summary.h"
-#include "driver/version_steps.h"
+#include "driver/version_chain.h"
 #include "support/platform_calls.h"
 
 namespace corvak {
 
-// The calls its files are made through, the steps it may take, and
-// whether it is the dry run, which says what the upgrade would change.
+// The calls its files are made through, the steps it may take, whether it
+// is the dry run, which says what the upgrade would change, and the report
+// it tells what happens.
 struct Run {
   Platform& Files;
   const VersionChain& Steps;
@@ -19,6 +22,8 @@ struct Run {
   std::string BackupDirectory;   // --backup, as a full path; empty without
   std::string RestoreDirectory;  // --restore, the same
   std::string Installation;      // the installation's root, as a full path
+  RunReport& Report;
+  KeptFailures& Kept;                 // a backup's failures, told before the next lines
   CommitPointSaver* Saver = nullptr;  // the backup's, which saves before each commit point
 };
 

@@ -9,7 +9,7 @@
 
 #include "commit/config_prefix.h"
 #include "commit/journal.h"
-#include "driver/version_steps.h"
+#include "driver/version_chain.h"
 #include "support/failure.h"
 #include "support/platform_calls.h"
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "commit/config_prefix.h"
-#include "support/console.h"
 #include "support/failure.h"
 #include "support/platform.h"
 #include "support/text.h"
@@ -88,18 +87,18 @@ std::string NotTheOwnersRefusal(const std::string& path, uint32_t uid, const Run
     return whose + ": run the upgrade as root, or ask root to give it to you; nothing was changed.";
   const std::string owner = platform::UserName(user.Owner);
   return whose + ", not to the installation's owner " + Printable(owner) + ": give it to them (chown " +
-         Printable(ShellQuoted(owner + ":" + platform::GroupName(user.Group))) + " " +
-         Printable(ShellQuoted(path)) + ") and run the upgrade again; nothing was changed.";
+         Printable(ShellQuoted(owner + ":" + platform::GroupName(user.Group))) + " " + Printable(ShellQuoted(path)) +
+         ") and run the upgrade again; nothing was changed.";
 }
 
-std::string OwnRunRefusal(Platform& files, const Plan& plan, const RunUser& user) {
+std::string OwnRunRefusal(Platform& files, const Plan& plan, const RunUser& user, FailureCause* cause) {
   const uint32_t self = platform::EffectiveUserId();
   for (const PlannedFile& file : plan.Files) {
     if (!file.Exists || !file.Facts.KeepsOwners) continue;
     bool others = file.Facts.Uid != self;
     if (!others && platform::InGroups(file.Facts.Gid)) continue;
     if (!others) {
-      TellCause(CauseAt(file.Name, "its group " + std::to_string(file.Facts.Gid) + " is none of this user's groups"));
+      *cause = CauseAt(file.Name, "its group " + std::to_string(file.Facts.Gid) + " is none of this user's groups");
     }
     return NotTheOwnersRefusal(files.FullPath(file.Name), file.Facts.Uid, user);
   }
@@ -114,8 +113,8 @@ bool IsSharedStickyDirectory(const platform::FileFacts& facts) {
 
 std::string UserNamed(uint32_t uid) { return platform::UserName(uid) + " (" + std::to_string(uid) + ")"; }
 
-std::string RefusalOf(Platform& files, const Plan& plan, const RunUser& user) {
-  return user.Root ? RootRefusal(files, plan) : OwnRunRefusal(files, plan, user);
+std::string RefusalOf(Platform& files, const Plan& plan, const RunUser& user, FailureCause* cause) {
+  return user.Root ? RootRefusal(files, plan) : OwnRunRefusal(files, plan, user, cause);
 }
 
 }  // namespace corvak

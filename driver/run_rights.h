@@ -21,8 +21,9 @@ namespace corvak {
 //    new file could not be given.
 // On a file system that keeps no owners, owners are not compared.
 // `user` says who runs, so that a refusal's remedy is one that user can
-// carry out.
-std::string RefusalOf(Platform& files, const Plan& plan, const RunUser& user);
+// carry out. A refusal whose reason is not in its line gets it in
+// `*cause`.
+std::string RefusalOf(Platform& files, const Plan& plan, const RunUser& user, FailureCause* cause);
 
 // A sticky directory of root's that everyone may write, such as /tmp:
 // another user can remove nothing there but their own.

@@ -1,9 +1,9 @@
 #include "driver/verdicts.h"
 
 #include <array>
+#include <cstdio>
 #include <initializer_list>
 #include <utility>
-#include <cstdio>
 
 #include "support/text.h"
 
@@ -20,9 +20,7 @@ bool ParseStamp(std::string_view stamp, std::array<int, 3>* parts) {
 
 // `text` as one word of a command, or empty when the console could not
 // show it as it is.
-std::string Word(std::string_view text) {
-  return Printable(text) == text ? ShellQuoted(text) : std::string();
-}
+std::string Word(std::string_view text) { return Printable(text) == text ? ShellQuoted(text) : std::string(); }
 
 std::string CommandOf(std::initializer_list<std::pair<const char*, std::string_view>> options,
                       std::string_view installation) {

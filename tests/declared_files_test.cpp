@@ -11,7 +11,7 @@
 
 #include "commit/config_prefix.h"
 #include "driver/run_plan.h"
-#include "driver/version_steps.h"
+#include "driver/version_chain.h"
 #include "records/data_versions.h"
 #include "tests/harness.h"
 #include "tests/in_process_run.h"

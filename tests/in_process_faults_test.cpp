@@ -18,7 +18,7 @@
 #include "commit/staging_name.h"
 #include "commit/step_commit.h"
 #include "convert/conversions.h"
-#include "driver/version_steps.h"
+#include "driver/version_chain.h"
 #include "support/file_access.h"
 #include "support/record_file.h"
 #include "tests/fault_injecting_platform.h"

@@ -6,7 +6,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "driver/version_chain.h"
+#include "driver/console_report.h"
+#include "driver/upgrade_run.h"
 #include "support/platform.h"
 
 namespace corvak::test {
@@ -27,7 +28,8 @@ RunResult RunInProcess(Platform& disk, const VersionChain& chain, const Installa
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   RunResult result;
-  result.Status = RunUpgradeWith(disk, chain, bbs.root(), check, backup, restore);
+  ConsoleReport console;
+  result.Status = RunUpgradeWith(disk, chain, {bbs.root(), check, backup, restore}, console);
   result.Output = testing::internal::GetCapturedStdout();
   result.Errors = testing::internal::GetCapturedStderr();
   return result;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/version_steps.h"
+#include "driver/version_chain.h"
 #include "support/platform_calls.h"
 #include "tests/harness.h"
 

@@ -1,33 +1,18 @@
-// The backup directory of a run with --backup, and the whole of a run with
-// --restore.
+// The whole of a run with --restore, and what a stopped restore leaves
+// for the runs after it.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "commit/backup.h"
-#include "driver/installation_access.h"
+#include "commit/journal.h"
 #include "driver/run.h"
 #include "driver/run_plan.h"
+#include "support/file_content.h"
 
 namespace corvak {
-
-// Empty when `backup` may hold the backup of what `plan` names: a directory
-// that is not there yet (its parent then takes it), an empty one, or one
-// that holds this installation's backup, naming only this installation's
-// files, which is then loaded; in each case owned by the user the run
-// works as or root, and, with each of its parents, writable by no one else
-// (a sticky directory of root's, such as /tmp, aside), and one that `user`
-// may write in, or make. Otherwise the line that refuses the run (before
-// any change), with a remedy that fits `user`. A new backup
-// starts at the current stamp; an existing one is continued only while it
-// is open, of this very root, and left where the installation is (else
-// `*continued` is false: the run needs a new directory), and the same for
-// a directory on a file system that keeps no owners or modes, unless
-// neither do the files and the mount is the run's user's. A refusal that a
-// failed call caused gets its cause in `*cause`.
-std::string PrepareBackup(const Run& run, const Plan& plan, Backup& backup, const RunUser& user, FailureCause* cause,
-                          bool* continued);
 
 // Removes what a restore stopped before its journal left: its staged
 // copies, under names no step uses, in each directory of the installation.
@@ -35,9 +20,6 @@ std::string PrepareBackup(const Run& run, const Plan& plan, Backup& backup, cons
 // many went (in a dry run, would go). False, with the failure, when the
 // message base list that tells the directories cannot be read.
 bool RemoveRestoreLeftovers(const Run& run, Failure* failure);
-
-// After a backed-up run: what it saved, in a dry run what it would save.
-void ReportBackup(const Run& run, const Backup& backup, size_t saved_before);
 
 // Whether every name a restore's `journal` puts in place or removes is one
 // that the backup it names may hold for this installation; true as well

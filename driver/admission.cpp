@@ -1,0 +1,77 @@
+#include "driver/admission.h"
+
+#include "driver/exit_status.h"
+#include "driver/own_installation.h"
+#include "driver/run_rights.h"
+#include "driver/verdicts.h"
+#include "support/text.h"
+
+namespace corvak {
+
+std::string MissingDataRefusal(Platform& files) {
+  for (const char* name : {"users.dat", "mbases.dat", "fbases.dat"})
+    if (files.HasEntry(DataFile(name))) return {};
+  return "The data directory " + Printable(files.FullPath(DataFile(""))) + " is missing or empty; nothing was changed.";
+}
+
+std::string Admit(const Run& run, const Plan& plan, InstallationAccess& installation, bool* locked) {
+  if (plan.Unread.Failed()) {
+    run.Report.Cause(plan.Unread.Cause);
+    return Printable(plan.Unread.Cause.Path) + " cannot be looked at; nothing was changed.";
+  }
+  Placement placement = PlaceDirectories(run.Files, plan);
+  if (!placement.Refusal.empty()) return placement.Refusal;
+  FailureCause cause;
+  std::string refusal = RefusalOf(run.Files, plan, installation.User(), &cause);
+  run.Report.Cause(cause);
+  if (!refusal.empty()) return refusal;
+  for (const std::string& directory : placement.Outside) {
+    Entry entry = installation.LockAlso(directory);
+    if (entry == Entry::kHeldByAnother) {
+      *locked = true;
+      return "Another upgrade is running in this installation; nothing was changed.";
+    }
+  }
+  if (run.Check && !placement.Outside.empty()) run.Report.OutsideDirectories(placement.Outside);
+  return {};
+}
+
+int Refuse(const Run& run, std::string line, const std::string& completed_stamp, Ending* ending) {
+  const std::string unchanged = "nothing was changed.";
+  if (!completed_stamp.empty() && line.ends_with(unchanged)) {
+    line.resize(line.size() - unchanged.size());
+    line += "The interrupted step to v" + Printable(completed_stamp) + " was completed; nothing else was changed.";
+  }
+  run.Report.Refused(line);
+  run.Report.Closing();
+  ending->Verdict = NothingChangedVerdict(run, completed_stamp);
+  return kExitRefused;
+}
+
+int RefuseHeldBackup(const Run& run, const std::string& directory, Ending* ending) {
+  run.Report.Refused("Another run is using the backup " + Printable(directory) + "; nothing was changed.");
+  ending->Verdict = "another run is using the backup " + Printable(directory) + "; wait for it to end, then " +
+                    RunAgain(run.RestoreDirectory.empty() ? "upgrade" : "restore", "", CommandLine(run));
+  return kExitLocked;
+}
+
+std::string RefusedLinkLine(Platform& files, const std::string& path) {
+  std::string link;
+  uint32_t owner = 0;
+  if (!files.RefusedLinkOn(path, &link, &owner))
+    return Printable(path) +
+           " leads through a symbolic link that may not be followed: name the directory itself; "
+           "nothing was changed.";
+  return Printable(files.AbsolutePath(link)) + " is a symbolic link that belongs to user " +
+         Printable(UserNamed(owner)) + ": name the directory it leads to itself; nothing was changed.";
+}
+
+std::string WalkedRefusal(Platform& files, const std::string& name, std::string* full) {
+  if (name.empty()) return {};
+  const int code = files.WalkedFullPath(name, full);
+  if (code == platform::kRefusedLink) return RefusedLinkLine(files, name);
+  if (code != platform::kOk) *full = files.AbsolutePath(name);
+  return {};
+}
+
+}  // namespace corvak

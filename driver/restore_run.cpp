@@ -1,0 +1,254 @@
+#include "driver/restore_run.h"
+
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "commit/config_prefix.h"
+#include "commit/staging_name.h"
+#include "commit/step_commit.h"
+#include "driver/backup_checks.h"
+#include "driver/exit_status.h"
+#include "driver/verdicts.h"
+#include "records/data_versions.h"
+#include "support/crc64.h"
+#include "support/failure.h"
+#include "support/file_access.h"
+#include "support/platform.h"
+#include "support/record_file.h"
+#include "support/text.h"
+
+namespace corvak {
+
+namespace {
+
+// Stages what the backup's `copy` holds, to take the place of `path`.
+bool StageCopy(Step& step, const SavedFile& saved, const std::string& copy, Failure* failure) {
+  const std::string& path = saved.Path;
+  RecordFile in(step.Calls()), out(step.Calls());
+  in.Bind(copy);
+  in.Open(1, kReadShareMode);
+  if (IoFailure opened = TakeIoFailure(); opened.Code != 0) {
+    *failure = UnableToRead(copy, opened.Reason());
+    return false;
+  }
+  out.Bind(RestoreStagingName(path));
+  out.Create(1);
+  step.Track(out.Name());
+  out.KeepAttributesOf(in);
+  FileContent content;
+  if (!IoErrorPending()) {
+    platform::ForgetLastFailure();
+    IoFailure copied = FailureOfCall(CopyFileContent(step.Calls(), in.Descriptor(), out.Descriptor(), &content));
+    if (copied.Code != 0)
+      *failure = copied.Code == platform::kWriteFailed ? UnableToWrite(out.Name(), copied.Reason())
+                                                       : UnableToRead(copy, copied.Reason());
+    SetIoError(copied);
+  }
+  // Last, after every write: the owner, group, mode and time the manifest
+  // recorded.
+  if (!IoErrorPending() && saved.HasAttributes) {
+    platform::ForgetLastFailure();
+    IoFailure given = FailureOfCall(step.Calls().GiveAttributes(out.Descriptor(), saved.Attributes));
+    if (given.Code != 0) *failure = UnableToWrite(out.Name(), given.Reason());
+    SetIoError(given);
+  }
+  in.Close();
+  out.Close();
+  IoFailure done = TakeIoFailure();
+  if (done.Code == 0) {
+    step.Stage(out.Name(), path, content);
+    return true;
+  }
+  if (!failure->Failed()) *failure = UnableToWrite(out.Name(), done.Reason());
+  step.Calls().Unlink(out.Name());
+  return false;
+}
+
+}  // namespace
+
+bool RemoveRestoreLeftovers(const Run& run, Failure* failure) {
+  std::vector<std::string> directories;
+  if (!InstallationDirectories(run.Files, ConfigPrefix.DataVersion.Equals(kCurrentVersion), &directories, failure))
+    return false;
+  size_t removed = 0;
+  for (const std::string& directory : directories) {
+    // Where others may write, such a name may be theirs: never acted on.
+    platform::FileFacts facts;
+    std::string target;
+    if (run.Files.Inspect(directory, &facts, &target) != platform::kOk || facts.OthersMayWrite) continue;
+    std::vector<std::string> names;
+    if (run.Files.ListDirectory(directory, &names) != platform::kOk) continue;
+    for (const std::string& name : names) {
+      if (!name.ends_with(kRestoreStagingSuffix) || name.size() == kRestoreStagingSuffix.size()) continue;
+      const std::string path = directory == "." ? name : directory + "/" + name;
+      if (run.Files.KindOf(path) == platform::EntryKind::kRegular && run.Files.Unlink(path) == platform::kOk) ++removed;
+    }
+  }
+  if (removed == 0) return true;
+  run.Report.RestoreLeftoversRemoved(removed, run.Check);
+  return true;
+}
+
+bool RestoreJournalIsThisInstallations(const Run& run, const Journal& journal) {
+  if (journal.BackupDirectory.empty()) return true;  // written before restores named their backup
+  BackupRoot root;
+  Backup backup(run.Files, journal.BackupDirectory, run.Kept.Keeper());
+  backup.HoldsLockAlready();  // only read, under the installation's lock
+  if (!ThisRoot(run.Files, &root)) return false;
+  switch (backup.Load(root)) {
+    case Backup::Found::kThis: break;
+    case Backup::Found::kNothing:
+    case Backup::Found::kUnreadable: return true;  // gone: the rights checks stand alone
+    default: return false;
+  }
+  std::set<std::string> ours;
+  Failure failure;
+  if (!NamesOfThisInstallation(run, backup, &ours, &failure)) return false;
+  auto ours_or_staged = [&](const std::string& name) {
+    return name == ConfigFilePath() || ours.count(run.Files.FileKey(name)) != 0;
+  };
+  for (const JournalRename& rename : journal.Renames)
+    if (!ours_or_staged(rename.To)) return false;
+  for (const JournalRemoval& removal : journal.Removals)
+    if (!ours_or_staged(removal.Name)) return false;
+  return true;
+}
+
+bool ReadDamagedJournal(Platform& platform, size_t most_files, DamagedJournal* damaged) {
+  std::string bytes;
+  if (platform.ReadRegularFile(kJournalName, JournalMostBytes(most_files), &bytes) != platform::kOk || bytes.empty())
+    return false;
+  damaged->Content = {bytes.size(), StringCrc64(bytes)};
+  if (std::optional<Journal> journal = DecodeJournal(bytes)) {
+    for (const JournalRename& rename : journal->Renames)
+      if (rename.From == StagingName(rename.To)) damaged->Staged.push_back(rename.From);
+  }
+  return true;
+}
+
+int RunRestore(const Run& run, Backup& backup, const std::function<std::string(const Plan&)>& admit,
+               const DamagedJournal* damaged, Ending* ending) {
+  const std::string& directory = backup.Directory();
+  const std::string shown = Printable(directory);
+  FailureCause cause;
+  auto refuse = [&](const std::string& line, int status) {
+    run.Report.Refused(line);
+    run.Report.Cause(cause);
+    ending->Verdict = "nothing was changed.";
+    return status;
+  };
+  std::string refusal = RightsRefusal(run.Files, directory, &cause);
+  // What the restore puts back lives where corvak.dat does.
+  if (refusal.empty()) refusal = FileSystemRefusal(run.Files, directory, PlanNames(run.Files, {}));
+  if (!refusal.empty()) return refuse(refusal, kExitRefused);
+  BackupRoot root;
+  if (!ThisRoot(run.Files, &root))
+    return refuse("The installation's root cannot be told apart; nothing was changed.", kExitRefused);
+  switch (backup.Load(root)) {
+    case Backup::Found::kThis: break;
+    case Backup::Found::kHeldByAnother: return kExitLocked;
+    case Backup::Found::kEarlier:
+      return refuse("The backup in " + shown + " is of an earlier directory at " + Printable(root.Path) +
+                        ", not of this one; nothing was changed.",
+                    kExitStepFailed);
+    case Backup::Found::kNothing:
+    case Backup::Found::kNotABackup:
+      return refuse("The directory " + shown + " holds no backup; nothing was changed.", kExitStepFailed);
+    case Backup::Found::kOther:
+      return refuse("The backup in " + shown + " is of another installation, " +
+                        Printable(backup.Manifest().Root.Path) + "; nothing was changed.",
+                    kExitStepFailed);
+    case Backup::Found::kDamaged:
+    case Backup::Found::kUnreadable:
+      return refuse("The backup in " + shown + " is damaged: its manifest cannot be trusted; nothing was changed.",
+                    kExitStepFailed);
+  }
+  // The manifest (its copies hold what it says, its names are this
+  // installation's), then the backup's life.
+  const BackupManifest& manifest = backup.Manifest();
+  const std::string now(ConfigPrefix.DataVersion.View());
+  for (const SavedFile& file : manifest.Saved) {
+    FileContent content;
+    if (ReadFileContent(run.Files, backup.CopyPath(file), &content) != platform::kOk || !(content == file.Content))
+      return refuse("The backup in " + shown + " is damaged: " + Printable(backup.CopyPath(file)) +
+                        " does not hold what was saved of " + Printable(file.Path) + "; nothing was changed.",
+                    kExitStepFailed);
+  }
+  int status = kExitStepFailed;
+  refusal = ForeignNameRefusal(run, backup, &status, &cause);
+  if (!refusal.empty()) return refuse(refusal, status);
+  if (damaged != nullptr) {
+    if (manifest.PendingStamp.empty() || !(manifest.PendingJournal == damaged->Content))
+      return refuse("The journal " + std::string(kJournalName) +
+                        " of an interrupted upgrade is damaged, and the backup in " + shown +
+                        " was not taken with it; nothing was changed.",
+                    kExitStepFailed);
+    run.Report.DamagedJournalCovered(directory);
+  }
+  if (!IsRestorableAt(manifest, now)) {
+    return refuse("The backup in " + shown + " is outdated: the installation is at v" + Printable(now) +
+                      ", but the backup's last run left v" + Printable(LastStamp(manifest)) + "; nothing was changed.",
+                  kExitStepFailed);
+  }
+  // What the restore removes: the files the upgrade created, and the
+  // files a damaged journal's step staged.
+  std::vector<std::string> removing = manifest.Created;
+  if (damaged != nullptr) {
+    const std::set<std::string> created(manifest.Created.begin(), manifest.Created.end());
+    for (const std::string& name : damaged->Staged)
+      if (created.count(name) == 0) removing.push_back(name);
+  }
+  std::vector<std::string> names = removing;
+  for (const SavedFile& file : manifest.Saved) names.push_back(file.Path);
+  refusal = admit(PlanNames(run.Files, names));
+  if (!refusal.empty()) return refuse(refusal, kExitRefused);
+
+  run.Report.RestoreStarted(directory);
+  if (!run.Check) run.Report.Stoppable(StopState::kRestoreUnderway, CommandLine(run));
+  Step step(run.Files);
+  step.KeepBackupIn(directory);  // its journal is checked against this backup's names
+  // Before the commit point: what was staged goes.
+  auto fail_uncommitted = [&](const Failure& failure) {
+    step.Abandon();
+    run.Report.Failed(failure);
+    ending->Verdict = "nothing was changed. Mend the cause above and " + RunAgain("restore", "", CommandLine(run));
+    return kExitStepFailed;
+  };
+  Failure failure;
+  for (const SavedFile& file : manifest.Saved)
+    if (!StageCopy(step, file, backup.CopyPath(file), &failure)) return fail_uncommitted(failure);
+  std::vector<JournalRemoval> removals;
+  for (const std::string& name : removing) {
+    JournalRemoval removal{name, {}};
+    const int read = ReadFileContent(run.Files, name, &removal.Content);
+    if (read != platform::kOk && platform::LastFailureIsNothingThere()) continue;  // gone already
+    if (read != platform::kOk) return fail_uncommitted(UnableToRead(name, platform::LastFailureReason()));
+    removals.push_back(std::move(removal));
+  }
+  // The stamp the restore puts back is in the manifest before the restore
+  // commits, so that the backup stays good for another restore.
+  const std::string start = manifest.StartStamp;
+  if ((!run.Check && !backup.ForgetUnreplaced()) || !backup.Cover({}, {now, start}) || !step.Commit(start, &removals)) {
+    step.Abandon();
+    run.Kept.TellTo(run.Report);
+    run.Report.Failed(step.WhyFailed());
+    ending->Verdict =
+        run.Files.HasEntry(kJournalName)
+            ? "the restore is committed but not complete: " + RunAgain("restore", " to finish it", CommandLine(run))
+            : "nothing was changed. Mend the cause above and " + RunAgain("restore", "", CommandLine(run));
+    return kExitStepFailed;
+  }
+  backup.RecordStamp(start);
+  run.Kept.TellTo(run.Report);
+  run.Report.Warning(step.JournalLeftBehind());
+  ending->Summary.Add(step.Changes());
+  if (run.Check) {
+    run.Report.RestoreWould(manifest.Saved, removals);
+    return kExitDone;
+  }
+  run.Report.Restored(start);
+  return kExitDone;
+}
+
+}  // namespace corvak

@@ -1,0 +1,145 @@
+#include "driver/step_run.h"
+
+#include <string>
+#include <vector>
+
+#include "commit/backup_platform.h"
+#include "commit/config_prefix.h"
+#include "commit/journal.h"
+#include "commit/staging_name.h"
+#include "driver/admission.h"
+#include "driver/backup_checks.h"
+#include "driver/exit_status.h"
+#include "driver/verdicts.h"
+#include "support/failure.h"
+#include "support/out_of_memory.h"
+#include "support/record_file.h"
+
+namespace corvak {
+
+namespace {
+
+enum class StepResult { kSucceeded, kFailed, kEndProgram };
+
+// The one place a conversion is printed: its label before the work, then
+// the lines it leaves, once it is known that it read every failure it met
+// (the sanitized build checks).
+StepResult RunConversion(const Run& run, const Conversion& conversion, Step& step) {
+  run.Report.ConversionStarted(conversion.Label);
+  Converted converted = conversion.Run(step, conversion.Files);
+  ExpectNoPendingIoResult(conversion.Label);
+  run.Kept.TellTo(run.Report);
+  run.Report.ConversionEnded(converted);
+  if (converted.EndsProgram) return StepResult::kEndProgram;
+  return converted.Ok ? StepResult::kSucceeded : StepResult::kFailed;
+}
+
+// Runs the step's conversions in order while each succeeds.
+StepResult RunEach(const Run& run, const VersionStep& version_step, Step& step) {
+  for (const Conversion& conversion : version_step.Conversions) {
+    StepResult result = RunConversion(run, conversion, step);
+    if (result == StepResult::kSucceeded) continue;
+    run.Report.StepFailed(version_step);
+    return result;
+  }
+  return StepResult::kSucceeded;
+}
+
+// Runs a step's conversions. One that runs out of memory fails the step
+// as a failed write of the file in hand would.
+StepResult RunConversions(const Run& run, const VersionStep& version_step, Step& step) {
+  StepResult result = StepResult::kFailed;
+  if (!RanOutOfMemory([&] { result = RunEach(run, version_step, step); })) return result;
+  const std::string in_hand = step.InHand();
+  if (!in_hand.empty()) step.Calls().Unlink(in_hand);
+  run.Report.Failed(UnableToWrite(in_hand.empty() ? std::string(kConfigFileName) : in_hand, "out of memory"));
+  return StepResult::kFailed;
+}
+
+// Commits a step. Out of memory before the journal is written, nothing is
+// committed; after it, the next run finishes the step.
+bool CommitStep(const Run& run, const VersionStep& version_step, Step& step) {
+  bool committed = false;
+  if (!RanOutOfMemory([&] { committed = step.Commit(version_step.To); })) {
+    run.Kept.TellTo(run.Report);
+    if (!committed) run.Report.Failed(step.WhyFailed());
+    run.Report.Warning(step.JournalLeftBehind());
+    return committed;
+  }
+  run.Report.Failed(UnableToWrite(kJournalName, "out of memory"));
+  step.Abandon();
+  return false;
+}
+
+}  // namespace
+
+// Runs `steps`, each while the one before succeeded; returns the exit
+// status.
+int RunSteps(const Run& run, std::span<const VersionStep> steps, Ending* ending) {
+  if (!run.Check) run.Report.Stoppable(StopState::kStepUnderway, CommandLine(run));
+  int status = kExitDone;
+  for (const VersionStep& version_step : steps) {
+    if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;
+    Step step(run.Files, version_step.KeepStagedOnFailure);
+    step.WatchWith(run.Report.Meter());
+    step.KeepBackupIn(run.BackupDirectory);
+    if (run.Saver != nullptr) step.SaveBeforeCommitWith(*run.Saver);
+    StepResult result = RunConversions(run, version_step, step);
+    bool failed = result != StepResult::kSucceeded;
+    if (failed) step.Abandon();
+    if (!failed && !CommitStep(run, version_step, step)) failed = true;
+    ending->Summary.Add(step.Changes());
+    if (!failed && run.Check) run.Report.StepWouldChange(version_step.To, step.Changes());
+    if (!failed) continue;
+    ending->FailedStep = version_step.To;
+    ending->Verdict = StepFailedVerdict(run, ConfigPrefix.DataVersion.View(), version_step.To,
+                                        !run.Check && run.Files.HasEntry(kJournalName));
+    if (result == StepResult::kEndProgram) return kExitStepFailed;
+    status = kExitStepFailed;
+    break;
+  }
+  run.Report.Closing();
+  return status;
+}
+
+// RunSteps, with every file the steps replace, remove or make kept in the
+// run's `backup`, prepared for `plan`, whose directory the run has locked
+// when it was there.
+int RunBackedUpSteps(const Run& run, const Plan& plan, Backup& backup, std::span<const VersionStep> steps,
+                     const std::string& completed, Ending* ending) {
+  const size_t saved = backup.Manifest().Saved.size();
+  // The names the steps stage their files under are the run's own from the
+  // start: what stands there now is saved, and what a run stopped since
+  // leaves there is its own, which a restore removes.
+  std::vector<std::string> staging;
+  for (const PlannedFile& file : plan.Files) staging.push_back(StagingName(file.Name));
+  staging.push_back(ConfigFilePath() + ".tmp");
+  staging.push_back(kJournalTempName);
+  // Saves that a run stopped or failed before replacing their files left
+  // behind are no copies, and go before this run saves anything.
+  if ((!run.Check && !backup.ForgetUnreplaced()) || !backup.Cover(staging)) {
+    run.Kept.TellTo(run.Report);
+    if (backup.HeldByAnotherRun()) return RefuseHeldBackup(run, backup.Directory(), ending);
+    ending->Verdict = NothingChangedVerdict(run, completed);
+    run.Report.Closing();
+    return kExitStepFailed;
+  }
+  BackupPlatform backed_up(run.Files, backup);
+  const Run backed_up_run{backed_up,        run.Steps,  run.Check, run.BackupDirectory, {},
+                          run.Installation, run.Report, run.Kept,  &backed_up};
+  int status = RunSteps(backed_up_run, steps, ending);
+  // A step that failed before its commit point replaced nothing it saved;
+  // one that failed after it leaves its journal, and the next run puts its
+  // files in place: the backup then keeps the stamp that step goes on to,
+  // so that the run which finishes it may go on with this backup.
+  const bool failed = status != kExitDone && !run.Check;
+  const bool committed_not_complete = failed && run.Files.HasEntry(kJournalName);
+  if (failed && !committed_not_complete && !backup.ForgetUnreplaced()) status = kExitStepFailed;
+  if (!committed_not_complete && !backup.RecordStamp(std::string(ConfigPrefix.DataVersion.View())))
+    status = kExitStepFailed;
+  run.Kept.TellTo(run.Report);
+  ReportBackup(run, backup, saved);
+  return status;
+}
+
+}  // namespace corvak
