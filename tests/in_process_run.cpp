@@ -24,12 +24,18 @@ InDirectory::~InDirectory() {
 
 RunResult RunInProcess(Platform& disk, const VersionChain& chain, const Installation& bbs, bool check,
                        const std::string& backup, const std::string& restore) {
+  ConsoleReport console;
+  return RunWithReport(disk, chain, bbs, {bbs.root(), check, backup, restore}, console);
+}
+
+RunResult RunWithReport(Platform& disk, const VersionChain& chain, const Installation& bbs, RunOptions options,
+                        RunReport& report) {
+  if (options.Directory.empty()) options.Directory = bbs.root();
   InDirectory back_after(bbs.root());  // then back where the test was
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   RunResult result;
-  ConsoleReport console;
-  result.Status = RunUpgradeWith(disk, chain, {bbs.root(), check, backup, restore}, console);
+  result.Status = RunUpgradeWith(disk, chain, options, report);
   result.Output = testing::internal::GetCapturedStdout();
   result.Errors = testing::internal::GetCapturedStderr();
   return result;

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "driver/run_options.h"
+#include "driver/run_report.h"
 #include "driver/version_chain.h"
 #include "support/platform_calls.h"
 #include "tests/harness.h"
@@ -30,5 +32,9 @@ class InDirectory {
 // the test's again afterwards.
 RunResult RunInProcess(Platform& disk, const VersionChain& chain, const Installation& bbs, bool check = false,
                        const std::string& backup = "", const std::string& restore = "");
+// The same, with what happens told to `report` in place of the console:
+// what the program prints then is what it prints past its report.
+RunResult RunWithReport(Platform& disk, const VersionChain& chain, const Installation& bbs, RunOptions options,
+                        RunReport& report);
 
 }  // namespace corvak::test
