@@ -49,13 +49,13 @@ Backup::Found Backup::Load(const BackupRoot& root) {
   if (platform_.KindOf(directory_) == platform::EntryKind::kDirectory && !LockDirectory()) return Found::kHeldByAnother;
   const std::string manifest_path = directory_ + "/" + kManifestName;
   std::string bytes;
-  int code = platform_.ReadRegularFile(manifest_path, kManifestMostBytes, &bytes);
+  platform::CallResult code = platform_.ReadRegularFile(manifest_path, kManifestMostBytes, &bytes);
   if (code == platform::kNotFound) {
     std::vector<std::string> names;
     code = platform_.ListDirectory(directory_, &names);
     if (code == platform::kNotFound) return Found::kNothing;
-    if (code != platform::kOk) {
-      load_reason_ = platform::LastFailureReason();
+    if (!code.Ok()) {
+      load_reason_ = code.Reason();
       return Found::kUnreadable;
     }
     directory_made_ = true;
@@ -101,7 +101,8 @@ bool Backup::LockDirectory() {
   if (locked_) return true;
   int fd = -1;
   if (platform_.OpenDirectory(directory_, &fd) != platform::kOk) return true;  // its use fails, with the cause
-  if (platform_.LockExclusive(fd) == platform::LockResult::kHeldElsewhere) {
+  platform::FailureNote why;
+  if (platform_.LockExclusive(fd, &why) == platform::LockResult::kHeldElsewhere) {
     platform_.Close(fd);
     held_elsewhere_ = true;
     return false;
@@ -113,17 +114,16 @@ bool Backup::LockDirectory() {
 
 bool Backup::MakeDirectory() {
   if (directory_made_) return true;
-  if (platform_.MakePrivateDirectory(directory_) != platform::kOk) {
-    const std::string why = platform::LastFailureReason();
+  if (const platform::CallResult made = platform_.MakePrivateDirectory(directory_); !made.Ok()) {
     // Made meanwhile by a run that started with this one.
     if (platform_.KindOf(directory_) == platform::EntryKind::kDirectory) LockDirectory();
-    Fail(UnableToCreate(directory_, held_elsewhere_ ? std::string(kUsedByAnotherRun) : why));
+    Fail(UnableToCreate(platform_, directory_, held_elsewhere_ ? std::string(kUsedByAnotherRun) : made.Reason()));
     return false;
   }
   // Locked at once, as a directory found at the start of the run is, so
   // that a run started meanwhile never uses it too.
   if (!LockDirectory()) {
-    Fail(UnableToCreate(directory_, kUsedByAnotherRun));
+    Fail(UnableToCreate(platform_, directory_, kUsedByAnotherRun));
     return false;
   }
   directory_made_ = true;
@@ -135,27 +135,27 @@ bool Backup::Save(const std::string& name, size_t index, SavedFile* saved, Failu
   saved->Copy = CopyName(index, name);
   const std::string copy = CopyPath(*saved);
   int from = -1;
-  if (platform_.OpenExisting(name, 0, &from) != platform::kOk) {
-    *failure = UnableToRead(name, platform::LastFailureReason());
+  if (const platform::CallResult opened = platform_.OpenExisting(name, 0, &from); !opened.Ok()) {
+    *failure = UnableToRead(platform_, name, opened.Reason());
     return false;
   }
   // Why the first call that failed failed, whatever the calls after it give.
   std::string why;
-  auto noted = [&](int code) {
-    if (code != platform::kOk && why.empty()) why = platform::LastFailureReason();
-    return code;
+  auto noted = [&](const platform::CallResult& result) {
+    if (!result.Ok() && why.empty()) why = result.Reason();
+    return result;
   };
   // What the file is besides its bytes, from the manifest at a restore,
   // whatever the backup's medium keeps of the copy.
-  if (platform_.AttributesOf(from, &saved->Attributes) != platform::kOk) {
-    *failure = UnableToRead(name, platform::LastFailureReason());
+  if (const platform::CallResult told = platform_.AttributesOf(from, &saved->Attributes); !told.Ok()) {
+    *failure = UnableToRead(platform_, name, told.Reason());
     platform_.Close(from);
     return false;
   }
   saved->HasAttributes = true;
   // A copy left by a run stopped before its manifest was written is its
   // own, and goes.
-  int code = platform_.HardLink(name, copy);
+  platform::CallResult code = platform_.HardLink(name, copy);
   if (code != platform::kOk && platform_.HasEntry(copy) && platform_.Unlink(copy) == platform::kOk)
     code = platform_.HardLink(name, copy);
   if (code == platform::kOk) {
@@ -169,12 +169,12 @@ bool Backup::Save(const std::string& name, size_t index, SavedFile* saved, Failu
                                                                : CopyFileContent(platform_, from, to, &saved->Content));
       if (code == platform::kOk) code = noted(platform_.CopyAttributes(from, to, true, 0));
       if (code == platform::kOk) code = noted(platform_.FlushFile(to));
-      int closed = noted(platform_.Close(to));
+      const platform::CallResult closed = noted(platform_.Close(to));
       if (code == platform::kOk) code = closed;
     }
   }
   platform_.Close(from);
-  if (code != platform::kOk) *failure = UnableToWrite(copy, why);
+  if (!code.Ok()) *failure = UnableToWrite(platform_, copy, why);
   return code == platform::kOk;
 }
 
@@ -191,11 +191,11 @@ bool Backup::Cover(const std::vector<std::string>& names, const CommitStamps& co
   auto has_entry = [&](const std::string& name, bool* has) {
     auto [listing, fresh] = listings.try_emplace(DirectoryOf(name));
     std::vector<std::string> entries;
-    if (fresh && platform_.ListDirectory(listing->first, &entries) == platform::kOk)
-      listing->second.emplace(entries.begin(), entries.end());
-    else if (fresh && platform::LastFailureIsNothingThere())
-      listing->second.emplace();  // no such directory: nothing stands there
-    else if (fresh) untold = UnableToRead(listing->first, platform::LastFailureReason());
+    const platform::CallResult listed =
+        fresh ? platform_.ListDirectory(listing->first, &entries) : platform::CallResult{};
+    if (fresh && listed.Ok()) listing->second.emplace(entries.begin(), entries.end());
+    else if (fresh && listed.IsNothingThere()) listing->second.emplace();  // no such directory: nothing stands there
+    else if (fresh) untold = UnableToRead(platform_, listing->first, listed.Reason());
     if (!listing->second) return false;
     *has = listing->second->count(name.substr(name.find_last_of('/') + 1)) != 0;
     return true;
@@ -214,11 +214,11 @@ bool Backup::Cover(const std::vector<std::string>& names, const CommitStamps& co
     }
     platform::FileFacts facts;
     std::string target;
-    const int code = platform_.Inspect(name, &facts, &target);
-    if (code == platform::kOk && facts.Kind == platform::EntryKind::kRegular) {
+    const platform::CallResult code = platform_.Inspect(name, &facts, &target);
+    if (code.Ok() && facts.Kind == platform::EntryKind::kRegular) {
       saving.push_back(name);
-    } else if (code != platform::kOk && code != platform::kRefusedLink && !platform::LastFailureIsNothingThere()) {
-      Fail(UnableToRead(name, platform::LastFailureReason()));
+    } else if (!code.Ok() && code != platform::kRefusedLink && !code.IsNothingThere()) {
+      Fail(UnableToRead(platform_, name, code.Reason()));
       return false;
     }
     // Otherwise a directory, a device, a link to nothing or one that may
@@ -308,13 +308,14 @@ bool Backup::ForgetUnreplaced() {
 bool Backup::WriteManifest() {
   const std::string temp = directory_ + "/" + kManifestTempName;
   std::string bytes = EncodeManifest(manifest_);
-  int code = bytes.empty() ? platform::KeptAsLastFailure(EFBIG, platform::kWriteFailed, "too many files for a manifest")
-                           : platform_.FlushDirectory(directory_);
+  platform::CallResult code = bytes.empty()
+                                  ? platform::FailedWith(platform::kWriteFailed, EFBIG, "too many files for a manifest")
+                                  : platform_.FlushDirectory(directory_);
   if (code == platform::kOk) code = WriteNewFile(platform_, temp, bytes);
   if (code == platform::kOk) code = platform_.Rename(temp, directory_ + "/" + kManifestName);
   if (code == platform::kOk) code = platform_.FlushDirectory(directory_);
   if (code == platform::kOk) return true;
-  Fail(UnableToWrite(directory_ + "/" + kManifestName, platform::LastFailureReason()));
+  Fail(UnableToWrite(platform_, directory_ + "/" + kManifestName, code.Reason()));
   return false;
 }
 

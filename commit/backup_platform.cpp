@@ -8,8 +8,8 @@ namespace corvak {
 namespace {
 // What a call that the backup failed gives as its reason; the backup's own
 // failure, reported before, gives the cause.
-int FailedForTheBackup() {
-  return platform::KeptAsLastFailure(0, platform::kWriteFailed, "its backup could not be written");
+platform::CallResult FailedForTheBackup() {
+  return platform::FailedWith(platform::kWriteFailed, 0, "its backup could not be written");
 }
 }  // namespace
 
@@ -24,8 +24,7 @@ bool BackupPlatform::Keep(const std::string& name, bool will_make) {
   // that cannot be looked at is the backup's to tell, which never takes
   // it for a name where nothing stands.
   platform::FileIdentity identity;
-  if (!will_make && target().IdentityOf(name, &identity) != platform::kOk && platform::LastFailureIsNothingThere())
-    return true;
+  if (!will_make && target().IdentityOf(name, &identity).IsNothingThere()) return true;
   return backup_.Cover({name});
 }
 
@@ -35,21 +34,21 @@ bool BackupPlatform::BeforeReplacing(const CommitPoint& commit) {
   return backup_.Cover(commit.Names, stamps);
 }
 
-int BackupPlatform::Rename(const std::string& from, const std::string& to) {
+platform::CallResult BackupPlatform::Rename(const std::string& from, const std::string& to) {
   if (!Keep(to, false)) return FailedForTheBackup();
-  int code = PlatformWrapper::Rename(from, to);
+  const platform::CallResult code = PlatformWrapper::Rename(from, to);
   std::lock_guard<std::mutex> lock(mutex_);
   if (code == platform::kOk && made_.erase(from) != 0) made_.insert(to);
   return code;
 }
 
-int BackupPlatform::CreateNew(const std::string& name, int* fd) {
+platform::CallResult BackupPlatform::CreateNew(const std::string& name, int* fd) {
   // A file left at the name is removed by the create: it is saved first,
   // as anything the upgrade removes is. A new name is recorded first, so
   // that whatever a run stopped meanwhile leaves there is the upgrade's,
   // which a restore removes.
   if (!Keep(name, true)) return FailedForTheBackup();
-  int code = PlatformWrapper::CreateNew(name, fd);
+  const platform::CallResult code = PlatformWrapper::CreateNew(name, fd);
   std::lock_guard<std::mutex> lock(mutex_);
   if (code == platform::kOk) made_.insert(name);
   return code;

@@ -20,8 +20,8 @@ class BackupPlatform final : public PlatformWrapper, public CommitPointSaver {
   BackupPlatform(Platform& target, Backup& backup) : PlatformWrapper(target), backup_(backup) {}
 
   bool BeforeReplacing(const CommitPoint& commit) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int CreateNew(const std::string& name, int* fd) override;
+  platform::CallResult Rename(const std::string& from, const std::string& to) override;
+  platform::CallResult CreateNew(const std::string& name, int* fd) override;
 
  private:
   // Saves `name` unless this run made it or the backup knows it already;

@@ -21,8 +21,8 @@ std::string config_file_path = kConfigFileName;
 const std::string& ConfigFilePath() { return config_file_path; }
 
 bool ReadConfigPrefix(Platform& platform, FailureCause* cause) {
-  if (!platform.ResolveLinks(kConfigFileName, &config_file_path)) {
-    *cause = CauseAt(kConfigFileName, platform::LastFailureReason());
+  if (const platform::CallResult resolved = platform.ResolveLinks(kConfigFileName, &config_file_path); !resolved.Ok()) {
+    *cause = CauseAt(platform, kConfigFileName, resolved.Reason());
     return false;
   }
   RecordFile file(platform);
@@ -34,9 +34,9 @@ bool ReadConfigPrefix(Platform& platform, FailureCause* cause) {
   IoFailure read = TakeIoFailure();
   if (read.Code == 0 && got == sizeof(ConfigPrefix)) return true;
   if (read.Code == platform::kReadPastEnd || (read.Code == 0 && got < sizeof(ConfigPrefix))) {
-    *cause = CauseAt(config_file_path, "shorter than its header");
+    *cause = CauseAt(platform, config_file_path, "shorter than its header");
   } else {
-    *cause = CauseAt(config_file_path, read.Reason());
+    *cause = CauseAt(platform, config_file_path, read.Reason());
   }
   return false;
 }
@@ -73,26 +73,26 @@ bool SetDataVersion(Platform& platform, std::string_view stamp, Failure* failure
   file.Close();
   IoFailure read = TakeIoFailure();
   if (read.Code != 0 || got != bytes.size() || bytes.size() < sizeof(ConfigPrefix)) {
-    *failure = ConfigFileFailure(UnableToRead, read.Code == 0 ? "shorter than its header" : read.Reason());
+    *failure = ConfigFileFailure(platform, UnableToRead, read.Code == 0 ? "shorter than its header" : read.Reason());
     return false;
   }
   std::memcpy(bytes.data(), &ConfigPrefix.DataVersion, sizeof(ConfigPrefix.DataVersion));
   std::string staged;
   std::string why;
   bool written = StageConfigFile(platform, bytes.data(), bytes.size(), &staged, &why);
-  if (written && platform.Rename(staged, config_file_path) != 0) {
-    why = platform::LastFailureReason();
-    platform.Unlink(staged);
-    written = false;
+  if (written) {
+    platform::CallResult put = platform.Rename(staged, config_file_path);
+    if (!put.Ok()) platform.Unlink(staged);
+    if (put.Ok()) put = platform.FlushDirectory(DirectoryOf(config_file_path));
+    if (put.Ok()) return true;
+    why = put.Reason();
   }
-  if (written && platform.FlushDirectory(DirectoryOf(config_file_path)) == 0) return true;
-  if (written) why = platform::LastFailureReason();
-  *failure = ConfigFileFailure(UnableToWrite, why);
+  *failure = ConfigFileFailure(platform, UnableToWrite, why);
   return false;
 }
 
-Failure ConfigFileFailure(Failure (*unable)(std::string_view, std::string_view), std::string_view reason) {
-  return {unable(kConfigFileName, reason).Line, CauseAt(config_file_path, reason)};
+Failure ConfigFileFailure(Platform& platform, UnableTo unable, std::string_view reason) {
+  return {unable(platform, kConfigFileName, reason).Line, CauseAt(platform, config_file_path, reason)};
 }
 
 std::string DataFile(std::string_view base_name) { return JoinName(ConfigPrefix.DataPath.View(), base_name); }

@@ -42,7 +42,7 @@ bool StageConfigFile(Platform& platform, const void* bytes, size_t size, std::st
 
 // A failure of corvak.dat, made by `unable` (UnableToRead, UnableToWrite):
 // its console line names CORVAK.DAT, its cause the file the name ends at.
-Failure ConfigFileFailure(Failure (*unable)(std::string_view, std::string_view), std::string_view reason);
+Failure ConfigFileFailure(Platform& platform, UnableTo unable, std::string_view reason);
 
 // DataPath followed directly by `base_name`, cut at 255 characters.
 std::string DataFile(std::string_view base_name);

@@ -26,9 +26,9 @@ std::string RestoreStagingName(const std::string& target) { return target + std:
 
 ReplacedFile ReplacedFileNamed(Platform& platform, const std::string& name) {
   ReplacedFile file;
-  if (!platform.ResolveLinks(name, &file.Target)) {
+  if (const platform::CallResult resolved = platform.ResolveLinks(name, &file.Target); !resolved.Ok()) {
     file.Target = name;
-    file.Refusal = UnableToWrite(name, platform::LastFailureReason());
+    file.Refusal = UnableToWrite(platform, name, resolved.Reason());
   } else if (file.Target != name && !platform.HasEntry(file.Target)) {
     // A link to nothing is a file that cannot be opened, not a missing one:
     // its name is what the conversion opens, and fails to.

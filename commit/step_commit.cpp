@@ -18,24 +18,21 @@ namespace corvak {
 
 namespace {
 
-// The reason of the call that just failed.
-std::string WhyItFailed() { return platform::LastFailureReason(); }
-
 enum class JournalState { kNotWritten, kUnflushed, kCommitted };
 
 // Writes the journal under a temporary name, flushes it and gives it its
 // final name: from that rename on, the step is committed.
 JournalState WriteJournal(Platform& platform, const std::string& bytes, Failure* failure) {
-  int code = WriteNewFile(platform, kJournalTempName, bytes);
-  if (code == 0) code = platform.Rename(kJournalTempName, kJournalName);
-  if (code != 0) {
-    *failure = UnableToWrite(kJournalName, WhyItFailed());
+  platform::CallResult written = WriteNewFile(platform, kJournalTempName, bytes);
+  if (written.Ok()) written = platform.Rename(kJournalTempName, kJournalName);
+  if (!written.Ok()) {
+    *failure = UnableToWrite(platform, kJournalName, written.Reason());
     platform.Unlink(kJournalTempName);
     return JournalState::kNotWritten;
   }
-  if (platform.FlushDirectory(".") != 0) {
+  if (const platform::CallResult flushed = platform.FlushDirectory("."); !flushed.Ok()) {
     // Committed, but not known to be on disk: the next run finishes it.
-    *failure = UnableToWrite(kJournalName, WhyItFailed());
+    *failure = UnableToWrite(platform, kJournalName, flushed.Reason());
     return JournalState::kUnflushed;
   }
   return JournalState::kCommitted;
@@ -79,50 +76,58 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
       config_back = &journal.Renames[i];
       continue;
     }
-    platform::ForgetLastFailure();
-    int held = held_at_once > 0 ? platform.HoldIfRegularFile(to) : -1;
+    int held = -1;
+    const platform::CallResult hold = held_at_once > 0 ? platform.HoldIfRegularFile(to, &held) : platform::CallResult{};
     if (held >= 0) replaced.push_back(held);
     if (changes != nullptr) {
       // A name the hold found nothing at is a new file; one that was not
       // tried is asked about.
-      const bool replaces =
-          held >= 0 || (held_at_once > 0 ? !platform::LastFailureIsMissingName() : platform.HasEntry(to));
+      const bool replaces = held >= 0 || (held_at_once > 0 ? !hold.IsMissingName() : platform.HasEntry(to));
       changes->push_back({to, held >= 0, replaces ? StepChange::Kind::kReplaced : StepChange::Kind::kCreated});
     }
-    if (platform.Rename(journal.Renames[i].From, to) != 0) {
-      *failure = UnableToWrite(to, WhyItFailed());
+    if (const platform::CallResult renamed = platform.Rename(journal.Renames[i].From, to); !renamed.Ok()) {
+      *failure = UnableToWrite(platform, to, renamed.Reason());
       renamed_all = false;
       break;
     }
     if (replaced.size() == held_at_once) {
-      CloseInBackground(std::move(replaced));
+      CloseInBackground(platform, std::move(replaced));
       replaced.clear();
     }
   }
-  DeferClosing(std::move(replaced));
+  DeferClosing(platform, std::move(replaced));
+  // Let go of in the background once the stamp and the journal's removal
+  // are flushed, or once the commit fails.
+  struct CloseDeferredAtEnd {
+    ~CloseDeferredAtEnd() { CloseDeferredInBackground(); }
+  } close_deferred_at_end;
   if (!renamed_all) return false;
   // A restore's removals: each done once its name is gone (a name that
   // could not be looked at is not taken for one that is gone).
   for (const JournalRemoval& removal : journal.Removals) {
     directories.insert(DirectoryOf(removal.Name));
-    if (platform.Unlink(removal.Name) != 0 && !platform::LastFailureIsNothingThere()) {
-      *failure = UnableToWrite(removal.Name, WhyItFailed());
+    const platform::CallResult removed = platform.Unlink(removal.Name);
+    if (!removed.Ok() && !removed.IsNothingThere()) {
+      *failure = UnableToWrite(platform, removal.Name, removed.Reason());
       return false;
     }
   }
   std::set<uint64_t> flushed;
   for (const std::string& directory : directories) {
     if (!flushed.insert(platform.FileSystemId(directory)).second) continue;
-    if (platform.FlushFileSystemOf(directory) != 0) {
-      *failure = UnableToWrite(directory, WhyItFailed());
+    if (const platform::CallResult flushed = platform.FlushFileSystemOf(directory); !flushed.Ok()) {
+      *failure = UnableToWrite(platform, directory, flushed.Reason());
       return false;
     }
   }
   if (journal.Restore) {
-    if (config_back != nullptr && (platform.Rename(config_back->From, config_back->To) != 0 ||
-                                   platform.FlushDirectory(DirectoryOf(config_back->To)) != 0)) {
-      *failure = ConfigFileFailure(UnableToWrite, WhyItFailed());
-      return false;
+    if (config_back != nullptr) {
+      platform::CallResult back = platform.Rename(config_back->From, config_back->To);
+      if (back.Ok()) back = platform.FlushDirectory(DirectoryOf(config_back->To));
+      if (!back.Ok()) {
+        *failure = ConfigFileFailure(platform, UnableToWrite, back.Reason());
+        return false;
+      }
     }
     if (config_back != nullptr && changes != nullptr) changes->push_back({config_back->To, false});
     ConfigPrefix.DataVersion.Assign(journal.Stamp);
@@ -133,12 +138,12 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
   // the journal not reach the disk, a later run finds the journal again and
   // only writes the same stamp once more; the next step's flush of its file
   // system makes the removal durable before that step can commit.
-  if (platform.Unlink(kJournalName) != 0)
-    *left_behind = CauseAt(kJournalName, std::string(journal.Restore ? "the restore" : "the step") +
-                                             " is complete, but its journal could not be removed (" + WhyItFailed() +
-                                             "); the next run removes it");
+  if (const platform::CallResult removed = platform.Unlink(kJournalName); !removed.Ok())
+    *left_behind = CauseAt(platform, kJournalName,
+                           std::string(journal.Restore ? "the restore" : "the step") +
+                               " is complete, but its journal could not be removed (" + removed.Reason() +
+                               "); the next run removes it");
   platform.FlushDirectory(".");
-  CloseDeferredInBackground();
   return true;
 }
 
@@ -167,9 +172,9 @@ void Step::Track(const std::string& path) {
   // not exist holds no staged file; one that cannot be held for want of
   // descriptors fails the commit.
   int fd = -1;
-  int code = platform_.OpenDirectory(directory, &fd);
-  if (code == 0) file_systems_[id] = fd;
-  if (platform::IsOutOfResources(code) && untracked_.empty()) untracked_ = directory;
+  const platform::CallResult opened = platform_.OpenDirectory(directory, &fd);
+  if (opened.Ok()) file_systems_[id] = fd;
+  if (platform::IsOutOfResources(opened.Code) && untracked_.empty()) untracked_ = directory;
 }
 
 void Step::Stage(const std::string& staged, const std::string& target, const FileContent& content) {
@@ -178,21 +183,22 @@ void Step::Stage(const std::string& staged, const std::string& target, const Fil
   if (!staged_.insert({staged, target}).second) return;
   renames_.push_back({staged, target, content});
   platform::FileIdentity identity;
-  if (platform_.IdentityOf(staged, &identity) == 0) {
+  if (const platform::CallResult known = platform_.IdentityOf(staged, &identity); known.Ok()) {
     identities_[staged] = identity;
   } else {
-    unidentified_[staged] = WhyItFailed();
+    unidentified_[staged] = known.Reason();
   }
 }
 
 bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* restore_removals) {
   Expect(Phase::kStaging, "a second commit");
   if (!untracked_.empty()) {
-    return Fail(UnableToWrite(untracked_, "too many open files to flush it"));
+    return Fail(UnableToWrite(platform_, untracked_, "too many open files to flush it"));
   }
   for (const auto& [id, fd] : file_systems_) {
-    if (platform_.FlushFileSystem(fd) != 0) {
-      return Fail(UnableToWrite(renames_.empty() ? std::string(kJournalName) : renames_.front().From, WhyItFailed()));
+    if (const platform::CallResult flushed = platform_.FlushFileSystem(fd); !flushed.Ok()) {
+      return Fail(UnableToWrite(platform_, renames_.empty() ? std::string(kJournalName) : renames_.front().From,
+                                flushed.Reason()));
     }
   }
   phase_ = Phase::kFlushed;
@@ -202,13 +208,13 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
     platform::FileIdentity now;
     auto known = identities_.find(rename.From);
     if (known == identities_.end()) {
-      return Fail(UnableToWrite(rename.From, unidentified_[rename.From]));
+      return Fail(UnableToWrite(platform_, rename.From, unidentified_[rename.From]));
     }
-    if (platform_.IdentityOf(rename.From, &now) != 0) {
-      return Fail(UnableToWrite(rename.From, WhyItFailed()));
+    if (const platform::CallResult looked = platform_.IdentityOf(rename.From, &now); !looked.Ok()) {
+      return Fail(UnableToWrite(platform_, rename.From, looked.Reason()));
     }
     if (!(now == known->second) || static_cast<uint64_t>(now.Size) != rename.Content.Bytes) {
-      return Fail(UnableToWrite(rename.From, "changed since it was staged"));
+      return Fail(UnableToWrite(platform_, rename.From, "changed since it was staged"));
     }
   }
   // Once the journal is written, its renames must all be made: none may be
@@ -230,11 +236,11 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   std::string why;
   for (const JournalRename& rename : renames_) {
     if (barred(rename.To, &why)) {
-      return Fail(UnableToWrite(rename.To, why));
+      return Fail(UnableToWrite(platform_, rename.To, why));
     }
   }
   if (barred(ConfigFilePath(), &why)) {
-    return Fail(ConfigFileFailure(UnableToWrite, why));
+    return Fail(ConfigFileFailure(platform_, UnableToWrite, why));
   }
   // Everything the journal commits to changing, corvak.dat with the stamp
   // included, is handed over first, for a backup to save.
@@ -249,7 +255,7 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   }
   const std::string journal_bytes = EncodeJournal(journal);
   if (journal_bytes.empty()) {  // a name too long for a later run to trust
-    return Fail(UnableToWrite(kJournalName, "a file name too long for the journal"));
+    return Fail(UnableToWrite(platform_, kJournalName, "a file name too long for the journal"));
   }
   // The backup records which journal it covers, so that a restore can go
   // back from this very journal should it be found damaged.
@@ -262,7 +268,7 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   // Once the journal is written, running out of descriptors would leave
   // the step committed but not complete.
   if (platform::FreeDescriptors() < kDescriptorsToCommit) {
-    return Fail(UnableToWrite(kJournalName, "too few free file descriptors to finish the step"));
+    return Fail(UnableToWrite(platform_, kJournalName, "too few free file descriptors to finish the step"));
   }
   JournalState state = WriteJournal(platform_, journal_bytes, &failure_);
   if (state == JournalState::kNotWritten) {
@@ -297,11 +303,12 @@ void Step::Abandon() {
   staged_.clear();
 }
 
-bool Step::PutInPlaceNow(const std::string& staged, const std::string& target) {
+platform::CallResult Step::PutInPlaceNow(const std::string& staged, const std::string& target) {
   Expect(Phase::kStaging, "a file put in place after the commit began");
   changes_.push_back({target, true, StepChange::Kind::kReplaced});
-  if (platform_.Rename(staged, target) != 0) return false;
-  return platform_.FlushDirectory(DirectoryOf(target)) == 0;
+  const platform::CallResult renamed = platform_.Rename(staged, target);
+  if (!renamed.Ok()) return renamed;
+  return platform_.FlushDirectory(DirectoryOf(target));
 }
 
 namespace {
@@ -334,10 +341,10 @@ Verdict CheckJournalFiles(Platform& platform, const Journal& journal, std::vecto
     (*done)[i] = !platform.HasEntry(rename.From);
     const std::string& holder = (*done)[i] ? rename.To : rename.From;
     FileContent content;
-    int code = ReadFileContent(platform, holder, &content);
-    if (code == platform::kNotFound) return Verdict::kDamaged;
-    if (code != 0) {
-      *failure = UnableToRead(holder, WhyItFailed());
+    const platform::CallResult read = ReadFileContent(platform, holder, &content);
+    if (read == platform::kNotFound) return Verdict::kDamaged;
+    if (!read.Ok()) {
+      *failure = UnableToRead(platform, holder, read.Reason());
       return Verdict::kUnreadable;
     }
     if (!(content == rename.Content)) return Verdict::kDamaged;
@@ -345,9 +352,9 @@ Verdict CheckJournalFiles(Platform& platform, const Journal& journal, std::vecto
   for (const JournalRemoval& removal : journal.Removals) {
     if (!platform.HasEntry(removal.Name)) continue;  // removed before the interruption
     FileContent content;
-    int code = ReadFileContent(platform, removal.Name, &content);
-    if (code != 0) {
-      *failure = UnableToRead(removal.Name, WhyItFailed());
+    const platform::CallResult read = ReadFileContent(platform, removal.Name, &content);
+    if (!read.Ok()) {
+      *failure = UnableToRead(platform, removal.Name, read.Reason());
       return Verdict::kUnreadable;
     }
     if (!(content == removal.Content)) return Verdict::kDamaged;
@@ -366,8 +373,8 @@ Recovery FinishInterruptedStep(Platform& platform, const std::vector<std::string
     return Recovery::kNothingToDo;
   }
   std::string bytes;
-  int code = platform.ReadRegularFile(kJournalName, JournalMostBytes(most_renames()), &bytes);
-  if (code == platform::kNotFound) {
+  const platform::CallResult read = platform.ReadRegularFile(kJournalName, JournalMostBytes(most_renames()), &bytes);
+  if (read == platform::kNotFound) {
     platform.Unlink(kJournalTempName);
     return Recovery::kNothingToDo;
   }
@@ -376,7 +383,7 @@ Recovery FinishInterruptedStep(Platform& platform, const std::vector<std::string
   // so it is neither ignored nor obeyed; it stays, with the staged files,
   // for the operator.
   std::optional<Journal> journal;
-  if (code == 0) journal = DecodeJournal(bytes);
+  if (read.Ok()) journal = DecodeJournal(bytes);
   Admission admission = Admission::kNotThisInstallations;
   if (journal && IsOwnJournal(*journal, stamps)) admission = admit(*journal);
   if (admission == Admission::kRefused) return Recovery::kRefused;
@@ -385,10 +392,11 @@ Recovery FinishInterruptedStep(Platform& platform, const std::vector<std::string
   if (admission == Admission::kAdmitted) verdict = CheckJournalFiles(platform, *journal, &done, failure);
   if (verdict == Verdict::kUnreadable) return Recovery::kFailed;
   if (verdict == Verdict::kDamaged) {
-    *failure = {"The journal " + std::string(kJournalName) +
-                    " of an interrupted upgrade is damaged; nothing was changed. Restore the installation from its "
-                    "backup.",
-                CauseAt(kJournalName, "damaged, or not written by this program for this installation's files")};
+    *failure = {
+        "The journal " + std::string(kJournalName) +
+            " of an interrupted upgrade is damaged; nothing was changed. Restore the installation from its "
+            "backup.",
+        CauseAt(platform, kJournalName, "damaged, or not written by this program for this installation's files")};
     return Recovery::kUntrusted;
   }
   platform.Unlink(kJournalTempName);

@@ -120,8 +120,8 @@ class Step {
 
   // Renames the flushed file `staged` over `target` at once and flushes
   // the directory, for conversions that give the same result when run
-  // again.
-  bool PutInPlaceNow(const std::string& staged, const std::string& target);
+  // again. The failure of the rename or the flush, when one failed.
+  platform::CallResult PutInPlaceNow(const std::string& staged, const std::string& target);
 
   // Commits the step and writes `stamp`. On failure it returns false, and
   // WhyFailed() tells which file failed ("UNABLE TO WRITE <NAME>") and why. A restore's step
@@ -160,7 +160,7 @@ class Step {
   std::set<std::string> tracked_directories_;
   std::string in_hand_;
   std::string backup_directory_;  // empty for a run without a backup
-  std::string untracked_;  // a directory whose file system could not be held for the flush
+  std::string untracked_;         // a directory whose file system could not be held for the flush
   std::vector<StepChange> changes_;
   Failure failure_;
   FailureCause journal_left_behind_;

@@ -27,15 +27,13 @@ namespace {
 std::string GiveIndexAttributes(Platform& platform, const TFileBuffer& listing, const TFileBuffer& index,
                                 const std::string& replaced) {
   int old_index = -1;
-  if (platform.OpenExisting(replaced, 0, &old_index) != 0) {
-    if (platform.CopyAttributes(listing.Descriptor(), index.Descriptor(), false, 0111) == 0) return {};
-    return platform::ReasonOf(platform::LastFailureNote());
+  if (!platform.OpenExisting(replaced, 0, &old_index).Ok()) {
+    const platform::CallResult given = platform.CopyAttributes(listing.Descriptor(), index.Descriptor(), false, 0111);
+    return given.Ok() ? std::string() : given.Reason();
   }
-  std::string why;
-  if (platform.CopyAttributes(old_index, index.Descriptor(), true, 0) != 0)
-    why = platform::ReasonOf(platform::LastFailureNote());
+  const platform::CallResult kept = platform.CopyAttributes(old_index, index.Descriptor(), true, 0);
   platform.Close(old_index);
-  return why;
+  return kept.Ok() ? std::string() : kept.Reason();
 }
 
 // Builds one index under its staging name. A missing listing, a directory
@@ -45,18 +43,19 @@ BaseOutcome BuildIndex(Platform& platform, const std::string& listing_name, cons
   TFileBuffer listing(platform, 16384);
   TFileBuffer index(platform, 4096);
   if (!listing.Open(listing_name, sizeof(TFileListRecord), TFileBuffer::kOpenExisting, kReadShareMode, 0)) {
-    if (!NothingToConvertAt(listing_name)) outcome.Failed = UnableToRead(listing_name, listing.ReadReason());
+    if (!NothingToConvertAt(platform, listing_name))
+      outcome.Failed = UnableToRead(platform, listing_name, listing.ReadReason());
     return outcome;
   }
   if (platform.KindOf(index_file.Target) == platform::EntryKind::kDirectory)
     return outcome;  // no index can take that name
   if (!index.Open(index_file.Staged, sizeof(TFileIndexRecord), TFileBuffer::kCreateTruncate, kShareMode, 0)) {
-    outcome.Failed = UnableToWrite(index_file.Staged, index.WriteReason());
+    outcome.Failed = UnableToWrite(platform, index_file.Staged, index.WriteReason());
     return outcome;
   }
   outcome.Created = true;
   if (std::string why = GiveIndexAttributes(platform, listing, index, index_file.Target); !why.empty()) {
-    outcome.Failed = UnableToWrite(index_file.Staged, why);
+    outcome.Failed = UnableToWrite(platform, index_file.Staged, why);
     return outcome;
   }
 
@@ -71,9 +70,9 @@ BaseOutcome BuildIndex(Platform& platform, const std::string& listing_name, cons
   index.Close();
   listing.Close();
   outcome.Content = index.WrittenContent();
-  if (listing.ReadError() != 0) outcome.Failed = UnableToRead(listing_name, listing.ReadReason());
-  else if (index.ReadError() != 0) outcome.Failed = UnableToRead(index_file.Staged, index.ReadReason());
-  else if (index.WriteError() != 0) outcome.Failed = UnableToWrite(index_file.Staged, index.WriteReason());
+  if (listing.ReadError() != 0) outcome.Failed = UnableToRead(platform, listing_name, listing.ReadReason());
+  else if (index.ReadError() != 0) outcome.Failed = UnableToRead(platform, index_file.Staged, index.ReadReason());
+  else if (index.WriteError() != 0) outcome.Failed = UnableToWrite(platform, index_file.Staged, index.WriteReason());
   return outcome;
 }
 
@@ -82,8 +81,8 @@ Converted BuildIndexes(Step& step, const ConversionFiles& files) {
   bases.Bind(DataFile("fbases.dat"));
   IoFailure opened;
   if (!OpenRetry(bases, sizeof(TFileBaseRecordOld), kReadShareMode, &opened)) {
-    if (NothingToConvertAt(bases.Name())) return Succeeded("DONE");
-    return Failed(UnableToRead(bases.Name(), opened.Reason()));
+    if (NothingToConvertAt(step.Calls(), bases.Name())) return Succeeded("DONE");
+    return Failed(UnableToRead(step.Calls(), bases.Name(), opened.Reason()));
   }
   std::vector<TFileBaseRecordOld> records;
   std::vector<ReplacedFile> indexes;
@@ -93,7 +92,7 @@ Converted BuildIndexes(Step& step, const ConversionFiles& files) {
   Failure failure;
   Converted converted;
   bool built = ConvertEachBase(indexes, step, build, &failure, &converted);
-  if (built && !read) failure = UnableToRead(bases.Name(), unread);
+  if (built && !read) failure = UnableToRead(step.Calls(), bases.Name(), unread);
   return Finished(std::move(converted), std::move(failure));
 }
 

@@ -37,7 +37,7 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
       // A base whose directory is not there has nothing to convert, which
       // the operator should hear of: it may be a disk that is not mounted.
       if (known->second.starts_with("?") && step.Calls().KindOf(directory) == platform::EntryKind::kMissing)
-        converted->Warnings.push_back(CauseAt(directory, "no such directory; its bases are skipped"));
+        converted->Warnings.push_back(CauseAt(step.Calls(), directory, "no such directory; its bases are skipped"));
     }
     return known->second + "/" + target.substr(directory.size());
   };
@@ -98,7 +98,7 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
       first_of[keys[i]] = i;
     }
     BaseOutcome& outcome = outcomes[i];
-    if (outcome.OutOfMemory) outcome.Failed = UnableToWrite(files[i].Staged, "out of memory");
+    if (outcome.OutOfMemory) outcome.Failed = UnableToWrite(step.Calls(), files[i].Staged, "out of memory");
     if (outcome.Notice.Failed()) converted->Notices.push_back(outcome.Notice);
     if (!outcome.Failed.Failed()) {
       if (outcome.Created) step.Stage(files[i].Staged, files[i].Target, outcome.Content);
@@ -123,7 +123,7 @@ bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step,
     return converted_all;
   // Whatever was made goes; the step fails, and removes what it staged.
   for (const ReplacedFile& file : files) step.Calls().Unlink(file.Staged);
-  *failure = files.empty() ? Failure{} : UnableToWrite(files[in_hand].Staged, "out of memory");
+  *failure = files.empty() ? Failure{} : UnableToWrite(step.Calls(), files[in_hand].Staged, "out of memory");
   return false;
 }
 

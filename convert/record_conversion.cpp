@@ -18,10 +18,10 @@ bool FinishCopy(RecordFile& in, RecordFile& out, RecordReader& reader, RecordWri
   IoFailure in_closed = TakeIoFailure();
   out.Close();
   IoFailure out_closed = TakeIoFailure();
-  if (reader.Error() != 0) *failure = UnableToRead(in.Name(), reader.ErrorReason());
-  else if (in_closed.Code != 0) *failure = UnableToRead(in.Name(), in_closed.Reason());
-  else if (!written) *failure = UnableToWrite(out.Name(), writer.ErrorReason());
-  else if (out_closed.Code != 0) *failure = UnableToWrite(out.Name(), out_closed.Reason());
+  if (reader.Error() != 0) *failure = UnableToRead(in.Calls(), in.Name(), reader.ErrorReason());
+  else if (in_closed.Code != 0) *failure = UnableToRead(in.Calls(), in.Name(), in_closed.Reason());
+  else if (!written) *failure = UnableToWrite(out.Calls(), out.Name(), writer.ErrorReason());
+  else if (out_closed.Code != 0) *failure = UnableToWrite(out.Calls(), out.Name(), out_closed.Reason());
   else return true;
   return false;
 }
@@ -36,7 +36,7 @@ Converted ConvertRecordFile(const ConversionTexts& texts, const ConversionFiles&
   IoFailure opened = TakeIoFailure();
   if (opened.Code == platform::kNotFound && texts.MissingText != nullptr) return Succeeded(texts.MissingText);
   if (opened.Code != 0) {
-    Converted failed = FailedWith(texts.OpenFailedText, CauseAt(file.Target, opened.Reason()));
+    Converted failed = FailedWith(texts.OpenFailedText, CauseAt(step.Calls(), file.Target, opened.Reason()));
     failed.EndsProgram = texts.UnopenedEndsRun;
     return failed;
   }
@@ -46,7 +46,7 @@ Converted ConvertRecordFile(const ConversionTexts& texts, const ConversionFiles&
   if (IoFailure created = TakeIoFailure(); created.Code != 0) {
     in.Close();
     DiscardIoResult();
-    return FailedWith(texts.CreateFailedText, CauseAt(out.Name(), created.Reason()));
+    return FailedWith(texts.CreateFailedText, CauseAt(step.Calls(), out.Name(), created.Reason()));
   }
   step.Track(out.Name());
   step.Meter().Begin(static_cast<uint64_t>(std::max<int64_t>(in.Size(), 0)));
@@ -55,7 +55,7 @@ Converted ConvertRecordFile(const ConversionTexts& texts, const ConversionFiles&
   Failure failure;
   bool copied = false;
   if (IoFailure kept = TakeIoFailure(); kept.Code != 0) {
-    failure = UnableToWrite(out.Name(), kept.Reason());
+    failure = UnableToWrite(step.Calls(), out.Name(), kept.Reason());
   } else {
     copied = copy(in, out, &failure);
   }

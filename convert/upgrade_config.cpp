@@ -49,7 +49,7 @@ Converted ConvertConfigFile(Step& step, const ConversionFiles&) {
   file.Bind(ConfigFilePath());
   file.Open(1, kReadShareMode);
   if (IoFailure opened = TakeIoFailure(); opened.Code != 0)
-    return Fail({"CANNOT OPEN CORVAK.DAT", CauseAt(ConfigFilePath(), opened.Reason())});
+    return Fail({"CANNOT OPEN CORVAK.DAT", CauseAt(step.Calls(), ConfigFilePath(), opened.Reason())});
 
   // A shorter file comes out 5282 bytes long, zero past its old end.
   TConfigRecord record{};
@@ -57,7 +57,7 @@ Converted ConvertConfigFile(Step& step, const ConversionFiles&) {
   file.ReadMany(&record, sizeof(record), &got);
   IoFailure read = TakeIoFailure();
   if (read.Code != 0 && read.Code != platform::kReadPastEnd)
-    return Fail(ConfigFileFailure(UnableToRead, read.Reason()));
+    return Fail(ConfigFileFailure(step.Calls(), UnableToRead, read.Reason()));
   ConvertConfig(record);
 
   file.Close();
@@ -66,11 +66,10 @@ Converted ConvertConfigFile(Step& step, const ConversionFiles&) {
   std::string staged;
   std::string why;
   if (!StageConfigFile(step.Calls(), &record, sizeof(record), &staged, &why))
-    return Fail(ConfigFileFailure(UnableToWrite, why));
-  if (!step.PutInPlaceNow(staged, ConfigFilePath())) {
-    Failure failure = ConfigFileFailure(UnableToWrite, platform::LastFailureReason());  // before the removal's own
+    return Fail(ConfigFileFailure(step.Calls(), UnableToWrite, why));
+  if (const platform::CallResult put = step.PutInPlaceNow(staged, ConfigFilePath()); !put.Ok()) {
     step.Calls().Unlink(staged);
-    return Fail(failure);
+    return Fail(ConfigFileFailure(step.Calls(), UnableToWrite, put.Reason()));
   }
   return Succeeded("Success");
 }

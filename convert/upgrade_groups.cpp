@@ -42,8 +42,8 @@ bool UpgradeGroupFile(const char* base_name, const char* work_name, Step& step, 
   in.Bind(file.Target);
   in.Open(sizeof(TGroupRecordOld), kReadShareMode);
   if (IoFailure opened = TakeIoFailure(); opened.Code != 0) {
-    if (NothingToConvertAt(file.Target)) return true;
-    *failure = UnableToRead(DataFile(base_name), opened.Reason());
+    if (NothingToConvertAt(step.Calls(), file.Target)) return true;
+    *failure = UnableToRead(step.Calls(), DataFile(base_name), opened.Reason());
     return false;
   }
   RecordFile temp(step.Calls());
@@ -52,7 +52,7 @@ bool UpgradeGroupFile(const char* base_name, const char* work_name, Step& step, 
   if (IoFailure created = TakeIoFailure(); created.Code != 0) {
     in.Close();
     DiscardIoResult();
-    *failure = UnableToCreate(temp.Name(), created.Reason());
+    *failure = UnableToCreate(step.Calls(), temp.Name(), created.Reason());
     return false;
   }
   temp.KeepAttributesOf(in);
@@ -61,7 +61,7 @@ bool UpgradeGroupFile(const char* base_name, const char* work_name, Step& step, 
     temp.Close();
     DiscardIoResult();
     step.Calls().Unlink(temp.Name());
-    *failure = UnableToWrite(temp.Name(), kept.Reason());
+    *failure = UnableToWrite(step.Calls(), temp.Name(), kept.Reason());
     return false;
   }
   step.Track(temp.Name());
@@ -69,8 +69,8 @@ bool UpgradeGroupFile(const char* base_name, const char* work_name, Step& step, 
     step.Calls().Unlink(temp.Name());
     return false;
   }
-  if (step.Calls().Rename(temp.Name(), file.Staged) != 0) {
-    *failure = UnableToWrite(file.Staged, platform::LastFailureReason());
+  if (const platform::CallResult renamed = step.Calls().Rename(temp.Name(), file.Staged); !renamed.Ok()) {
+    *failure = UnableToWrite(step.Calls(), file.Staged, renamed.Reason());
     step.Calls().Unlink(temp.Name());
     return false;
   }

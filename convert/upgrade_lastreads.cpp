@@ -63,19 +63,20 @@ BaseOutcome ConvertLastReadFile(Platform& platform, const ReplacedFile& file, Sh
   in.Bind(file.Target);
   in.Open(sizeof(TLastReadRecord), kReadShareMode);
   if (IoFailure opened = TakeIoFailure(); opened.Code != 0) {
-    if (!NothingToConvertAt(file.Target)) outcome.Failed = UnableToRead(file.Target, opened.Reason());
+    if (!NothingToConvertAt(platform, file.Target))
+      outcome.Failed = UnableToRead(platform, file.Target, opened.Reason());
     return outcome;
   }
   bool has_records = in.Size() > 0;
   if (IoFailure sized = TakeIoFailure(); sized.Code != 0) {  // a file whose size cannot be told cannot be read either
     in.Close();
     DiscardIoResult();
-    outcome.Failed = UnableToRead(file.Target, sized.Reason());
+    outcome.Failed = UnableToRead(platform, file.Target, sized.Reason());
     return outcome;
   }
   const UserIdTable* table = nullptr;
   if (has_records && (table = user_ids.Get(platform)) == nullptr) {
-    outcome.Failed = UnableToRead(DataFile("users.dat"), user_ids.Reason());
+    outcome.Failed = UnableToRead(platform, DataFile("users.dat"), user_ids.Reason());
     return outcome;
   }
   RecordFile out(platform);
@@ -91,7 +92,7 @@ BaseOutcome ConvertLastReadFile(Platform& platform, const ReplacedFile& file, Sh
     in.Close();
     out.Close();
     DiscardIoResult();
-    outcome.Failed = UnableToWrite(out.Name(), created.Reason());
+    outcome.Failed = UnableToWrite(platform, out.Name(), created.Reason());
     return outcome;
   }
   // A file that was empty when its size was asked holds no record to read;
@@ -107,7 +108,7 @@ BaseOutcome ConvertLastReadFile(Platform& platform, const ReplacedFile& file, Sh
   };
   // A trailing partial record stays as it is.
   bool copied = CopyRecords<TLastReadRecord, TLastReadRecord>(in, out, fill, &outcome.Failed, true);
-  if (copied && grew) outcome.Failed = UnableToRead(file.Target, "grew while it was converted");
+  if (copied && grew) outcome.Failed = UnableToRead(platform, file.Target, "grew while it was converted");
   outcome.Content = out.WrittenContent();
   return outcome;
 }
@@ -117,8 +118,8 @@ Converted ConvertLastReadFiles(Step& step, const ConversionFiles& declared) {
   bases.Bind(DataFile("mbases.dat"));
   bases.Open(sizeof(TMsgBaseRecordOld), kReadShareMode);
   if (IoFailure opened = TakeIoFailure(); opened.Code != 0) {
-    if (NothingToConvertAt(bases.Name())) return Succeeded("DONE");
-    return Failed(UnableToRead(bases.Name(), opened.Reason()));
+    if (NothingToConvertAt(step.Calls(), bases.Name())) return Succeeded("DONE");
+    return Failed(UnableToRead(step.Calls(), bases.Name(), opened.Reason()));
   }
   std::vector<ReplacedFile> files;
   std::string unread;
@@ -129,7 +130,7 @@ Converted ConvertLastReadFiles(Step& step, const ConversionFiles& declared) {
   bool all = ConvertEachBase(
       files, step, [&](size_t i) { return ConvertLastReadFile(step.Calls(), files[i], user_ids); }, &failure,
       &converted);
-  if (all && !read) failure = UnableToRead(bases.Name(), unread);
+  if (all && !read) failure = UnableToRead(step.Calls(), bases.Name(), unread);
   return Finished(std::move(converted), std::move(failure));
 }
 

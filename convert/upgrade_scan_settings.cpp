@@ -65,7 +65,7 @@ bool WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& out, co
     size_t room = 0;
     uint8_t* new_records = writer.Room(&room);
     if (new_records == nullptr) {
-      *failure = UnableToWrite(out.Name(), writer.ErrorReason());
+      *failure = UnableToWrite(out.Calls(), out.Name(), writer.ErrorReason());
       return false;
     }
     for (size_t i = 0; i < room && user < users.Count(); ++i, ++user) {
@@ -80,11 +80,11 @@ bool WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& out, co
     }
   }
   if (reader && reader->Error() != 0) {
-    *failure = UnableToRead(old->Name(), reader->ErrorReason());
+    *failure = UnableToRead(old->Calls(), old->Name(), reader->ErrorReason());
     return false;
   }
   if (!writer.Finish()) {
-    *failure = UnableToWrite(out.Name(), writer.ErrorReason());
+    *failure = UnableToWrite(out.Calls(), out.Name(), writer.ErrorReason());
     return false;
   }
   return true;
@@ -105,10 +105,10 @@ BaseOutcome ConvertScanFile(Platform& platform, const UserIdTable& users, const 
   IoFailure created = TakeIoFailure();
   // The base goes without a scan file only when it had none and the
   // directory's rights refused the new one, or there is no directory.
-  const bool refused_by_directory = platform::LastFailureIsRefusedByDirectory();
+  const bool refused_by_directory = platform::IsRefusedByDirectory(created.Note);
   if (created.Code != 0) {
-    Failure cannot{"CANNOT CREATE NEW SCAN FILE", CauseAt(file.Staged, created.Reason())};
-    if (refused_by_directory && NothingToConvertAt(file.Target)) {
+    Failure cannot{"CANNOT CREATE NEW SCAN FILE", CauseAt(platform, file.Staged, created.Reason())};
+    if (refused_by_directory && NothingToConvertAt(platform, file.Target)) {
       outcome.Notice = cannot;
     } else {
       outcome.Failed = cannot;
@@ -121,8 +121,8 @@ BaseOutcome ConvertScanFile(Platform& platform, const UserIdTable& users, const 
   old.Open(sizeof(Old), kReadShareMode);
   IoFailure opened = TakeIoFailure();
   bool has_old = opened.Code == 0;
-  if (!has_old && !NothingToConvertAt(file.Target)) {
-    outcome.Failed = UnableToRead(file.Target, opened.Reason());
+  if (!has_old && !NothingToConvertAt(platform, file.Target)) {
+    outcome.Failed = UnableToRead(platform, file.Target, opened.Reason());
     return outcome;
   }
   if (has_old) {
@@ -131,7 +131,7 @@ BaseOutcome ConvertScanFile(Platform& platform, const UserIdTable& users, const 
     out.GiveDefaultMode();
   }
   if (IoFailure given = TakeIoFailure(); given.Code != 0) {
-    outcome.Failed = UnableToWrite(file.Staged, given.Reason());
+    outcome.Failed = UnableToWrite(platform, file.Staged, given.Reason());
     return outcome;
   }
   bool written = WriteRecords<Old, New>(users, has_old ? &old : nullptr, out, base, &outcome.Failed);
@@ -139,7 +139,7 @@ BaseOutcome ConvertScanFile(Platform& platform, const UserIdTable& users, const 
   DiscardIoResult();
   out.Close();
   if (IoFailure closed = TakeIoFailure(); closed.Code != 0 && written)
-    outcome.Failed = UnableToWrite(out.Name(), closed.Reason());
+    outcome.Failed = UnableToWrite(platform, out.Name(), closed.Reason());
   outcome.Content = out.WrittenContent();
   return outcome;
 }
@@ -149,7 +149,7 @@ FailureCause OpenInput(RecordFile& file, const char* base_name, uint32_t record_
   file.Bind(DataFile(base_name));
   file.Open(record_size, kReadShareMode);
   IoFailure opened = TakeIoFailure();
-  return opened.Code == 0 ? FailureCause{} : CauseAt(file.Name(), opened.Reason());
+  return opened.Code == 0 ? FailureCause{} : CauseAt(file.Calls(), file.Name(), opened.Reason());
 }
 
 // An input that cannot be opened leaves the label's line to the step's
@@ -164,7 +164,7 @@ Converted ConvertScanFiles(Step& step, const ConversionFiles& declared) {
   }
 
   UserIdTable user_ids;
-  if (!user_ids.LoadFrom(users)) return Failed(UnableToRead(users.Name(), user_ids.Reason()));
+  if (!user_ids.LoadFrom(users)) return Failed(UnableToRead(step.Calls(), users.Name(), user_ids.Reason()));
 
   // The message bases' scan files first, then the file bases'; the bases
   // are read before any is converted, as far as their files can be read.
@@ -192,7 +192,7 @@ Converted ConvertScanFiles(Step& step, const ConversionFiles& declared) {
   Failure failure;
   Converted converted;
   bool all = ConvertEachBase(files, step, convert, &failure, &converted);
-  if (all && unreadable != nullptr) failure = UnableToRead(unreadable->Name(), unread);
+  if (all && unreadable != nullptr) failure = UnableToRead(step.Calls(), unreadable->Name(), unread);
   return Finished(std::move(converted), std::move(failure), "OK");
 }
 

@@ -14,7 +14,7 @@ bool UserIdTable::Load(Platform& platform) {
   IoFailure opened;
   if (!OpenRetry(users, sizeof(TUserRecordOld), kReadShareMode, &opened)) {
     reason_ = opened.Reason();
-    return NothingToConvertAt(users.Name());
+    return NothingToConvertAt(platform, users.Name());
   }
   return LoadFrom(users);
 }

@@ -68,7 +68,7 @@ std::string RefusedLinkLine(Platform& files, const std::string& path) {
 
 std::string WalkedRefusal(Platform& files, const std::string& name, std::string* full) {
   if (name.empty()) return {};
-  const int code = files.WalkedFullPath(name, full);
+  const platform::CallResult code = files.WalkedFullPath(name, full);
   if (code == platform::kRefusedLink) return RefusedLinkLine(files, name);
   if (code != platform::kOk) *full = files.AbsolutePath(name);
   return {};

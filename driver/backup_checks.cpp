@@ -43,8 +43,9 @@ std::string CannotContinue(const std::string& directory, const std::string& why)
 // makes it for the owner; anyone else is asked for another directory.
 std::string WritableRefusal(Platform& files, const std::string& directory, const RunUser& user, FailureCause* cause) {
   const bool exists = files.IsDirectory(directory);
-  if (files.MayWriteIn(exists ? directory : DirectoryOf(directory)) == platform::kOk) return {};
-  *cause = CauseAt(exists ? directory : DirectoryOf(directory), platform::LastFailureReason());
+  const platform::CallResult may = files.MayWriteIn(exists ? directory : DirectoryOf(directory));
+  if (may.Ok()) return {};
+  *cause = CauseAt(files, exists ? directory : DirectoryOf(directory), may.Reason());
   const std::string who = platform::UserName(platform::EffectiveUserId());
   const std::string cannot =
       "The backup directory " + Printable(directory) + " cannot be " + (exists ? "written" : "made") + " by ";
@@ -68,8 +69,10 @@ std::string RightsRefusal(Platform& files, const std::string& directory, Failure
     return "The backup directory " + shown + " is not a directory; nothing was changed.";
   std::vector<platform::FileFacts> chain;
   std::vector<std::pair<uint64_t, uint64_t>> seen;
-  if (files.InspectDirectoryChain(exists ? directory : DirectoryOf(directory), &chain, &seen) != platform::kOk) {
-    *cause = CauseAt(exists ? directory : DirectoryOf(directory), platform::LastFailureReason());
+  if (const platform::CallResult looked =
+          files.InspectDirectoryChain(exists ? directory : DirectoryOf(directory), &chain, &seen);
+      !looked.Ok()) {
+    *cause = CauseAt(files, exists ? directory : DirectoryOf(directory), looked.Reason());
     return "The backup directory " + shown + " cannot be reached; nothing was changed.";
   }
   const uint32_t self = platform::EffectiveUserId();
@@ -220,7 +223,7 @@ std::string PrepareBackup(const Run& run, const Plan& plan, Backup& backup, cons
     case Backup::Found::kDamaged:
       return "The backup in " + shown + " is damaged: its manifest cannot be trusted; nothing was changed.";
     case Backup::Found::kUnreadable:
-      *cause = CauseAt(backup.Directory(), backup.LoadReason());
+      *cause = CauseAt(run.Files, backup.Directory(), backup.LoadReason());
       return "The backup directory " + shown + " cannot be read; nothing was changed.";
     case Backup::Found::kHeldByAnother: return "Another run is using the backup " + shown + "; nothing was changed.";
   }

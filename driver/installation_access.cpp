@@ -30,7 +30,8 @@ Entry InstallationAccess::LockAlso(const std::string& directory) {
   int fd = -1;
   if (files_.OpenDirectory(directory, &fd) != 0) return Entry::kFailed;
   outside_fds_.push_back(fd);
-  switch (files_.LockExclusive(fd)) {
+  platform::FailureNote why;
+  switch (files_.LockExclusive(fd, &why)) {
     case platform::LockResult::kLocked:
     case platform::LockResult::kUnsupported: return Entry::kEntered;
     case platform::LockResult::kHeldElsewhere:
@@ -43,8 +44,10 @@ Entry InstallationAccess::LockAlso(const std::string& directory) {
 
 Entry InstallationAccess::Enter(const std::string& root) {
   uint32_t owner = 0, group = 0;
-  if (files_.OpenDirectory(root, &root_fd_) != 0 || files_.OwnerOf(root_fd_, &owner, &group) != 0) {
-    cause_ = CauseAt(root, platform::LastFailureReason());
+  platform::CallResult opened = files_.OpenDirectory(root, &root_fd_);
+  if (opened.Ok()) opened = files_.OwnerOf(root_fd_, &owner, &group);
+  if (!opened.Ok()) {
+    cause_ = CauseAt(files_, root, opened.Reason());
     report_.Refused("Cannot open the installation's directory; nothing was changed.");
     return Entry::kFailed;
   }
@@ -70,7 +73,8 @@ Entry InstallationAccess::Enter(const std::string& root) {
     user_.Root = false;
     user_.SwitchedFromRoot = true;
   }
-  switch (files_.LockExclusive(root_fd_)) {
+  platform::FailureNote not_locked;
+  switch (files_.LockExclusive(root_fd_, &not_locked)) {
     case platform::LockResult::kLocked:
     case platform::LockResult::kUnsupported: return Entry::kEntered;
     case platform::LockResult::kHeldElsewhere:
@@ -79,7 +83,7 @@ Entry InstallationAccess::Enter(const std::string& root) {
       return Entry::kHeldByAnother;
     case platform::LockResult::kFailed: break;
   }
-  cause_ = CauseAt(root, platform::LastFailureReason());
+  cause_ = CauseAt(files_, root, platform::ReasonOf(not_locked));
   report_.Refused("Cannot lock the installation's directory; nothing was changed.");
   return Entry::kFailed;
 }

@@ -29,7 +29,7 @@ bool StageCopy(Step& step, const SavedFile& saved, const std::string& copy, Fail
   in.Bind(copy);
   in.Open(1, kReadShareMode);
   if (IoFailure opened = TakeIoFailure(); opened.Code != 0) {
-    *failure = UnableToRead(copy, opened.Reason());
+    *failure = UnableToRead(step.Calls(), copy, opened.Reason());
     return false;
   }
   out.Bind(RestoreStagingName(path));
@@ -38,19 +38,17 @@ bool StageCopy(Step& step, const SavedFile& saved, const std::string& copy, Fail
   out.KeepAttributesOf(in);
   FileContent content;
   if (!IoErrorPending()) {
-    platform::ForgetLastFailure();
     IoFailure copied = FailureOfCall(CopyFileContent(step.Calls(), in.Descriptor(), out.Descriptor(), &content));
     if (copied.Code != 0)
-      *failure = copied.Code == platform::kWriteFailed ? UnableToWrite(out.Name(), copied.Reason())
-                                                       : UnableToRead(copy, copied.Reason());
+      *failure = copied.Code == platform::kWriteFailed ? UnableToWrite(step.Calls(), out.Name(), copied.Reason())
+                                                       : UnableToRead(step.Calls(), copy, copied.Reason());
     SetIoError(copied);
   }
   // Last, after every write: the owner, group, mode and time the manifest
   // recorded.
   if (!IoErrorPending() && saved.HasAttributes) {
-    platform::ForgetLastFailure();
     IoFailure given = FailureOfCall(step.Calls().GiveAttributes(out.Descriptor(), saved.Attributes));
-    if (given.Code != 0) *failure = UnableToWrite(out.Name(), given.Reason());
+    if (given.Code != 0) *failure = UnableToWrite(step.Calls(), out.Name(), given.Reason());
     SetIoError(given);
   }
   in.Close();
@@ -60,7 +58,7 @@ bool StageCopy(Step& step, const SavedFile& saved, const std::string& copy, Fail
     step.Stage(out.Name(), path, content);
     return true;
   }
-  if (!failure->Failed()) *failure = UnableToWrite(out.Name(), done.Reason());
+  if (!failure->Failed()) *failure = UnableToWrite(step.Calls(), out.Name(), done.Reason());
   step.Calls().Unlink(out.Name());
   return false;
 }
@@ -221,9 +219,9 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   std::vector<JournalRemoval> removals;
   for (const std::string& name : removing) {
     JournalRemoval removal{name, {}};
-    const int read = ReadFileContent(run.Files, name, &removal.Content);
-    if (read != platform::kOk && platform::LastFailureIsNothingThere()) continue;  // gone already
-    if (read != platform::kOk) return fail_uncommitted(UnableToRead(name, platform::LastFailureReason()));
+    const platform::CallResult read = ReadFileContent(run.Files, name, &removal.Content);
+    if (read.IsNothingThere()) continue;  // gone already
+    if (!read.Ok()) return fail_uncommitted(UnableToRead(run.Files, name, read.Reason()));
     removals.push_back(std::move(removal));
   }
   // The stamp the restore puts back is in the manifest before the restore

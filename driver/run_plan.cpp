@@ -33,7 +33,7 @@ bool ReadBases(Platform& platform, const std::string& name, std::vector<Base>* b
   file.Close();
   DiscardIoResult();
   if (reader.Error() == 0) return true;
-  *failure = UnableToRead(file.Name(), reader.ErrorReason());
+  *failure = UnableToRead(platform, file.Name(), reader.ErrorReason());
   return false;
 }
 
@@ -49,21 +49,20 @@ class PlanBuilder {
   Plan Take() {
     constexpr size_t kFilesEach = 2;  // a directory of the walk and its parent
     std::vector<PlannedFile> files(names_.size());
-    std::vector<int> codes(names_.size());
+    std::vector<platform::CallResult> codes(names_.size());
     // Why a name could not be looked at, taken on the thread that asked;
     // empty where it was, or where nothing can stand at it.
     std::vector<std::string> untold(names_.size());
     auto inspect = [&](size_t i) {
       codes[i] = platform_.Inspect(names_[i], &files[i].Facts, &files[i].Name);
-      const bool told =
-          codes[i] == platform::kOk || codes[i] == platform::kRefusedLink || platform::LastFailureIsNothingThere();
-      untold[i] = told ? std::string() : platform::LastFailureReason();
+      const bool told = codes[i].Ok() || codes[i] == platform::kRefusedLink || codes[i].IsNothingThere();
+      untold[i] = told ? std::string() : codes[i].Reason();
     };
     RunInParallel(names_.size(), ThreadsFor(names_.size(), kFilesEach), inspect);
     // A name that could not be looked at for want of descriptors is not
     // missing: it is asked again here, with the other threads' files closed.
     for (size_t i = 0; i < files.size(); ++i)
-      if (platform::IsOutOfResources(codes[i])) inspect(i);
+      if (platform::IsOutOfResources(codes[i].Code)) inspect(i);
     Plan plan;
     std::set<std::string> directories;
     auto add_directory = [&](const std::string& directory) {
@@ -72,7 +71,7 @@ class PlanBuilder {
     add_directory(".");  // the journal's and corvak.dat's
     for (size_t i = 0; i < files.size(); ++i) {
       // A file that may be there is never judged as one that is not.
-      if (!untold[i].empty() && !plan.Unread.Failed()) plan.Unread = UnableToRead(names_[i], untold[i]);
+      if (!untold[i].empty() && !plan.Unread.Failed()) plan.Unread = UnableToRead(platform_, names_[i], untold[i]);
       if (codes[i] == platform::kRefusedLink) continue;  // its conversion refuses the name
       files[i].Exists = codes[i] == platform::kOk;
       add_directory(DirectoryOf(files[i].Name));

@@ -98,7 +98,8 @@ std::string OwnRunRefusal(Platform& files, const Plan& plan, const RunUser& user
     bool others = file.Facts.Uid != self;
     if (!others && platform::InGroups(file.Facts.Gid)) continue;
     if (!others) {
-      *cause = CauseAt(file.Name, "its group " + std::to_string(file.Facts.Gid) + " is none of this user's groups");
+      *cause =
+          CauseAt(files, file.Name, "its group " + std::to_string(file.Facts.Gid) + " is none of this user's groups");
     }
     return NotTheOwnersRefusal(files.FullPath(file.Name), file.Facts.Uid, user);
   }

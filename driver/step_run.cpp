@@ -14,6 +14,7 @@
 #include "support/failure.h"
 #include "support/out_of_memory.h"
 #include "support/record_file.h"
+#include "support/replaced_files.h"
 
 namespace corvak {
 
@@ -52,7 +53,8 @@ StepResult RunConversions(const Run& run, const VersionStep& version_step, Step&
   if (!RanOutOfMemory([&] { result = RunEach(run, version_step, step); })) return result;
   const std::string in_hand = step.InHand();
   if (!in_hand.empty()) step.Calls().Unlink(in_hand);
-  run.Report.Failed(UnableToWrite(in_hand.empty() ? std::string(kConfigFileName) : in_hand, "out of memory"));
+  run.Report.Failed(
+      UnableToWrite(step.Calls(), in_hand.empty() ? std::string(kConfigFileName) : in_hand, "out of memory"));
   return StepResult::kFailed;
 }
 
@@ -66,7 +68,7 @@ bool CommitStep(const Run& run, const VersionStep& version_step, Step& step) {
     run.Report.Warning(step.JournalLeftBehind());
     return committed;
   }
-  run.Report.Failed(UnableToWrite(kJournalName, "out of memory"));
+  run.Report.Failed(UnableToWrite(step.Calls(), kJournalName, "out of memory"));
   step.Abandon();
   return false;
 }
@@ -125,6 +127,11 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, Backup& backup, std::span
     return kExitStepFailed;
   }
   BackupPlatform backed_up(run.Files, backup);
+  // The replaced files the steps close in the background are closed
+  // through `backed_up`, which must outlive their closing.
+  struct ClosedBeforeReturn {
+    ~ClosedBeforeReturn() { FinishClosing(); }
+  } closed_before_return;
   const Run backed_up_run{backed_up,        run.Steps,  run.Check, run.BackupDirectory, {},
                           run.Installation, run.Report, run.Kept,  &backed_up};
   int status = RunSteps(backed_up_run, steps, ending);

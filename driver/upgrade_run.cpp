@@ -140,7 +140,7 @@ int RunInInstallation(const Run& run, InstallationAccess& installation, Ending* 
 
 // After a dry run: whether the file systems the run writes to have room
 // for all it would make, and that nothing was changed.
-int FinishCheck(const Run& run, const DryRunPlatform& dry_run, int status, Ending* ending) {
+int FinishCheck(const Run& run, DryRunPlatform& dry_run, int status, Ending* ending) {
   const char* what = run.RestoreDirectory.empty() ? "upgrade" : "restore";
   const SpaceLedger::Verdict space = dry_run.CountedFilesFit();
   run.Report.SpaceForecast(space);
@@ -196,9 +196,9 @@ int RunUpgradeWith(Platform& disk, const VersionChain& chain, const RunOptions& 
   std::string backup_path, restore_path;
   std::string refusal =
       WalkedRefusal(files, options.Backup, &backup_path) + WalkedRefusal(files, options.Restore, &restore_path);
-  const int entered = !refusal.empty() || directory.empty() ? platform::kOk : files.ChangeDirectory(directory);
-  const FailureCause unentered = CauseAt(directory, platform::LastFailureReason());
-  const bool in_root = refusal.empty() && entered == platform::kOk;
+  const platform::CallResult entered =
+      !refusal.empty() || directory.empty() ? platform::CallResult{} : files.ChangeDirectory(directory);
+  const bool in_root = refusal.empty() && entered.Ok();
   KeptFailures kept;
   const Run run{files,         chain,
                 options.Check, backup_path,
@@ -212,7 +212,7 @@ int RunUpgradeWith(Platform& disk, const VersionChain& chain, const RunOptions& 
                     : RefusedLinkLine(files, directory);
     }
     report.Refused(refusal);
-    if (cannot_enter) report.Cause(unentered);
+    if (cannot_enter) report.Cause(CauseAt(files, directory, entered.Reason()));
     report.Verdict(NothingChangedVerdict(run));
     return Finish(kExitNoConfig);
   }

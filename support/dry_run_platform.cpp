@@ -9,20 +9,21 @@ bool DryRunPlatform::InMadeDirectory(const std::string& name) {
   return made_directories_.count(DirectoryOf(name)) != 0;
 }
 
-int DryRunPlatform::Reach(const std::string& name) {
-  return InMadeDirectory(name) ? platform::kOk : target().ReachParentOf(name);
+platform::CallResult DryRunPlatform::Reach(const std::string& name) {
+  if (InMadeDirectory(name)) return {};
+  return target().ReachParentOf(name);
 }
 
-int DryRunPlatform::CreateNew(const std::string& name, int* fd) {
+platform::CallResult DryRunPlatform::CreateNew(const std::string& name, int* fd) {
   // In a directory not yet made, what would make it is what counts.
-  int code = target().CheckCreatable(InMadeDirectory(name) ? DirectoryOf(name) : name, fd);
+  platform::CallResult code = target().CheckCreatable(InMadeDirectory(name) ? DirectoryOf(name) : name, fd);
   if (code != platform::kOk) return code;
   std::lock_guard<std::mutex> lock(mutex_);
   open_[*fd] = StandIn{name, 0};
   return code;
 }
 
-int DryRunPlatform::Close(int fd) {
+platform::CallResult DryRunPlatform::Close(int fd) {
   StandIn closed;
   bool stand_in = false;
   {
@@ -38,26 +39,26 @@ int DryRunPlatform::Close(int fd) {
       made_[closed.Name] = identity;
     }
   }
-  if (stand_in) ledger_.CountNewFile(closed.Name, closed.Bytes);
+  if (stand_in) ledger_.CountNewFile(target(), closed.Name, closed.Bytes);
   return target().Close(fd);
 }
 
-int DryRunPlatform::Write(int fd, const void*, size_t n) {
+platform::CallResult DryRunPlatform::Write(int fd, const void*, size_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto open = open_.find(fd);
   if (open != open_.end()) open->second.Bytes += n;
-  return platform::kOk;
+  return {};
 }
 
-int DryRunPlatform::Unlink(const std::string& name) {
-  int code = Reach(name);
+platform::CallResult DryRunPlatform::Unlink(const std::string& name) {
+  platform::CallResult code = Reach(name);
   std::lock_guard<std::mutex> lock(mutex_);
   if (code == platform::kOk) made_.erase(name);
   return code;
 }
 
-int DryRunPlatform::Rename(const std::string& from, const std::string& to) {
-  int code = Reach(from);
+platform::CallResult DryRunPlatform::Rename(const std::string& from, const std::string& to) {
+  platform::CallResult code = Reach(from);
   if (code == platform::kOk) code = Reach(to);
   if (code != platform::kOk) return code;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -70,36 +71,37 @@ int DryRunPlatform::Rename(const std::string& from, const std::string& to) {
   return code;
 }
 
-int DryRunPlatform::IdentityOf(const std::string& name, platform::FileIdentity* identity) {
+platform::CallResult DryRunPlatform::IdentityOf(const std::string& name, platform::FileIdentity* identity) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto made = made_.find(name);
     if (made != made_.end()) {
       *identity = made->second;
-      return platform::kOk;
+      return {};
     }
   }
   return target().IdentityOf(name, identity);
 }
 
-int DryRunPlatform::FlushFileSystemOf(const std::string& path) {
-  return path.find('\0') == std::string::npos ? platform::kOk : platform::kInvalidName;
+platform::CallResult DryRunPlatform::FlushFileSystemOf(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return platform::NulNameResult();
+  return {};
 }
 
-int DryRunPlatform::FlushDirectory(const std::string& path) {
+platform::CallResult DryRunPlatform::FlushDirectory(const std::string& path) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (made_directories_.count(path) != 0) return platform::kOk;
+    if (made_directories_.count(path) != 0) return {};
   }
   int fd = -1;
-  int code = target().OpenDirectory(path, &fd);
+  platform::CallResult code = target().OpenDirectory(path, &fd);
   if (code == platform::kOk) target().Close(fd);
   return code;
 }
 
-int DryRunPlatform::MakePrivateDirectory(const std::string& path) {
+platform::CallResult DryRunPlatform::MakePrivateDirectory(const std::string& path) {
   int stand_in = -1;
-  int code = target().CheckCreatable(path, &stand_in);
+  platform::CallResult code = target().CheckCreatable(path, &stand_in);
   if (code != platform::kOk) return code;
   target().Close(stand_in);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -107,14 +109,15 @@ int DryRunPlatform::MakePrivateDirectory(const std::string& path) {
   return code;
 }
 
-int DryRunPlatform::HardLink(const std::string& existing, const std::string& link) {
-  int code = target().ReachParentOf(existing);
+platform::CallResult DryRunPlatform::HardLink(const std::string& existing, const std::string& link) {
+  platform::CallResult code = target().ReachParentOf(existing);
   if (code == platform::kOk) code = Reach(link);
   if (code != platform::kOk) return code;
   std::string holder = DirectoryOf(link);
   if (InMadeDirectory(link)) holder = DirectoryOf(holder);
-  uint64_t from = platform::FileSystemId(DirectoryOf(existing)), to = platform::FileSystemId(holder);
-  return from != 0 && from == to ? platform::kOk : platform::CodeFromErrno(EXDEV);
+  uint64_t from = target().FileSystemId(DirectoryOf(existing)), to = target().FileSystemId(holder);
+  if (from != 0 && from == to) return {};
+  return platform::FailureOfErrno(EXDEV);
 }
 
 }  // namespace corvak

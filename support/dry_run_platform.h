@@ -28,26 +28,26 @@ class DryRunPlatform final : public PlatformWrapper {
   explicit DryRunPlatform(Platform& target) : PlatformWrapper(target) {}
 
   // After the steps: whether what they would make fits (see SpaceLedger).
-  SpaceLedger::Verdict CountedFilesFit() const { return ledger_.CountedFilesFit(); }
+  SpaceLedger::Verdict CountedFilesFit() { return ledger_.CountedFilesFit(target()); }
 
-  int CreateNew(const std::string& name, int* fd) override;
-  int Close(int fd) override;
-  int Write(int fd, const void* buf, size_t n) override;
-  int CopyAttributes(int, int, bool, uint32_t) override { return platform::kOk; }
-  int GiveDefaultMode(int) override { return platform::kOk; }
-  int GiveAttributes(int, const platform::FileAttributes&) override { return platform::kOk; }
-  int StartWriteBack(int) override { return platform::kOk; }
-  int FlushFile(int) override { return platform::kOk; }
-  int Unlink(const std::string& name) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int IdentityOf(const std::string& name, platform::FileIdentity* identity) override;
-  int FlushFileSystem(int) override { return platform::kOk; }
-  int FlushFileSystemOf(const std::string& path) override;
-  int FlushDirectory(const std::string& path) override;
-  int MakePrivateDirectory(const std::string& path) override;
-  int HardLink(const std::string& existing, const std::string& link) override;
+  platform::CallResult CreateNew(const std::string& name, int* fd) override;
+  platform::CallResult Close(int fd) override;
+  platform::CallResult Write(int fd, const void* buf, size_t n) override;
+  platform::CallResult CopyAttributes(int, int, bool, uint32_t) override { return {}; }
+  platform::CallResult GiveDefaultMode(int) override { return {}; }
+  platform::CallResult GiveAttributes(int, const platform::FileAttributes&) override { return {}; }
+  platform::CallResult StartWriteBack(int) override { return {}; }
+  platform::CallResult FlushFile(int) override { return {}; }
+  platform::CallResult Unlink(const std::string& name) override;
+  platform::CallResult Rename(const std::string& from, const std::string& to) override;
+  platform::CallResult IdentityOf(const std::string& name, platform::FileIdentity* identity) override;
+  platform::CallResult FlushFileSystem(int) override { return {}; }
+  platform::CallResult FlushFileSystemOf(const std::string& path) override;
+  platform::CallResult FlushDirectory(const std::string& path) override;
+  platform::CallResult MakePrivateDirectory(const std::string& path) override;
+  platform::CallResult HardLink(const std::string& existing, const std::string& link) override;
   // No clone is made, so that a copy's writes are counted.
-  int CloneData(int, int) override { return platform::CodeFromErrno(EOPNOTSUPP); }
+  platform::CallResult CloneData(int, int) override { return platform::FailureOfErrno(EOPNOTSUPP); }
 
  private:
   struct StandIn {
@@ -59,7 +59,7 @@ class DryRunPlatform final : public PlatformWrapper {
   // Whether `name` lies in a directory this dry run would have made.
   bool InMadeDirectory(const std::string& name);
   // ReachParentOf, for a name in a made directory too.
-  int Reach(const std::string& name);
+  platform::CallResult Reach(const std::string& name);
 
   std::set<std::string> made_directories_;
   std::map<int, StandIn> open_;                         // by descriptor

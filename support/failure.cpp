@@ -1,6 +1,5 @@
 #include "support/failure.h"
 
-#include "support/platform.h"
 #include "support/text.h"
 
 namespace corvak {
@@ -14,22 +13,24 @@ std::string MessageName(std::string_view path) {
   return Printable(UpperCase(path));
 }
 
-Failure Named(const char* what, std::string_view path, std::string_view reason) {
-  return {what + MessageName(path), CauseAt(path, reason)};
+Failure Named(Platform& files, const char* what, std::string_view path, std::string_view reason) {
+  return {what + MessageName(path), CauseAt(files, path, reason)};
 }
 
 }  // namespace
 
-FailureCause CauseAt(std::string_view path, std::string_view reason) {
-  return {platform::FullPath(std::string(path)), reason.empty() ? std::string("failed") : std::string(reason)};
+FailureCause CauseAt(Platform& files, std::string_view path, std::string_view reason) {
+  return {files.FullPath(std::string(path)), reason.empty() ? std::string("failed") : std::string(reason)};
 }
 
-Failure UnableToRead(std::string_view path, std::string_view reason) { return Named("UNABLE TO READ ", path, reason); }
-Failure UnableToWrite(std::string_view path, std::string_view reason) {
-  return Named("UNABLE TO WRITE ", path, reason);
+Failure UnableToRead(Platform& files, std::string_view path, std::string_view reason) {
+  return Named(files, "UNABLE TO READ ", path, reason);
 }
-Failure UnableToCreate(std::string_view path, std::string_view reason) {
-  return Named("UNABLE TO CREATE ", path, reason);
+Failure UnableToWrite(Platform& files, std::string_view path, std::string_view reason) {
+  return Named(files, "UNABLE TO WRITE ", path, reason);
+}
+Failure UnableToCreate(Platform& files, std::string_view path, std::string_view reason) {
+  return Named(files, "UNABLE TO CREATE ", path, reason);
 }
 
 }  // namespace corvak

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/platform_calls.h"
+
 namespace corvak {
 
 struct FailureCause {
@@ -23,13 +25,16 @@ struct Failure {
   bool Failed() const { return !Line.empty() || Cause.Known(); }
 };
 
-// The cause of a failure at `path` (made a full path) for `reason`.
-FailureCause CauseAt(std::string_view path, std::string_view reason);
+// The cause of a failure at `path` for `reason`, the path made a full one
+// through `files`, the calls the failure was met through.
+FailureCause CauseAt(Platform& files, std::string_view path, std::string_view reason);
 
 // "UNABLE TO READ USERS.DAT", "UNABLE TO WRITE USERS.NEW", "UNABLE TO
 // CREATE CORVAK.JNL.TMP", each with its cause.
-Failure UnableToRead(std::string_view path, std::string_view reason);
-Failure UnableToWrite(std::string_view path, std::string_view reason);
-Failure UnableToCreate(std::string_view path, std::string_view reason);
+Failure UnableToRead(Platform& files, std::string_view path, std::string_view reason);
+Failure UnableToWrite(Platform& files, std::string_view path, std::string_view reason);
+Failure UnableToCreate(Platform& files, std::string_view path, std::string_view reason);
+// The signature of the three.
+using UnableTo = Failure (*)(Platform& files, std::string_view path, std::string_view reason);
 
 }  // namespace corvak

@@ -24,7 +24,7 @@ bool RetryLoop(Attempt attempt, IoFailure* failure) {
     last = TakeIoFailure();
     LastFileError = last.Code;
     ++attempts;
-    if (LastFileError == platform::kAccessDenied && platform::LastFailureIsLasting()) break;
+    if (LastFileError == platform::kAccessDenied && platform::IsLasting(last.Note)) break;
     if (LastFileError == platform::kAccessDenied) RetryPause(RetryDelayMs);
   }
   if (failure != nullptr) *failure = last;
@@ -47,8 +47,8 @@ bool SeekRetry(RecordFile& file, int32_t record, IoFailure* failure) {
   return RetryLoop([&] { file.Seek(static_cast<int64_t>(record)); }, failure);
 }
 
-bool NothingToConvertAt(const std::string& name) {
-  platform::EntryKind kind = platform::KindOf(name);
+bool NothingToConvertAt(Platform& files, const std::string& name) {
+  platform::EntryKind kind = files.KindOf(name);
   return kind == platform::EntryKind::kMissing || kind == platform::EntryKind::kDirectory;
 }
 

@@ -40,7 +40,7 @@ bool SeekRetry(RecordFile& file, int32_t record, IoFailure* failure = nullptr);
 // True when there is nothing to convert at `name`: no such file, or a
 // directory in a file's place. A file that is there but cannot be opened
 // or read is something to convert, and its failure must not be skipped.
-bool NothingToConvertAt(const std::string& name);
+bool NothingToConvertAt(Platform& files, const std::string& name);
 void DelayMs(int32_t ms);
 
 }  // namespace corvak

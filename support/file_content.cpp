@@ -23,46 +23,43 @@ void FileContent::Add(const void* data, size_t length) {
 
 namespace {
 
-// Closes `fd` after work that gave `code`; the first failure counts, and
-// its reason stays this thread's last one whatever the close gives.
-int ClosedAfter(Platform& platform, int fd, int code) {
-  platform::FailureNote failed = platform::LastFailureNote();
-  int closed = platform.Close(fd);
-  if (code == 0) return closed;
-  return platform::KeptAsLastFailure(failed.Errno, code, failed.Words);
+// Closes `fd` after work that gave `result`; the first failure counts.
+platform::CallResult ClosedAfter(Platform& platform, int fd, const platform::CallResult& result) {
+  const platform::CallResult closed = platform.Close(fd);
+  return result.Ok() ? closed : result;
 }
 
 }  // namespace
 
-int CopyFileContent(Platform& platform, int from, int to, FileContent* content) {
+platform::CallResult CopyFileContent(Platform& platform, int from, int to, FileContent* content) {
   std::vector<char> buffer(256 * 1024);
-  int code = 0;
+  platform::CallResult code;
   for (;;) {
     size_t got = 0;
     code = platform.Read(from, buffer.data(), buffer.size(), &got);
-    if (code != 0) break;
+    if (!code.Ok()) break;
     content->Add(buffer.data(), got);
     if (to >= 0 && got > 0) code = platform.Write(to, buffer.data(), got);
-    if (code != 0 || got < buffer.size()) break;
+    if (!code.Ok() || got < buffer.size()) break;
   }
   return code;
 }
 
-int ReadFileContent(Platform& platform, const std::string& name, FileContent* content) {
+platform::CallResult ReadFileContent(Platform& platform, const std::string& name, FileContent* content) {
   *content = FileContent{};
   int fd = -1;
-  int code = platform.OpenExisting(name, 0, &fd);
-  if (code != 0) return code;
+  platform::CallResult code = platform.OpenExisting(name, 0, &fd);
+  if (!code.Ok()) return code;
   code = CopyFileContent(platform, fd, -1, content);
   return ClosedAfter(platform, fd, code);
 }
 
-int WriteNewFile(Platform& platform, const std::string& name, std::string_view bytes) {
+platform::CallResult WriteNewFile(Platform& platform, const std::string& name, std::string_view bytes) {
   int fd = -1;
-  int code = platform.CreateNew(name, &fd);
-  if (code != 0) return code;
+  platform::CallResult code = platform.CreateNew(name, &fd);
+  if (!code.Ok()) return code;
   code = platform.Write(fd, bytes.data(), bytes.size());
-  if (code == 0) code = platform.FlushFile(fd);
+  if (code.Ok()) code = platform.FlushFile(fd);
   return ClosedAfter(platform, fd, code);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/call_result.h"
+
 namespace corvak {
 class Platform;
 }  // namespace corvak
@@ -25,13 +27,13 @@ struct FileContent {
 
 // Reads the open file `from` from where it stands to its end into
 // `*content`, writing each piece to the open file `to` as well unless `to`
-// is -1; a platform code when a read or write failed.
-int CopyFileContent(Platform& platform, int from, int to, FileContent* content);
+// is -1; the failure of a read or write.
+platform::CallResult CopyFileContent(Platform& platform, int from, int to, FileContent* content);
 // Reads the regular file `name` from start to end into `*content`; a
-// platform code when it cannot be opened or read.
-int ReadFileContent(Platform& platform, const std::string& name, FileContent* content);
+// the failure when it cannot be opened or read.
+platform::CallResult ReadFileContent(Platform& platform, const std::string& name, FileContent* content);
 // Makes `name` a new file that holds `bytes`, flushed to disk and closed;
-// a platform code when any of that failed.
-int WriteNewFile(Platform& platform, const std::string& name, std::string_view bytes);
+// the failure when any of that failed.
+platform::CallResult WriteNewFile(Platform& platform, const std::string& name, std::string_view bytes);
 
 }  // namespace corvak

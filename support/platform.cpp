@@ -7,11 +7,11 @@
 #include <grp.h>
 #include <linux/fs.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sched.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -76,101 +76,6 @@ uint64_t FileSizeLimit() {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
   return limit.rlim_cur;
-}
-
-namespace {
-// The system's reason for this thread's last failed call, and the
-// program's words for it where the system gave none.
-thread_local int last_failure = 0;
-thread_local const char* last_failure_words = nullptr;
-const char kNulName[] = "a name cut short by a NUL byte";
-}  // namespace
-
-bool LastFailureIsLasting() {
-  switch (last_failure) {
-    case EROFS:
-    case EEXIST:
-    case ENOTDIR:
-    case EISDIR:
-    case ENOTEMPTY: return true;
-    default: return false;
-  }
-}
-
-bool LastFailureIsMissingName() { return last_failure == ENOENT && last_failure_words == nullptr; }
-
-bool LastFailureIsNothingThere() {
-  // ENOTDIR with or without the walk's words for it.
-  return last_failure_words == kNulName || last_failure == ENOTDIR ||
-         (last_failure_words == nullptr && last_failure == ENOENT);
-}
-
-bool LastFailureIsRefusedByDirectory() {
-  if (last_failure_words == kNulName) return true;
-  switch (last_failure) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ENOENT:
-    case ENOTDIR:  // a directory that is a file: there is no such directory
-      return true;
-    default: return false;
-  }
-}
-
-int KeptAsLastFailure(int err, int code, const char* words) {
-  last_failure = err;
-  last_failure_words = words;
-  return code;
-}
-
-int NulNameFailure() { return KeptAsLastFailure(EINVAL, kInvalidName, kNulName); }
-
-// The GNU strerror_r gives back the text; the POSIX one fills the buffer.
-[[maybe_unused]] const char* ErrorText(int result, const char* buffer) {
-  return result == 0 ? buffer : "unknown error";
-}
-[[maybe_unused]] const char* ErrorText(const char* result, const char*) { return result; }
-
-FailureNote LastFailureNote() { return {last_failure, last_failure_words}; }
-
-std::string ReasonOf(FailureNote note) {
-  if (note.Words != nullptr) return note.Words;
-  if (note.Errno == 0) return "failed";
-  char text[256] = "";
-  return ErrorText(::strerror_r(note.Errno, text, sizeof(text)), text);
-}
-
-std::string LastFailureReason() {
-  if (last_failure_words == nullptr && last_failure == 0) return {};
-  return ReasonOf(LastFailureNote());
-}
-
-void ForgetLastFailure() {
-  last_failure = 0;
-  last_failure_words = nullptr;
-}
-
-int CodeFromErrno(int err) {
-  if (err != 0) {
-    last_failure = err;
-    last_failure_words = nullptr;
-  }
-  switch (err) {
-    case 0: return kOk;
-    case ENOENT: return kNotFound;
-    case EACCES:
-    case EBUSY:
-    case EEXIST:
-    case ENOTDIR:
-    case EISDIR:
-    case EROFS:
-    case ENOTEMPTY: return kAccessDenied;
-    case EBADF: return kNotOpen;
-    default:
-      // Kept apart from the codes above; nothing tells these apart.
-      return 1000 + err;
-  }
 }
 
 namespace {
@@ -1097,7 +1002,7 @@ bool BecomeUser(uint32_t uid, uint32_t fallback_gid, std::string* why) {
   return true;
 }
 
-LockResult LockExclusive(int fd) {
+LockResult LockExclusive(int fd, FailureNote* why) {
   int r;
   do {
     r = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -1105,6 +1010,7 @@ LockResult LockExclusive(int fd) {
   if (r == 0) return LockResult::kLocked;
   if (errno == EWOULDBLOCK) return LockResult::kHeldElsewhere;
   if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return LockResult::kUnsupported;
+  *why = {errno, nullptr};
   return LockResult::kFailed;
 }
 

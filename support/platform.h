@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/call_result.h"
+
 namespace corvak::platform {
 
 constexpr int kOk = 0;
@@ -65,18 +67,8 @@ int KeptAsLastFailure(int err, int code, const char* words = nullptr);
 // kInvalidName, kept as the last failure of a name that holds a NUL byte:
 // no such name is handed to the system cut short.
 int NulNameFailure();
-// Why a call failed, noted right after it: the system's error number, or
-// the program's words where the system gave none. It is a plain value, so
-// that the record layer can keep it with a pending code and whatever
-// calls follow cannot change it.
-struct FailureNote {
-  int Errno = 0;
-  const char* Words = nullptr;  // static text
-};
+// This thread's last failure, as a note (call_result.h).
 FailureNote LastFailureNote();
-// The note in words: the system's ("No space left on device") or the
-// program's; "failed" when it holds nothing.
-std::string ReasonOf(FailureNote note);
 // Why this thread's last failed call failed, in the system's words or the
 // program's; empty when no call has failed since ForgetLastFailure. Read
 // it right after the call that failed: any later call may change it.
@@ -319,7 +311,8 @@ bool BecomeUser(uint32_t uid, uint32_t fallback_gid, std::string* why);
 enum class LockResult { kLocked, kHeldElsewhere, kUnsupported, kFailed };
 // Takes an exclusive advisory lock on the open file `fd` without waiting.
 // It lasts until the descriptor is closed or the process ends.
-LockResult LockExclusive(int fd);
+// A failure (kFailed) leaves its note in `*why`.
+LockResult LockExclusive(int fd, FailureNote* why);
 
 // Who holds the lock on the open file `fd`, as /proc/locks tells; false
 // when the system does not tell (a holder in another namespace of

@@ -26,73 +26,77 @@ class Platform {
   virtual ~Platform() = default;
 
   // Open files.
-  virtual int OpenExisting(const std::string& name, uint8_t mode, int* fd) = 0;
-  virtual int CreateNew(const std::string& name, int* fd) = 0;
-  virtual int Close(int fd) = 0;
-  virtual int Read(int fd, void* buf, size_t n, size_t* got) = 0;
-  virtual int Write(int fd, const void* buf, size_t n) = 0;
-  virtual int Seek(int fd, int64_t offset) = 0;
-  virtual int Tell(int fd, int64_t* offset) = 0;
-  virtual int FileSize(int fd, int64_t* size) = 0;
-  virtual int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) = 0;
-  virtual int GiveDefaultMode(int fd) = 0;
+  virtual platform::CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd) = 0;
+  virtual platform::CallResult CreateNew(const std::string& name, int* fd) = 0;
+  virtual platform::CallResult Close(int fd) = 0;
+  virtual platform::CallResult Read(int fd, void* buf, size_t n, size_t* got) = 0;
+  virtual platform::CallResult Write(int fd, const void* buf, size_t n) = 0;
+  virtual platform::CallResult Seek(int fd, int64_t offset) = 0;
+  virtual platform::CallResult Tell(int fd, int64_t* offset) = 0;
+  virtual platform::CallResult FileSize(int fd, int64_t* size) = 0;
+  virtual platform::CallResult CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) = 0;
+  virtual platform::CallResult GiveDefaultMode(int fd) = 0;
   // A file's owner, group, mode and modification time, and giving them to
   // another (see platform::GiveAttributes).
-  virtual int AttributesOf(int fd, platform::FileAttributes* attributes) = 0;
-  virtual int GiveAttributes(int fd, const platform::FileAttributes& attributes) = 0;
-  virtual int StartWriteBack(int fd) = 0;
-  virtual int FlushFile(int fd) = 0;
+  virtual platform::CallResult AttributesOf(int fd, platform::FileAttributes* attributes) = 0;
+  virtual platform::CallResult GiveAttributes(int fd, const platform::FileAttributes& attributes) = 0;
+  virtual platform::CallResult StartWriteBack(int fd) = 0;
+  virtual platform::CallResult FlushFile(int fd) = 0;
 
   // Names.
-  virtual int Unlink(const std::string& name) = 0;
-  virtual int Rename(const std::string& from, const std::string& to) = 0;
-  virtual int HoldIfRegularFile(const std::string& name) = 0;
+  virtual platform::CallResult Unlink(const std::string& name) = 0;
+  virtual platform::CallResult Rename(const std::string& from, const std::string& to) = 0;
+  virtual platform::CallResult HoldIfRegularFile(const std::string& name, int* fd) = 0;
   virtual bool HasEntry(const std::string& name) = 0;
-  virtual int IdentityOf(const std::string& name, platform::FileIdentity* identity) = 0;
-  virtual int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) = 0;
+  virtual platform::CallResult IdentityOf(const std::string& name, platform::FileIdentity* identity) = 0;
+  virtual platform::CallResult ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) = 0;
   virtual platform::EntryKind KindOf(const std::string& name) = 0;
-  virtual bool ResolveLinks(const std::string& name, std::string* resolved) = 0;
+  virtual platform::CallResult ResolveLinks(const std::string& name, std::string* resolved) = 0;
   virtual platform::RenameTarget CheckRenameTarget(const std::string& name) = 0;
 
   // Directories and flushes.
-  virtual int OpenDirectory(const std::string& path, int* fd) = 0;
-  virtual int FlushFileSystem(int fd) = 0;
-  virtual int FlushFileSystemOf(const std::string& path) = 0;
-  virtual int FlushDirectory(const std::string& path) = 0;
-  virtual int ListDirectory(const std::string& path, std::vector<std::string>* names) = 0;
+  virtual platform::CallResult OpenDirectory(const std::string& path, int* fd) = 0;
+  virtual platform::CallResult FlushFileSystem(int fd) = 0;
+  virtual platform::CallResult FlushFileSystemOf(const std::string& path) = 0;
+  virtual platform::CallResult FlushDirectory(const std::string& path) = 0;
+  virtual platform::CallResult ListDirectory(const std::string& path, std::vector<std::string>* names) = 0;
   virtual bool DirectoryIsBarred(const std::string& path) = 0;
   virtual std::string DirectoryKey(const std::string& path) = 0;
   virtual uint64_t FileSystemId(const std::string& path) = 0;
-  virtual platform::LockResult LockExclusive(int fd) = 0;
+  virtual platform::LockResult LockExclusive(int fd, platform::FailureNote* why) = 0;
   virtual bool FindLockHolder(int fd, platform::LockHolder* holder) = 0;
 
   // What names and directories are, and who owns them.
   virtual bool IsDirectory(const std::string& name) = 0;
-  virtual int Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) = 0;
-  virtual int InspectDirectoryChain(const std::string& path, std::vector<platform::FileFacts>* chain,
-                                    std::vector<std::pair<uint64_t, uint64_t>>* seen) = 0;
+  virtual platform::CallResult Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) = 0;
+  virtual platform::CallResult InspectDirectoryChain(const std::string& path, std::vector<platform::FileFacts>* chain,
+                                                     std::vector<std::pair<uint64_t, uint64_t>>* seen) = 0;
   virtual std::string FileKey(const std::string& name) = 0;
-  virtual int MayWriteIn(const std::string& directory) = 0;
+  virtual platform::CallResult MayWriteIn(const std::string& directory) = 0;
   virtual bool BirthOf(const std::string& path, int64_t* seconds, uint32_t* nanoseconds) = 0;
-  virtual int OwnerOf(int fd, uint32_t* uid, uint32_t* gid) = 0;
+  virtual platform::CallResult OwnerOf(int fd, uint32_t* uid, uint32_t* gid) = 0;
 
   // Paths, and the directory the run works in.
   virtual std::string FullPath(const std::string& name) = 0;
   virtual std::string AbsolutePath(const std::string& name) = 0;
-  virtual int WalkedFullPath(const std::string& name, std::string* full) = 0;
+  virtual platform::CallResult WalkedFullPath(const std::string& name, std::string* full) = 0;
   virtual bool RefusedLinkOn(const std::string& path, std::string* link, uint32_t* owner) = 0;
-  virtual int ChangeDirectory(const std::string& path) = 0;
+  virtual platform::CallResult ChangeDirectory(const std::string& path) = 0;
+
+  // What the file system that holds `directory` has free for this
+  // process's user.
+  virtual platform::CallResult FreeSpaceOf(const std::string& directory, platform::FreeSpace* space) = 0;
 
   // Backups.
-  virtual int MakePrivateDirectory(const std::string& path) = 0;
-  virtual int HardLink(const std::string& existing, const std::string& link) = 0;
-  virtual int CloneData(int from, int to) = 0;
+  virtual platform::CallResult MakePrivateDirectory(const std::string& path) = 0;
+  virtual platform::CallResult HardLink(const std::string& existing, const std::string& link) = 0;
+  virtual platform::CallResult CloneData(int from, int to) = 0;
 
   // What a stand-in needs to answer a change as it would go: whether
   // CreateNew(name) could make the file (see platform::CheckCreatable),
   // and whether the directory that holds `name` can be reached.
-  virtual int CheckCreatable(const std::string& name, int* stand_in) = 0;
-  virtual int ReachParentOf(const std::string& name) = 0;
+  virtual platform::CallResult CheckCreatable(const std::string& name, int* stand_in) = 0;
+  virtual platform::CallResult ReachParentOf(const std::string& name) = 0;
 };
 
 // The real file system.
@@ -103,83 +107,60 @@ class PlatformWrapper : public Platform {
  public:
   explicit PlatformWrapper(Platform& target) : target_(target) {}
 
-  int OpenExisting(const std::string& name, uint8_t mode, int* fd) override {
-    return target_.OpenExisting(name, mode, fd);
-  }
-  int CreateNew(const std::string& name, int* fd) override { return target_.CreateNew(name, fd); }
-  int Close(int fd) override { return target_.Close(fd); }
-  int Read(int fd, void* buf, size_t n, size_t* got) override { return target_.Read(fd, buf, n, got); }
-  int Write(int fd, const void* buf, size_t n) override { return target_.Write(fd, buf, n); }
-  int Seek(int fd, int64_t offset) override { return target_.Seek(fd, offset); }
-  int Tell(int fd, int64_t* offset) override { return target_.Tell(fd, offset); }
-  int FileSize(int fd, int64_t* size) override { return target_.FileSize(fd, size); }
-  int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) override {
-    return target_.CopyAttributes(model_fd, fd, with_extended, clear_bits);
-  }
-  int GiveDefaultMode(int fd) override { return target_.GiveDefaultMode(fd); }
-  int AttributesOf(int fd, platform::FileAttributes* attributes) override {
-    return target_.AttributesOf(fd, attributes);
-  }
-  int GiveAttributes(int fd, const platform::FileAttributes& attributes) override {
-    return target_.GiveAttributes(fd, attributes);
-  }
-  int StartWriteBack(int fd) override { return target_.StartWriteBack(fd); }
-  int FlushFile(int fd) override { return target_.FlushFile(fd); }
-  int Unlink(const std::string& name) override { return target_.Unlink(name); }
-  int Rename(const std::string& from, const std::string& to) override { return target_.Rename(from, to); }
-  int HoldIfRegularFile(const std::string& name) override { return target_.HoldIfRegularFile(name); }
+  // One line a method.
+  // clang-format off
+  platform::CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd) override { return target_.OpenExisting(name, mode, fd); }
+  platform::CallResult CreateNew(const std::string& name, int* fd) override { return target_.CreateNew(name, fd); }
+  platform::CallResult Close(int fd) override { return target_.Close(fd); }
+  platform::CallResult Read(int fd, void* buf, size_t n, size_t* got) override { return target_.Read(fd, buf, n, got); }
+  platform::CallResult Write(int fd, const void* buf, size_t n) override { return target_.Write(fd, buf, n); }
+  platform::CallResult Seek(int fd, int64_t offset) override { return target_.Seek(fd, offset); }
+  platform::CallResult Tell(int fd, int64_t* offset) override { return target_.Tell(fd, offset); }
+  platform::CallResult FileSize(int fd, int64_t* size) override { return target_.FileSize(fd, size); }
+  platform::CallResult CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) override { return target_.CopyAttributes(model_fd, fd, with_extended, clear_bits); }
+  platform::CallResult GiveDefaultMode(int fd) override { return target_.GiveDefaultMode(fd); }
+  platform::CallResult AttributesOf(int fd, platform::FileAttributes* attributes) override { return target_.AttributesOf(fd, attributes); }
+  platform::CallResult GiveAttributes(int fd, const platform::FileAttributes& attributes) override { return target_.GiveAttributes(fd, attributes); }
+  platform::CallResult StartWriteBack(int fd) override { return target_.StartWriteBack(fd); }
+  platform::CallResult FlushFile(int fd) override { return target_.FlushFile(fd); }
+  platform::CallResult Unlink(const std::string& name) override { return target_.Unlink(name); }
+  platform::CallResult Rename(const std::string& from, const std::string& to) override { return target_.Rename(from, to); }
+  platform::CallResult HoldIfRegularFile(const std::string& name, int* fd) override { return target_.HoldIfRegularFile(name, fd); }
   bool HasEntry(const std::string& name) override { return target_.HasEntry(name); }
-  int IdentityOf(const std::string& name, platform::FileIdentity* identity) override {
-    return target_.IdentityOf(name, identity);
-  }
-  int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) override {
-    return target_.ReadRegularFile(name, max_bytes, bytes);
-  }
+  platform::CallResult IdentityOf(const std::string& name, platform::FileIdentity* identity) override { return target_.IdentityOf(name, identity); }
+  platform::CallResult ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) override { return target_.ReadRegularFile(name, max_bytes, bytes); }
   platform::EntryKind KindOf(const std::string& name) override { return target_.KindOf(name); }
-  bool ResolveLinks(const std::string& name, std::string* resolved) override {
-    return target_.ResolveLinks(name, resolved);
-  }
+  platform::CallResult ResolveLinks(const std::string& name, std::string* resolved) override { return target_.ResolveLinks(name, resolved); }
   platform::RenameTarget CheckRenameTarget(const std::string& name) override { return target_.CheckRenameTarget(name); }
-  int ListDirectory(const std::string& path, std::vector<std::string>* names) override {
-    return target_.ListDirectory(path, names);
-  }
+  platform::CallResult OpenDirectory(const std::string& path, int* fd) override { return target_.OpenDirectory(path, fd); }
+  platform::CallResult FlushFileSystem(int fd) override { return target_.FlushFileSystem(fd); }
+  platform::CallResult FlushFileSystemOf(const std::string& path) override { return target_.FlushFileSystemOf(path); }
+  platform::CallResult FlushDirectory(const std::string& path) override { return target_.FlushDirectory(path); }
+  platform::CallResult ListDirectory(const std::string& path, std::vector<std::string>* names) override { return target_.ListDirectory(path, names); }
   bool DirectoryIsBarred(const std::string& path) override { return target_.DirectoryIsBarred(path); }
   std::string DirectoryKey(const std::string& path) override { return target_.DirectoryKey(path); }
   uint64_t FileSystemId(const std::string& path) override { return target_.FileSystemId(path); }
-  platform::LockResult LockExclusive(int fd) override { return target_.LockExclusive(fd); }
+  platform::LockResult LockExclusive(int fd, platform::FailureNote* why) override { return target_.LockExclusive(fd, why); }
   bool FindLockHolder(int fd, platform::LockHolder* holder) override { return target_.FindLockHolder(fd, holder); }
   bool IsDirectory(const std::string& name) override { return target_.IsDirectory(name); }
-  int Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) override {
-    return target_.Inspect(name, facts, target);
-  }
-  int InspectDirectoryChain(const std::string& path, std::vector<platform::FileFacts>* chain,
-                            std::vector<std::pair<uint64_t, uint64_t>>* seen) override {
-    return target_.InspectDirectoryChain(path, chain, seen);
-  }
+  platform::CallResult Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) override { return target_.Inspect(name, facts, target); }
+  platform::CallResult InspectDirectoryChain(const std::string& path, std::vector<platform::FileFacts>* chain, std::vector<std::pair<uint64_t, uint64_t>>* seen) override { return target_.InspectDirectoryChain(path, chain, seen); }
   std::string FileKey(const std::string& name) override { return target_.FileKey(name); }
-  int MayWriteIn(const std::string& directory) override { return target_.MayWriteIn(directory); }
-  bool BirthOf(const std::string& path, int64_t* seconds, uint32_t* nanoseconds) override {
-    return target_.BirthOf(path, seconds, nanoseconds);
-  }
-  int OwnerOf(int fd, uint32_t* uid, uint32_t* gid) override { return target_.OwnerOf(fd, uid, gid); }
+  platform::CallResult MayWriteIn(const std::string& directory) override { return target_.MayWriteIn(directory); }
+  bool BirthOf(const std::string& path, int64_t* seconds, uint32_t* nanoseconds) override { return target_.BirthOf(path, seconds, nanoseconds); }
+  platform::CallResult OwnerOf(int fd, uint32_t* uid, uint32_t* gid) override { return target_.OwnerOf(fd, uid, gid); }
   std::string FullPath(const std::string& name) override { return target_.FullPath(name); }
   std::string AbsolutePath(const std::string& name) override { return target_.AbsolutePath(name); }
-  int WalkedFullPath(const std::string& name, std::string* full) override { return target_.WalkedFullPath(name, full); }
-  bool RefusedLinkOn(const std::string& path, std::string* link, uint32_t* owner) override {
-    return target_.RefusedLinkOn(path, link, owner);
-  }
-  int ChangeDirectory(const std::string& path) override { return target_.ChangeDirectory(path); }
-  int OpenDirectory(const std::string& path, int* fd) override { return target_.OpenDirectory(path, fd); }
-  int FlushFileSystem(int fd) override { return target_.FlushFileSystem(fd); }
-  int FlushFileSystemOf(const std::string& path) override { return target_.FlushFileSystemOf(path); }
-  int FlushDirectory(const std::string& path) override { return target_.FlushDirectory(path); }
-  int CheckCreatable(const std::string& name, int* stand_in) override { return target_.CheckCreatable(name, stand_in); }
-  int ReachParentOf(const std::string& name) override { return target_.ReachParentOf(name); }
-  int MakePrivateDirectory(const std::string& path) override { return target_.MakePrivateDirectory(path); }
-  int HardLink(const std::string& existing, const std::string& link) override {
-    return target_.HardLink(existing, link);
-  }
-  int CloneData(int from, int to) override { return target_.CloneData(from, to); }
+  platform::CallResult WalkedFullPath(const std::string& name, std::string* full) override { return target_.WalkedFullPath(name, full); }
+  bool RefusedLinkOn(const std::string& path, std::string* link, uint32_t* owner) override { return target_.RefusedLinkOn(path, link, owner); }
+  platform::CallResult ChangeDirectory(const std::string& path) override { return target_.ChangeDirectory(path); }
+  platform::CallResult FreeSpaceOf(const std::string& directory, platform::FreeSpace* space) override { return target_.FreeSpaceOf(directory, space); }
+  platform::CallResult MakePrivateDirectory(const std::string& path) override { return target_.MakePrivateDirectory(path); }
+  platform::CallResult HardLink(const std::string& existing, const std::string& link) override { return target_.HardLink(existing, link); }
+  platform::CallResult CloneData(int from, int to) override { return target_.CloneData(from, to); }
+  platform::CallResult CheckCreatable(const std::string& name, int* stand_in) override { return target_.CheckCreatable(name, stand_in); }
+  platform::CallResult ReachParentOf(const std::string& name) override { return target_.ReachParentOf(name); }
+  // clang-format on
 
  protected:
   Platform& target() { return target_; }

@@ -19,9 +19,9 @@ constexpr const char kShortRead[] = "shorter than its records";
 constexpr const char kNotOpenWords[] = "not open";
 }  // namespace
 
-IoFailure FailureOfCall(int code) {
-  if (code == 0) return {};
-  return {code, platform::LastFailureNote()};
+IoFailure FailureOfCall(const platform::CallResult& result) {
+  if (result.Ok()) return {};
+  return {result.Code, result.Note};
 }
 
 IoFailure FailureInWords(int code, const char* words) { return {code, {0, words}}; }
@@ -58,10 +58,8 @@ void SetIoError(const IoFailure& failure) {
 }
 
 namespace {
-// The outcome of a platform call just made, left pending when it failed.
-// The platform's note is forgotten before each call, so that a failure it
-// gives without a reason says "failed", never an older call's reason.
-void SetFromCall(int code) { SetIoError(FailureOfCall(code)); }
+// The outcome of a platform call, left pending when it failed.
+void SetFromCall(const platform::CallResult& result) { SetIoError(FailureOfCall(result)); }
 }  // namespace
 
 RecordFile::~RecordFile() {
@@ -72,7 +70,6 @@ void RecordFile::Bind(std::string name) { name_ = std::move(name); }
 
 bool RecordFile::Ready() {
   if (IoErrorPending()) return false;
-  platform::ForgetLastFailure();
   if (fd_ < 0) {
     SetIoError(FailureInWords(platform::kNotOpen, kNotOpenWords));
     return false;
@@ -86,7 +83,6 @@ void RecordFile::Open(uint32_t record_size, uint8_t mode) {
   if (IoErrorPending()) return;
   if (fd_ >= 0) Close();
   record_size_ = record_size == 0 ? 1 : record_size;
-  platform::ForgetLastFailure();
   SetFromCall(platform_.OpenExisting(name_, mode, &fd_));
 }
 
@@ -95,14 +91,12 @@ void RecordFile::Create(uint32_t record_size) {
   if (fd_ >= 0) Close();
   record_size_ = record_size == 0 ? 1 : record_size;
   written_ = FileContent{};
-  platform::ForgetLastFailure();
   SetFromCall(platform_.CreateNew(name_, &fd_));
 }
 
 void RecordFile::Close() {
   if (fd_ < 0) return;
-  platform::ForgetLastFailure();
-  int code = platform_.Close(fd_);
+  platform::CallResult code = platform_.Close(fd_);
   fd_ = -1;
   SetFromCall(code);
 }
@@ -117,9 +111,9 @@ void RecordFile::ReadMany(void* records, uint32_t count, uint32_t* done) {
   if (!Ready()) return;
   size_t want = static_cast<size_t>(count) * record_size_;
   size_t got = 0;
-  int code = platform_.Read(fd_, records, want, &got);
+  platform::CallResult code = platform_.Read(fd_, records, want, &got);
   *done = static_cast<uint32_t>(got / record_size_);
-  if (code == 0 && got < want) {
+  if (code.Ok() && got < want) {
     SetIoError(FailureInWords(platform::kReadPastEnd, kShortRead));
     return;
   }
@@ -129,8 +123,8 @@ void RecordFile::ReadMany(void* records, uint32_t count, uint32_t* done) {
 void RecordFile::WriteMany(const void* records, uint32_t count) {
   if (!Ready()) return;
   size_t length = static_cast<size_t>(count) * record_size_;
-  int code = platform_.Write(fd_, records, length);
-  if (code == 0) written_.Add(records, length);
+  platform::CallResult code = platform_.Write(fd_, records, length);
+  if (code.Ok()) written_.Add(records, length);
   SetFromCall(code);
 }
 

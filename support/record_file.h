@@ -24,8 +24,8 @@ struct IoFailure {
   platform::FailureNote Note;
   std::string Reason() const { return platform::ReasonOf(Note); }
 };
-// What the call just made gave: `code`, and, when it failed, its reason.
-IoFailure FailureOfCall(int code);
+// What a platform call gave: its code, and, when it failed, its reason.
+IoFailure FailureOfCall(const platform::CallResult& result);
 // What gave `code` without a system call failing: the program's `words`.
 IoFailure FailureInWords(int code, const char* words);
 

@@ -31,9 +31,8 @@ bool RecordReader::Refill() {
   pos_ = 0;
   while (count_ < record_size_ && !at_end_) {
     size_t got = 0;
-    platform::ForgetLastFailure();
-    int code = platform_.Read(fd_, buffer_.data() + count_, buffer_.size() - count_, &got);
-    if (code != 0) {
+    platform::CallResult code = platform_.Read(fd_, buffer_.data() + count_, buffer_.size() - count_, &got);
+    if (!code.Ok()) {
       error_ = FailureOfCall(code);
       return false;
     }
@@ -70,7 +69,6 @@ RecordWriter::RecordWriter(RecordFile& file, size_t buffer_bytes)
 
 bool RecordWriter::Drain() {
   if (error_.Code == 0 && count_ > 0) {
-    platform::ForgetLastFailure();
     error_ = FailureOfCall(file_.Calls().Write(fd_, buffer_.data(), count_));
     if (error_.Code == 0) file_.NoteWritten(buffer_.data(), count_);
   }
@@ -100,7 +98,6 @@ bool RecordWriter::Finish() {
   // The step flushes its file system before it commits; starting the
   // write-back of each finished file now lets it overlap the next files'
   // conversion instead of all of it waiting on that flush.
-  platform::ForgetLastFailure();
   error_ = FailureOfCall(file_.Calls().StartWriteBack(fd_));
   return error_.Code == 0;
 }

@@ -9,6 +9,7 @@
 
 #include "support/parallel.h"
 #include "support/platform.h"
+#include "support/platform_calls.h"
 
 namespace corvak {
 
@@ -20,28 +21,38 @@ namespace {
 constexpr size_t kClosingThreads = 32;
 constexpr size_t kBackgroundCloseAtLeast = 64;
 
+// Files kept open until later, with the calls that close them.
+struct Deferred {
+  Platform* Files = nullptr;
+  std::vector<int> Fds;
+};
+
 std::mutex closer_mutex;
 std::thread closer;                // guarded by closer_mutex
 std::atomic<bool> closing{false};  // the closer has files left to close
-std::vector<int> deferred;         // guarded by closer_mutex
+std::vector<Deferred> deferred;    // guarded by closer_mutex
 
-void CloseAll(const std::vector<int>& fds) {
-  RunInParallel(fds.size(), kClosingThreads, [&](size_t i) { platform::Close(fds[i]); });
+void CloseAll(Platform& files, const std::vector<int>& fds) {
+  RunInParallel(fds.size(), kClosingThreads, [&](size_t i) { files.Close(fds[i]); });
+}
+
+void CloseAllDeferred(const std::vector<Deferred>& all) {
+  for (const Deferred& batch : all) CloseAll(*batch.Files, batch.Fds);
 }
 
 }  // namespace
 
-void CloseInBackground(std::vector<int> fds) {
+void CloseInBackground(Platform& files, std::vector<int> fds) {
   if (fds.size() < kBackgroundCloseAtLeast) {
-    for (int fd : fds) platform::Close(fd);  // a few waits, not worth a thread
+    for (int fd : fds) files.Close(fd);  // a few waits, not worth a thread
     return;
   }
   std::lock_guard<std::mutex> lock(closer_mutex);
   if (closer.joinable()) closer.join();
   closing = true;
   platform::SetFullDiskWaiter(FinishClosing);
-  auto close_them = [fds = std::move(fds)] {
-    CloseAll(fds);
+  auto close_them = [&files, fds = std::move(fds)] {
+    CloseAll(files, fds);
     closing = false;
   };
   try {
@@ -53,27 +64,27 @@ void CloseInBackground(std::vector<int> fds) {
   }
 }
 
-void DeferClosing(std::vector<int> fds) {
-  if (fds.size() < kBackgroundCloseAtLeast) return CloseInBackground(std::move(fds));  // closed at once
+void DeferClosing(Platform& files, std::vector<int> fds) {
+  if (fds.size() < kBackgroundCloseAtLeast) return CloseInBackground(files, std::move(fds));  // closed at once
   std::lock_guard<std::mutex> lock(closer_mutex);
   platform::SetFullDiskWaiter(FinishClosing);
-  deferred.insert(deferred.end(), fds.begin(), fds.end());
+  deferred.push_back({&files, std::move(fds)});
 }
 
 void CloseDeferredInBackground() {
-  std::vector<int> fds;
+  std::vector<Deferred> all;
   {
     std::lock_guard<std::mutex> lock(closer_mutex);
-    fds.swap(deferred);
+    all.swap(deferred);
   }
-  CloseInBackground(std::move(fds));
+  for (Deferred& batch : all) CloseInBackground(*batch.Files, std::move(batch.Fds));
 }
 
 bool FinishClosing() {
   std::lock_guard<std::mutex> lock(closer_mutex);
   bool was_closing = closing || !deferred.empty();
   if (closer.joinable()) closer.join();
-  CloseAll(deferred);
+  CloseAllDeferred(deferred);
   deferred.clear();
   return was_closing;
 }

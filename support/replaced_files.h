@@ -12,16 +12,19 @@
 
 #include <vector>
 
+#include "support/platform_calls.h"
+
 namespace corvak {
 
-// Closes `fds`, on background threads when there are many, and returns.
-void CloseInBackground(std::vector<int> fds);
+// Closes `fds` through `files`, on background threads when there are many,
+// and returns. `files` must stay until FinishClosing has returned.
+void CloseInBackground(Platform& files, std::vector<int> fds);
 // Keeps `fds` open until CloseDeferredInBackground, when there are many.
 // Freeing blocks makes the flushes that follow wait behind the device's
 // discards, so a step lets go of its replaced files only once its own
 // flushes are done. A write that finds the disk full, and the end of the
 // run, close them too.
-void DeferClosing(std::vector<int> fds);
+void DeferClosing(Platform& files, std::vector<int> fds);
 // CloseInBackground for every file kept by DeferClosing.
 void CloseDeferredInBackground();
 // Waits until every file handed to CloseInBackground or DeferClosing is

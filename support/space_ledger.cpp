@@ -17,19 +17,19 @@ uint64_t KiB(uint64_t blocks, uint64_t block_size) { return (blocks * block_size
 
 }  // namespace
 
-void SpaceLedger::CountNewFile(const std::string& path, uint64_t bytes) {
+void SpaceLedger::CountNewFile(Platform& files, const std::string& path, uint64_t bytes) {
   std::string directory = DirectoryOf(path);
-  uint64_t id = platform::FileSystemId(directory);
+  uint64_t id = files.FileSystemId(directory);
   // A directory the run would make is on its parent's file system.
   for (int up = 0; id == 0 && up < 8 && directory != DirectoryOf(directory); ++up) {
     directory = DirectoryOf(directory);
-    id = platform::FileSystemId(directory);
+    id = files.FileSystemId(directory);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   auto [need, fresh] = needs_.try_emplace(id);
   if (fresh) {
-    need->second.Directory = platform::FullPath(directory + "/");
-    need->second.Known = platform::FreeSpaceOf(directory, &need->second.Free) == 0;
+    need->second.Directory = files.FullPath(directory + "/");
+    need->second.Known = files.FreeSpaceOf(directory, &need->second.Free).Ok();
   }
   FileSystemNeed& counted = need->second;
   counted.Blocks += Blocks(bytes, counted.Free.BlockSize);
@@ -41,7 +41,7 @@ void SpaceLedger::CountNewFile(const std::string& path, uint64_t bytes) {
   }
 }
 
-SpaceLedger::Verdict SpaceLedger::CountedFilesFit() const {
+SpaceLedger::Verdict SpaceLedger::CountedFilesFit(Platform& files) const {
   std::lock_guard<std::mutex> lock(mutex_);
   Verdict verdict;
   for (const auto& [id, need] : needs_) {
@@ -65,7 +65,7 @@ SpaceLedger::Verdict SpaceLedger::CountedFilesFit() const {
     }
   }
   if (largest_bytes_ > platform::FileSizeLimit()) {
-    verdict.Shortfalls.push_back("The new file " + Printable(platform::FullPath(largest_file_)) + " would be " +
+    verdict.Shortfalls.push_back("The new file " + Printable(files.FullPath(largest_file_)) + " would be " +
                                  std::to_string(largest_bytes_) + " bytes, more than the file-size limit of " +
                                  std::to_string(platform::FileSizeLimit()) + " bytes.");
   }

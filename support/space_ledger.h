@@ -13,14 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "support/platform.h"
+#include "support/platform_calls.h"
 
 namespace corvak {
 
 class SpaceLedger {
  public:
-  // Counts a new file of `bytes` bytes at `path`.
-  void CountNewFile(const std::string& path, uint64_t bytes);
+  // Counts a new file of `bytes` bytes at `path`, asking `files` what file
+  // system holds it and what that has free.
+  void CountNewFile(Platform& files, const std::string& path, uint64_t bytes);
 
   // After the dry run's steps: whether what was counted fits what each
   // file system has free, and the largest file the file-size limit. Gives
@@ -30,7 +31,7 @@ class SpaceLedger {
     std::vector<std::string> Shortfalls;
     std::vector<std::string> Warnings;
   };
-  Verdict CountedFilesFit() const;
+  Verdict CountedFilesFit(Platform& files) const;
 
  private:
   struct FileSystemNeed {

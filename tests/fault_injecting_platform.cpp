@@ -13,15 +13,9 @@ bool FaultInjectingPlatform::Fails() {
   return fails;
 }
 
-bool FaultInjectingPlatform::FailsWithReason() {
-  if (!Fails()) return false;
-  Failure();
-  return true;
-}
-
-int FaultInjectingPlatform::Failure() {
+platform::CallResult FaultInjectingPlatform::Failure() {
   failed_errno_ = EIO;
-  return platform::CodeFromErrno(EIO);
+  return platform::FailureOfErrno(EIO);
 }
 
 std::string FaultInjectingPlatform::FailedReason() const { return std::strerror(failed_errno_); }
@@ -40,13 +34,13 @@ void FaultInjectingPlatform::DropUnflushed() {
   unflushed_.clear();
 }
 
-int FaultInjectingPlatform::OpenExisting(const std::string& name, uint8_t mode, int* fd) {
+platform::CallResult FaultInjectingPlatform::OpenExisting(const std::string& name, uint8_t mode, int* fd) {
   return Fails() ? Failure() : PlatformWrapper::OpenExisting(name, mode, fd);
 }
 
-int FaultInjectingPlatform::CreateNew(const std::string& name, int* fd) {
+platform::CallResult FaultInjectingPlatform::CreateNew(const std::string& name, int* fd) {
   if (Fails()) return Failure();
-  int code = PlatformWrapper::CreateNew(name, fd);
+  const platform::CallResult code = PlatformWrapper::CreateNew(name, fd);
   if (code == platform::kOk) {
     std::lock_guard<std::mutex> lock(mutex_);
     written_fds_[*fd] = name;
@@ -55,17 +49,17 @@ int FaultInjectingPlatform::CreateNew(const std::string& name, int* fd) {
   return code;
 }
 
-int FaultInjectingPlatform::Close(int fd) {
+platform::CallResult FaultInjectingPlatform::Close(int fd) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     written_fds_.erase(fd);
   }
   // A failed close still lets go of the descriptor, as close(2) does.
-  int code = PlatformWrapper::Close(fd);
+  const platform::CallResult code = PlatformWrapper::Close(fd);
   return Fails() ? Failure() : code;
 }
 
-int FaultInjectingPlatform::Read(int fd, void* buf, size_t n, size_t* got) {
+platform::CallResult FaultInjectingPlatform::Read(int fd, void* buf, size_t n, size_t* got) {
   if (Fails()) {
     *got = 0;
     return Failure();
@@ -73,10 +67,10 @@ int FaultInjectingPlatform::Read(int fd, void* buf, size_t n, size_t* got) {
   return PlatformWrapper::Read(fd, buf, n, got);
 }
 
-int FaultInjectingPlatform::Write(int fd, const void* buf, size_t n) {
+platform::CallResult FaultInjectingPlatform::Write(int fd, const void* buf, size_t n) {
   if (Fails()) {
     failed_errno_ = ENOSPC;
-    return platform::KeptAsLastFailure(ENOSPC, platform::kWriteFailed);
+    return platform::FailedWith(platform::kWriteFailed, ENOSPC);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   auto written = written_fds_.find(fd);
@@ -84,202 +78,214 @@ int FaultInjectingPlatform::Write(int fd, const void* buf, size_t n) {
   return PlatformWrapper::Write(fd, buf, n);
 }
 
-int FaultInjectingPlatform::Seek(int fd, int64_t offset) {
+platform::CallResult FaultInjectingPlatform::Seek(int fd, int64_t offset) {
   return Fails() ? Failure() : PlatformWrapper::Seek(fd, offset);
 }
 
-int FaultInjectingPlatform::Tell(int fd, int64_t* offset) {
+platform::CallResult FaultInjectingPlatform::Tell(int fd, int64_t* offset) {
   return Fails() ? Failure() : PlatformWrapper::Tell(fd, offset);
 }
 
-int FaultInjectingPlatform::FileSize(int fd, int64_t* size) {
+platform::CallResult FaultInjectingPlatform::FileSize(int fd, int64_t* size) {
   return Fails() ? Failure() : PlatformWrapper::FileSize(fd, size);
 }
 
-int FaultInjectingPlatform::CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) {
+platform::CallResult FaultInjectingPlatform::CopyAttributes(int model_fd, int fd, bool with_extended,
+                                                            uint32_t clear_bits) {
   return Fails() ? Failure() : PlatformWrapper::CopyAttributes(model_fd, fd, with_extended, clear_bits);
 }
 
-int FaultInjectingPlatform::GiveDefaultMode(int fd) {
+platform::CallResult FaultInjectingPlatform::GiveDefaultMode(int fd) {
   return Fails() ? Failure() : PlatformWrapper::GiveDefaultMode(fd);
 }
 
-int FaultInjectingPlatform::StartWriteBack(int fd) { return Fails() ? Failure() : PlatformWrapper::StartWriteBack(fd); }
+platform::CallResult FaultInjectingPlatform::StartWriteBack(int fd) {
+  return Fails() ? Failure() : PlatformWrapper::StartWriteBack(fd);
+}
 
-int FaultInjectingPlatform::FlushFile(int fd) {
+platform::CallResult FaultInjectingPlatform::FlushFile(int fd) {
   if (Fails()) return Failure();
-  int code = PlatformWrapper::FlushFile(fd);
+  const platform::CallResult code = PlatformWrapper::FlushFile(fd);
   std::lock_guard<std::mutex> lock(mutex_);
   auto written = written_fds_.find(fd);
   if (code == platform::kOk && written != written_fds_.end()) unflushed_.erase(written->second);
   return code;
 }
 
-int FaultInjectingPlatform::Unlink(const std::string& name) {
+platform::CallResult FaultInjectingPlatform::Unlink(const std::string& name) {
   return Fails() ? Failure() : PlatformWrapper::Unlink(name);
 }
 
-int FaultInjectingPlatform::Rename(const std::string& from, const std::string& to) {
+platform::CallResult FaultInjectingPlatform::Rename(const std::string& from, const std::string& to) {
   if (Fails()) return Failure();
-  int code = PlatformWrapper::Rename(from, to);
+  const platform::CallResult code = PlatformWrapper::Rename(from, to);
   std::lock_guard<std::mutex> lock(mutex_);
   if (code == platform::kOk && unflushed_.erase(from) != 0) unflushed_.insert(to);
   return code;
 }
 
-int FaultInjectingPlatform::HoldIfRegularFile(const std::string& name) {
-  return FailsWithReason() ? -1 : PlatformWrapper::HoldIfRegularFile(name);
+platform::CallResult FaultInjectingPlatform::HoldIfRegularFile(const std::string& name, int* fd) {
+  return Fails() ? Failure() : PlatformWrapper::HoldIfRegularFile(name, fd);
 }
 
 bool FaultInjectingPlatform::HasEntry(const std::string& name) {
   // The platform answers no for a name it cannot stat.
-  return FailsWithReason() ? false : PlatformWrapper::HasEntry(name);
+  return Fails() ? false : PlatformWrapper::HasEntry(name);
 }
 
-int FaultInjectingPlatform::IdentityOf(const std::string& name, platform::FileIdentity* identity) {
+platform::CallResult FaultInjectingPlatform::IdentityOf(const std::string& name, platform::FileIdentity* identity) {
   return Fails() ? Failure() : PlatformWrapper::IdentityOf(name, identity);
 }
 
-int FaultInjectingPlatform::ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) {
+platform::CallResult FaultInjectingPlatform::ReadRegularFile(const std::string& name, size_t max_bytes,
+                                                             std::string* bytes) {
   return Fails() ? Failure() : PlatformWrapper::ReadRegularFile(name, max_bytes, bytes);
 }
 
-int FaultInjectingPlatform::OpenDirectory(const std::string& path, int* fd) {
+platform::CallResult FaultInjectingPlatform::OpenDirectory(const std::string& path, int* fd) {
   return Fails() ? Failure() : PlatformWrapper::OpenDirectory(path, fd);
 }
 
-int FaultInjectingPlatform::FlushFileSystem(int fd) {
+platform::CallResult FaultInjectingPlatform::FlushFileSystem(int fd) {
   if (Fails()) return Failure();
-  int code = PlatformWrapper::FlushFileSystem(fd);
+  const platform::CallResult code = PlatformWrapper::FlushFileSystem(fd);
   if (code == platform::kOk) AllFlushed();
   return code;
 }
 
-int FaultInjectingPlatform::FlushFileSystemOf(const std::string& path) {
+platform::CallResult FaultInjectingPlatform::FlushFileSystemOf(const std::string& path) {
   if (Fails()) return Failure();
-  int code = PlatformWrapper::FlushFileSystemOf(path);
+  const platform::CallResult code = PlatformWrapper::FlushFileSystemOf(path);
   if (code == platform::kOk) AllFlushed();
   return code;
 }
 
-int FaultInjectingPlatform::FlushDirectory(const std::string& path) {
+platform::CallResult FaultInjectingPlatform::FlushDirectory(const std::string& path) {
   return Fails() ? Failure() : PlatformWrapper::FlushDirectory(path);
 }
 
-int FaultInjectingPlatform::AttributesOf(int fd, platform::FileAttributes* attributes) {
+platform::CallResult FaultInjectingPlatform::AttributesOf(int fd, platform::FileAttributes* attributes) {
   return Fails() ? Failure() : PlatformWrapper::AttributesOf(fd, attributes);
 }
 
-int FaultInjectingPlatform::GiveAttributes(int fd, const platform::FileAttributes& attributes) {
+platform::CallResult FaultInjectingPlatform::GiveAttributes(int fd, const platform::FileAttributes& attributes) {
   return Fails() ? Failure() : PlatformWrapper::GiveAttributes(fd, attributes);
 }
 
 platform::EntryKind FaultInjectingPlatform::KindOf(const std::string& name) {
-  return FailsWithReason() ? platform::EntryKind::kOther : PlatformWrapper::KindOf(name);
+  return Fails() ? platform::EntryKind::kOther : PlatformWrapper::KindOf(name);
 }
 
-bool FaultInjectingPlatform::ResolveLinks(const std::string& name, std::string* resolved) {
-  return FailsWithReason() ? false : PlatformWrapper::ResolveLinks(name, resolved);
+platform::CallResult FaultInjectingPlatform::ResolveLinks(const std::string& name, std::string* resolved) {
+  return Fails() ? Failure() : PlatformWrapper::ResolveLinks(name, resolved);
 }
 
 platform::RenameTarget FaultInjectingPlatform::CheckRenameTarget(const std::string& name) {
   // Nothing seen in the way: the rename tells the rest.
-  return FailsWithReason() ? platform::RenameTarget::kFree : PlatformWrapper::CheckRenameTarget(name);
+  return Fails() ? platform::RenameTarget::kFree : PlatformWrapper::CheckRenameTarget(name);
 }
 
-int FaultInjectingPlatform::ListDirectory(const std::string& path, std::vector<std::string>* names) {
+platform::CallResult FaultInjectingPlatform::ListDirectory(const std::string& path, std::vector<std::string>* names) {
   return Fails() ? Failure() : PlatformWrapper::ListDirectory(path, names);
 }
 
 bool FaultInjectingPlatform::DirectoryIsBarred(const std::string& path) {
-  return FailsWithReason() ? false : PlatformWrapper::DirectoryIsBarred(path);
+  return Fails() ? false : PlatformWrapper::DirectoryIsBarred(path);
 }
 
 std::string FaultInjectingPlatform::DirectoryKey(const std::string& path) {
-  return FailsWithReason() ? "?" + path : PlatformWrapper::DirectoryKey(path);
+  return Fails() ? "?" + path : PlatformWrapper::DirectoryKey(path);
 }
 
 uint64_t FaultInjectingPlatform::FileSystemId(const std::string& path) {
-  return FailsWithReason() ? 0 : PlatformWrapper::FileSystemId(path);
+  return Fails() ? 0 : PlatformWrapper::FileSystemId(path);
 }
 
-platform::LockResult FaultInjectingPlatform::LockExclusive(int fd) {
-  return FailsWithReason() ? platform::LockResult::kFailed : PlatformWrapper::LockExclusive(fd);
+platform::LockResult FaultInjectingPlatform::LockExclusive(int fd, platform::FailureNote* why) {
+  if (!Fails()) return PlatformWrapper::LockExclusive(fd, why);
+  *why = Failure().Note;
+  return platform::LockResult::kFailed;
 }
 
 bool FaultInjectingPlatform::FindLockHolder(int fd, platform::LockHolder* holder) {
-  return FailsWithReason() ? false : PlatformWrapper::FindLockHolder(fd, holder);
+  return Fails() ? false : PlatformWrapper::FindLockHolder(fd, holder);
 }
 
 bool FaultInjectingPlatform::IsDirectory(const std::string& name) {
-  return FailsWithReason() ? false : PlatformWrapper::IsDirectory(name);
+  return Fails() ? false : PlatformWrapper::IsDirectory(name);
 }
 
-int FaultInjectingPlatform::Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) {
+platform::CallResult FaultInjectingPlatform::Inspect(const std::string& name, platform::FileFacts* facts,
+                                                     std::string* target) {
   if (!Fails()) return PlatformWrapper::Inspect(name, facts, target);
   *target = name;  // the last name it got to
   return Failure();
 }
 
-int FaultInjectingPlatform::InspectDirectoryChain(const std::string& path, std::vector<platform::FileFacts>* chain,
-                                                  std::vector<std::pair<uint64_t, uint64_t>>* seen) {
+platform::CallResult FaultInjectingPlatform::InspectDirectoryChain(const std::string& path,
+                                                                   std::vector<platform::FileFacts>* chain,
+                                                                   std::vector<std::pair<uint64_t, uint64_t>>* seen) {
   return Fails() ? Failure() : PlatformWrapper::InspectDirectoryChain(path, chain, seen);
 }
 
 std::string FaultInjectingPlatform::FileKey(const std::string& name) {
-  return FailsWithReason() ? name : PlatformWrapper::FileKey(name);  // a name that cannot be reached is its own key
+  return Fails() ? name : PlatformWrapper::FileKey(name);  // a name that cannot be reached is its own key
 }
 
-int FaultInjectingPlatform::MayWriteIn(const std::string& directory) {
+platform::CallResult FaultInjectingPlatform::MayWriteIn(const std::string& directory) {
   return Fails() ? Failure() : PlatformWrapper::MayWriteIn(directory);
 }
 
 bool FaultInjectingPlatform::BirthOf(const std::string& path, int64_t* seconds, uint32_t* nanoseconds) {
-  return FailsWithReason() ? false : PlatformWrapper::BirthOf(path, seconds, nanoseconds);
+  return Fails() ? false : PlatformWrapper::BirthOf(path, seconds, nanoseconds);
 }
 
-int FaultInjectingPlatform::OwnerOf(int fd, uint32_t* uid, uint32_t* gid) {
+platform::CallResult FaultInjectingPlatform::OwnerOf(int fd, uint32_t* uid, uint32_t* gid) {
   return Fails() ? Failure() : PlatformWrapper::OwnerOf(fd, uid, gid);
 }
 
 // The paths of messages: the name as it was given.
 std::string FaultInjectingPlatform::FullPath(const std::string& name) {
-  return FailsWithReason() ? name : PlatformWrapper::FullPath(name);
+  return Fails() ? name : PlatformWrapper::FullPath(name);
 }
 
 std::string FaultInjectingPlatform::AbsolutePath(const std::string& name) {
-  return FailsWithReason() ? name : PlatformWrapper::AbsolutePath(name);
+  return Fails() ? name : PlatformWrapper::AbsolutePath(name);
 }
 
-int FaultInjectingPlatform::WalkedFullPath(const std::string& name, std::string* full) {
+platform::CallResult FaultInjectingPlatform::WalkedFullPath(const std::string& name, std::string* full) {
   return Fails() ? Failure() : PlatformWrapper::WalkedFullPath(name, full);
 }
 
 bool FaultInjectingPlatform::RefusedLinkOn(const std::string& path, std::string* link, uint32_t* owner) {
-  return FailsWithReason() ? false : PlatformWrapper::RefusedLinkOn(path, link, owner);
+  return Fails() ? false : PlatformWrapper::RefusedLinkOn(path, link, owner);
 }
 
-int FaultInjectingPlatform::ChangeDirectory(const std::string& path) {
+platform::CallResult FaultInjectingPlatform::ChangeDirectory(const std::string& path) {
   return Fails() ? Failure() : PlatformWrapper::ChangeDirectory(path);
 }
 
-int FaultInjectingPlatform::MakePrivateDirectory(const std::string& path) {
+platform::CallResult FaultInjectingPlatform::FreeSpaceOf(const std::string& directory, platform::FreeSpace* space) {
+  return Fails() ? Failure() : PlatformWrapper::FreeSpaceOf(directory, space);
+}
+
+platform::CallResult FaultInjectingPlatform::MakePrivateDirectory(const std::string& path) {
   return Fails() ? Failure() : PlatformWrapper::MakePrivateDirectory(path);
 }
 
-int FaultInjectingPlatform::HardLink(const std::string& existing, const std::string& link) {
+platform::CallResult FaultInjectingPlatform::HardLink(const std::string& existing, const std::string& link) {
   return Fails() ? Failure() : PlatformWrapper::HardLink(existing, link);
 }
 
-int FaultInjectingPlatform::CloneData(int from, int to) {
+platform::CallResult FaultInjectingPlatform::CloneData(int from, int to) {
   return Fails() ? Failure() : PlatformWrapper::CloneData(from, to);
 }
 
-int FaultInjectingPlatform::CheckCreatable(const std::string& name, int* stand_in) {
+platform::CallResult FaultInjectingPlatform::CheckCreatable(const std::string& name, int* stand_in) {
   return Fails() ? Failure() : PlatformWrapper::CheckCreatable(name, stand_in);
 }
 
-int FaultInjectingPlatform::ReachParentOf(const std::string& name) {
+platform::CallResult FaultInjectingPlatform::ReachParentOf(const std::string& name) {
   return Fails() ? Failure() : PlatformWrapper::ReachParentOf(name);
 }
 

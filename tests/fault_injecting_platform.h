@@ -36,67 +36,66 @@ class FaultInjectingPlatform final : public PlatformWrapper {
   // flush or its file system's) to nothing, as a crash may leave it.
   void DropUnflushed();
 
-  int OpenExisting(const std::string& name, uint8_t mode, int* fd) override;
-  int CreateNew(const std::string& name, int* fd) override;
-  int Close(int fd) override;
-  int Read(int fd, void* buf, size_t n, size_t* got) override;
-  int Write(int fd, const void* buf, size_t n) override;
-  int Seek(int fd, int64_t offset) override;
-  int Tell(int fd, int64_t* offset) override;
-  int FileSize(int fd, int64_t* size) override;
-  int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) override;
-  int GiveDefaultMode(int fd) override;
-  int StartWriteBack(int fd) override;
-  int FlushFile(int fd) override;
-  int Unlink(const std::string& name) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int HoldIfRegularFile(const std::string& name) override;
+  platform::CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd) override;
+  platform::CallResult CreateNew(const std::string& name, int* fd) override;
+  platform::CallResult Close(int fd) override;
+  platform::CallResult Read(int fd, void* buf, size_t n, size_t* got) override;
+  platform::CallResult Write(int fd, const void* buf, size_t n) override;
+  platform::CallResult Seek(int fd, int64_t offset) override;
+  platform::CallResult Tell(int fd, int64_t* offset) override;
+  platform::CallResult FileSize(int fd, int64_t* size) override;
+  platform::CallResult CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) override;
+  platform::CallResult GiveDefaultMode(int fd) override;
+  platform::CallResult StartWriteBack(int fd) override;
+  platform::CallResult FlushFile(int fd) override;
+  platform::CallResult Unlink(const std::string& name) override;
+  platform::CallResult Rename(const std::string& from, const std::string& to) override;
+  platform::CallResult HoldIfRegularFile(const std::string& name, int* fd) override;
   bool HasEntry(const std::string& name) override;
-  int IdentityOf(const std::string& name, platform::FileIdentity* identity) override;
-  int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) override;
-  int OpenDirectory(const std::string& path, int* fd) override;
-  int FlushFileSystem(int fd) override;
-  int FlushFileSystemOf(const std::string& path) override;
-  int FlushDirectory(const std::string& path) override;
+  platform::CallResult IdentityOf(const std::string& name, platform::FileIdentity* identity) override;
+  platform::CallResult ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) override;
+  platform::CallResult OpenDirectory(const std::string& path, int* fd) override;
+  platform::CallResult FlushFileSystem(int fd) override;
+  platform::CallResult FlushFileSystemOf(const std::string& path) override;
+  platform::CallResult FlushDirectory(const std::string& path) override;
 
   // The rest fail with the answer each gives when the system fails it.
-  int AttributesOf(int fd, platform::FileAttributes* attributes) override;
-  int GiveAttributes(int fd, const platform::FileAttributes& attributes) override;
+  platform::CallResult AttributesOf(int fd, platform::FileAttributes* attributes) override;
+  platform::CallResult GiveAttributes(int fd, const platform::FileAttributes& attributes) override;
   platform::EntryKind KindOf(const std::string& name) override;
-  bool ResolveLinks(const std::string& name, std::string* resolved) override;
+  platform::CallResult ResolveLinks(const std::string& name, std::string* resolved) override;
   platform::RenameTarget CheckRenameTarget(const std::string& name) override;
-  int ListDirectory(const std::string& path, std::vector<std::string>* names) override;
+  platform::CallResult ListDirectory(const std::string& path, std::vector<std::string>* names) override;
   bool DirectoryIsBarred(const std::string& path) override;
   std::string DirectoryKey(const std::string& path) override;
   uint64_t FileSystemId(const std::string& path) override;
-  platform::LockResult LockExclusive(int fd) override;
+  platform::LockResult LockExclusive(int fd, platform::FailureNote* why) override;
   bool FindLockHolder(int fd, platform::LockHolder* holder) override;
   bool IsDirectory(const std::string& name) override;
-  int Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) override;
-  int InspectDirectoryChain(const std::string& path, std::vector<platform::FileFacts>* chain,
-                            std::vector<std::pair<uint64_t, uint64_t>>* seen) override;
+  platform::CallResult Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) override;
+  platform::CallResult InspectDirectoryChain(const std::string& path, std::vector<platform::FileFacts>* chain,
+                                             std::vector<std::pair<uint64_t, uint64_t>>* seen) override;
   std::string FileKey(const std::string& name) override;
-  int MayWriteIn(const std::string& directory) override;
+  platform::CallResult MayWriteIn(const std::string& directory) override;
   bool BirthOf(const std::string& path, int64_t* seconds, uint32_t* nanoseconds) override;
-  int OwnerOf(int fd, uint32_t* uid, uint32_t* gid) override;
+  platform::CallResult OwnerOf(int fd, uint32_t* uid, uint32_t* gid) override;
   std::string FullPath(const std::string& name) override;
   std::string AbsolutePath(const std::string& name) override;
-  int WalkedFullPath(const std::string& name, std::string* full) override;
+  platform::CallResult WalkedFullPath(const std::string& name, std::string* full) override;
   bool RefusedLinkOn(const std::string& path, std::string* link, uint32_t* owner) override;
-  int ChangeDirectory(const std::string& path) override;
-  int MakePrivateDirectory(const std::string& path) override;
-  int HardLink(const std::string& existing, const std::string& link) override;
-  int CloneData(int from, int to) override;
-  int CheckCreatable(const std::string& name, int* stand_in) override;
-  int ReachParentOf(const std::string& name) override;
+  platform::CallResult ChangeDirectory(const std::string& path) override;
+  platform::CallResult FreeSpaceOf(const std::string& directory, platform::FreeSpace* space) override;
+  platform::CallResult MakePrivateDirectory(const std::string& path) override;
+  platform::CallResult HardLink(const std::string& existing, const std::string& link) override;
+  platform::CallResult CloneData(int from, int to) override;
+  platform::CallResult CheckCreatable(const std::string& name, int* stand_in) override;
+  platform::CallResult ReachParentOf(const std::string& name) override;
 
  private:
   // Counts a call; true when it is to fail.
   bool Fails();
-  // The same, for a call whose failure is an answer, not a code: the
-  // reason it failed is kept as the last failure, as the system's would be.
-  bool FailsWithReason();
-  int Failure();
+  // The failure of a call that fails: an I/O error.
+  platform::CallResult Failure();
   void AllFlushed();
 
   std::atomic<long> calls_{0};

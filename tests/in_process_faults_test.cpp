@@ -377,10 +377,10 @@ TEST_P(WholeRun, ACrashAtAnyFileCallOfARestoreEndsWithTheFirstFilesWhenRunAgain)
 class FailsLooksAt final : public PlatformWrapper {
  public:
   explicit FailsLooksAt(std::string leaf) : PlatformWrapper(PosixPlatform()), leaf_(std::move(leaf)) {}
-  int Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) override {
+  platform::CallResult Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) override {
     if (!name.ends_with(leaf_)) return PlatformWrapper::Inspect(name, facts, target);
     *target = name;
-    return platform::CodeFromErrno(EIO);
+    return platform::FailureOfErrno(EIO);
   }
 
  private:

@@ -53,7 +53,7 @@ TEST(Platform, AFullDiskWaitsForTheFilesBeingLetGo) {
   fds.push_back(SlowToCloseSocket());
   std::vector<int> handed = fds;
   auto start = std::chrono::steady_clock::now();
-  CloseInBackground(std::move(handed));
+  CloseInBackground(PosixPlatform(), std::move(handed));
   // Not waited for: far less than the socket's close, with room for a
   // busy machine to be slow to start the closer.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
@@ -94,11 +94,11 @@ bool NoneOpen(const std::vector<int>& fds) {
 TEST(Platform, DeferredFilesStayOpenUntilLetGoOrTheDiskIsFull) {
   test::Installation dir;
   std::vector<int> few = OpenFiles(dir, 3);
-  DeferClosing(few);
+  DeferClosing(PosixPlatform(), few);
   EXPECT_TRUE(NoneOpen(few));  // a few are not worth keeping
 
   std::vector<int> many = OpenFiles(dir, 100);
-  DeferClosing(many);
+  DeferClosing(PosixPlatform(), many);
   EXPECT_TRUE(AllOpen(many));
   CloseDeferredInBackground();
   FinishClosing();
@@ -106,7 +106,7 @@ TEST(Platform, DeferredFilesStayOpenUntilLetGoOrTheDiskIsFull) {
 
   // A write that finds the disk full lets them go and tries once more.
   many = OpenFiles(dir, 100);
-  DeferClosing(many);
+  DeferClosing(PosixPlatform(), many);
   int full = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
   EXPECT_EQ(platform::Write(full, "x", 1), platform::kWriteFailed);
@@ -116,7 +116,7 @@ TEST(Platform, DeferredFilesStayOpenUntilLetGoOrTheDiskIsFull) {
 
   // And so does the end of the run.
   many = OpenFiles(dir, 100);
-  DeferClosing(many);
+  DeferClosing(PosixPlatform(), many);
   EXPECT_TRUE(FinishClosing());
   EXPECT_TRUE(NoneOpen(many));
 }

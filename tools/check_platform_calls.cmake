@@ -11,13 +11,14 @@ cmake_minimum_required(VERSION 3.25)
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
 # Process set-up, signals, the console, users and groups, descriptor
-# counts, and the classifiers of the last failure: no file is touched.
+# counts, and failures as values: no file is touched. This thread's last
+# failure (LastFailureReason and its like) is not on the list: above the
+# support layer a reason travels with the result of the call that failed.
 set(allowed
-  Abort BecomeUser EffectiveUserId ForgetLastFailure FreeDescriptors GroupName IgnoreSignalsOfFailedWrites InGroups
-  IsOutOfResources KeptAsLastFailure LastFailureIsLasting LastFailureIsMissingName LastFailureIsNothingThere
-  LastFailureIsRefusedByDirectory LastFailureNote LastFailureReason MonotonicSeconds OpenFileLimit RaiseOpenFileLimit
-  ReasonOf RunningAsRoot SayWhenStopped StandardStreamsDiffer StderrTerminalColumns UsableProcessors UserHasEntry
-  UserName WriteStderr WriteStdout)
+  Abort BecomeUser CodeOfErrno EffectiveUserId FailedWith FailureOfErrno FreeDescriptors GroupName
+  IgnoreSignalsOfFailedWrites InGroups IsLasting IsMissingName IsNothingThere IsOutOfResources IsRefusedByDirectory
+  MonotonicSeconds NulNameResult OpenFileLimit RaiseOpenFileLimit ReasonOf RunningAsRoot SayWhenStopped
+  StandardStreamsDiffer StderrTerminalColumns UsableProcessors UserHasEntry UserName WriteStderr WriteStdout)
 # The console's: only its printers call them.
 set(console_calls SayWhenStopped StandardStreamsDiffer StderrTerminalColumns WriteStderr WriteStdout)
 set(printers driver/console_report.cpp driver/main.cpp)

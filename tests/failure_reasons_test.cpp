@@ -1,0 +1,91 @@
+// A failure's reason travels with the result of the call that failed, and
+// what a failure says of its file is asked of the run's platform: a stand-in
+// that fails a call, or answers for a path, is what the run reports.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "driver/version_chain.h"
+#include "support/platform_calls.h"
+#include "tests/harness.h"
+#include "tests/in_process_run.h"
+
+namespace corvak::test {
+namespace {
+
+// Fails the lock of every directory with an I/O error.
+class FailsLocks final : public PlatformWrapper {
+ public:
+  FailsLocks() : PlatformWrapper(PosixPlatform()) {}
+  platform::LockResult LockExclusive(int, platform::FailureNote* why) override {
+    *why = platform::FailureOfErrno(EIO).Note;
+    return platform::LockResult::kFailed;
+  }
+};
+
+TEST(FailureReasons, AFailedLockSaysWhyItFailed) {
+  Installation bbs(MemoryBackedDirectory());
+  bbs.Generate("1.12 A37", "--users 2 --msg-bases 1 --file-bases 1");
+  FailsLocks locks;
+  RunResult run = RunInProcess(locks, UpgradeChain(), bbs);
+  EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
+  EXPECT_NE(run.Output.find("Cannot lock the installation's directory; nothing was changed.\n"), std::string::npos)
+      << run.Output;
+  EXPECT_NE(run.Errors.find("corvak-upgrade: " + bbs.root() + "/.: Input/output error\n"), std::string::npos)
+      << run.Errors;
+}
+
+// Names every file by a full path of its own making, and fails the opening
+// of users.dat.
+class NamesItsOwnPaths final : public PlatformWrapper {
+ public:
+  NamesItsOwnPaths() : PlatformWrapper(PosixPlatform()) {}
+  std::string FullPath(const std::string& name) override { return "/as-the-platform-names-it/" + name; }
+  platform::CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd) override {
+    if (name.ends_with("users.dat")) return platform::FailureOfErrno(EACCES);
+    return PlatformWrapper::OpenExisting(name, mode, fd);
+  }
+};
+
+TEST(FailureReasons, AFailuresFileIsNamedByTheRunsPlatform) {
+  Installation bbs(MemoryBackedDirectory());
+  bbs.Generate("1.12 A37", "--users 2 --msg-bases 1 --file-bases 1");
+  NamesItsOwnPaths paths;
+  RunResult run = RunInProcess(paths, UpgradeChain(), bbs);
+  EXPECT_EQ(run.Status, 2) << run.Output << run.Errors;
+  EXPECT_NE(run.Output.find("UNABLE TO OPEN USERS.DAT\n"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Errors.find("corvak-upgrade: /as-the-platform-names-it/data/users.dat: Permission denied\n"),
+            std::string::npos)
+      << run.Errors;
+}
+
+// Cannot tell what stands at a lastread file's name.
+class CannotTellLastReads final : public PlatformWrapper {
+ public:
+  CannotTellLastReads() : PlatformWrapper(PosixPlatform()) {}
+  platform::EntryKind KindOf(const std::string& name) override {
+    if (name.ends_with(".jlr")) return platform::EntryKind::kOther;
+    return PlatformWrapper::KindOf(name);
+  }
+};
+
+// A lastread file that cannot be opened is passed over only when the run's
+// platform says nothing stands there: one it cannot tell about fails the
+// step, with the open's reason, and nothing is changed.
+TEST(FailureReasons, AFileThePlatformCannotTellAboutIsNeverPassedOver) {
+  Installation bbs(MemoryBackedDirectory());
+  bbs.Generate("1.10 A11", "--users 2 --msg-bases 1 --file-bases 1 --lastreads 2 --listing 2");
+  ASSERT_EQ(Shell("rm " + bbs.Path("msgs/*.jlr")).Status, 0);
+  const auto before = bbs.Snapshot();
+  CannotTellLastReads kinds;
+  RunResult run = RunInProcess(kinds, UpgradeChain(), bbs);
+  EXPECT_EQ(run.Status, 2) << run.Output << run.Errors;
+  EXPECT_NE(run.Output.find("UNABLE TO READ"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Errors.find(".jlr: No such file or directory\n"), std::string::npos) << run.Errors;
+  EXPECT_EQ(before, bbs.Snapshot());
+}
+
+}  // namespace
+}  // namespace corvak::test
