@@ -144,8 +144,7 @@ int ReadCheckedLink(int dir, const std::string& leaf, int* links, std::string* t
 }
 
 int OpenParent(const std::string& name, Directory* dir, std::string* leaf) {
-  if (name.find('\0') != std::string::npos)
-    return NulNameFailure();
+  if (name.find('\0') != std::string::npos) return NulNameFailure();
   if (name.empty()) return kNotFound;
   std::string_view directory;
   Split(name, &directory, leaf);
@@ -163,8 +162,7 @@ int OpenParentFrom(int start, std::string_view name, Directory* dir, std::string
 }
 
 int OpenDirectoryPath(const std::string& path, Directory* dir) {
-  if (path.find('\0') != std::string::npos)
-    return NulNameFailure();
+  if (path.find('\0') != std::string::npos) return NulNameFailure();
   if (path.empty()) return kNotFound;
   return OpenCached(path, dir);
 }

@@ -1,11 +1,12 @@
 # Fails when a program source other than the platform layer includes an
-# operating-system header: only support/platform.cpp and its walk make
-# system calls. The C++ standard library's headers (no extension) and the
+# operating-system header: only the platform layer's sources
+# (support/platform_*.cpp) and its walk make system calls. The C++ standard library's headers (no extension) and the
 # compiler's instruction-set header are not the system's.
 #   cmake -DSOURCE_DIR=<root> -P tools/check_includes.cmake
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
-set(platform_sources support/platform.cpp support/platform_walk.cpp)
+set(platform_sources support/platform_entries.cpp support/platform_files.cpp support/platform_owners.cpp
+  support/platform_process.cpp support/platform_walk.cpp)
 set(compiler_headers immintrin.h)
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}

@@ -1,0 +1,26 @@
+// What the sources of the platform layer share; no other code includes it.
+#pragma once
+
+#include <cerrno>
+#include <string>
+
+#include "support/platform.h"
+
+namespace corvak::platform {
+
+inline bool HasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
+
+// The code of the failure errno holds, kept as this thread's last failure.
+inline int LastErrorCode() { return CodeFromErrno(errno); }
+
+// The directory part of `path` with its slash, or "" for a bare name.
+inline std::string DirectoryPrefix(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The whole of a file of /proc, which tells no size; empty when it cannot
+// be read.
+std::string ReadProcFile(const char* path);
+
+}  // namespace corvak::platform
