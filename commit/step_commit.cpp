@@ -247,6 +247,10 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   std::vector<std::string> replacing;
   for (const JournalRename& rename : renames_) replacing.push_back(rename.To);
   replacing.push_back(ConfigFilePath());
+  std::vector<std::string> watched = replacing;
+  if (restore_removals != nullptr)
+    for (const JournalRemoval& removal : *restore_removals) watched.push_back(removal.Name);
+  if (!Unchanged(watched)) return false;
   Journal journal{renames_, std::string(stamp)};
   journal.BackupDirectory = backup_directory_;
   if (restore_removals != nullptr) {
@@ -265,6 +269,9 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
     Abandon();
     return false;
   }
+  // Once more after the saves, which take a while, right before the
+  // journal.
+  if (saver_ != nullptr && !Unchanged(watched)) return false;
   // Once the journal is written, running out of descriptors would leave
   // the step committed but not complete.
   if (platform::FreeDescriptors() < kDescriptorsToCommit) {
@@ -278,12 +285,24 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   renames_.clear();  // from here on they belong to the journal
   staged_.clear();
   phase_ = Phase::kJournaled;
+  if (watched_ != nullptr)
+    for (const std::string& name : watched) watched_->Forget(name);  // the step's own from here on
   if (state != JournalState::kCommitted || !FinishJournal(platform_, journal, std::vector<bool>(journal.Renames.size()),
                                                           &changes_, &failure_, &journal_left_behind_))
     return false;
   phase_ = Phase::kDone;
   for (const JournalRemoval& removal : journal.Removals)
     changes_.push_back({removal.Name, false, StepChange::Kind::kRemoved});
+  return true;
+}
+
+bool Step::Unchanged(const std::vector<std::string>& names) {
+  if (watched_ == nullptr) return true;
+  for (const std::string& name : names) {
+    if (std::optional<std::string> why = watched_->WhyChanged(platform_, name, saver_ == nullptr))
+      return name == ConfigFilePath() ? Fail(ConfigFileFailure(platform_, UnableToWrite, *why))
+                                      : Fail(UnableToWrite(platform_, name, *why));
+  }
   return true;
 }
 
@@ -308,6 +327,7 @@ platform::CallResult Step::PutInPlaceNow(const std::string& staged, const std::s
   changes_.push_back({target, true, StepChange::Kind::kReplaced});
   const platform::CallResult renamed = platform_.Rename(staged, target);
   if (!renamed.Ok()) return renamed;
+  if (watched_ != nullptr) watched_->LookAgain(platform_, target);  // the run's own now
   return platform_.FlushDirectory(DirectoryOf(target));
 }
 

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "commit/journal.h"
+#include "commit/watched_files.h"
 #include "support/failure.h"
 #include "support/file_content.h"
 #include "support/platform_calls.h"
@@ -110,6 +111,12 @@ class Step {
   // What saves the files the step replaces, before its commit point.
   void SaveBeforeCommitWith(CommitPointSaver& saver) { saver_ = &saver; }
   void WatchWith(Progress& progress) { progress_ = &progress; }
+  // What the files the step puts its own over, and removes, were when the
+  // run looked at them: one that another program changed since fails the
+  // commit before its journal, and keeps what was written there. A run
+  // with a backup, whose links change a file's change time, compares all
+  // but that.
+  void CheckUnchangedWith(WatchedFiles& watched) { watched_ = &watched; }
   // The file last noted: the one in hand should the step fail unforeseen.
   const std::string& InHand() const { return in_hand_; }
   // `staged`, written in full and closed, takes the place of `target` at
@@ -150,6 +157,7 @@ class Step {
   Platform& platform_;
   Progress* progress_ = &NoProgress();
   CommitPointSaver* saver_ = nullptr;
+  WatchedFiles* watched_ = nullptr;
   bool keep_staged_on_failure_;
   std::vector<JournalRename> renames_;                        // in the order staged
   std::set<std::pair<std::string, std::string>> staged_;      // the same, to look up
@@ -169,6 +177,9 @@ class Step {
   // Keeps `failure` as why the commit failed, abandons the step, and
   // returns false.
   bool Fail(Failure failure);
+  // Whether each of `names` is as the run saw it; the commit fails when one
+  // is not.
+  bool Unchanged(const std::vector<std::string>& names);
   // Ends the program, as a fault of its own, when the step is not at `phase`.
   void Expect(Phase phase, const char* call) const;
 };

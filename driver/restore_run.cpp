@@ -7,6 +7,7 @@
 #include "commit/config_prefix.h"
 #include "commit/staging_name.h"
 #include "commit/step_commit.h"
+#include "commit/watched_files.h"
 #include "driver/backup_checks.h"
 #include "driver/exit_status.h"
 #include "driver/verdicts.h"
@@ -199,13 +200,20 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   }
   std::vector<std::string> names = removing;
   for (const SavedFile& file : manifest.Saved) names.push_back(file.Path);
-  refusal = admit(PlanNames(run.Files, names));
+  const Plan plan = PlanNames(run.Files, names);
+  refusal = admit(plan);
   if (!refusal.empty()) return refuse(refusal, kExitRefused);
+  // What another program writes into these files from here on is never
+  // put back over nor removed.
+  WatchedFiles watched("since the restore checked the backup");
+  for (const PlannedFile& file : plan.Files)
+    if (file.Exists && file.Facts.Kind == platform::EntryKind::kRegular) watched.Expect(file.Name, file.Facts.Identity);
 
   run.Report.RestoreStarted(directory);
   if (!run.Check) run.Report.Stoppable(StopState::kRestoreUnderway, CommandLine(run));
   Step step(run.Files);
   step.KeepBackupIn(directory);  // its journal is checked against this backup's names
+  if (!run.Check) step.CheckUnchangedWith(watched);
   // Before the commit point: what was staged goes.
   auto fail_uncommitted = [&](const Failure& failure) {
     step.Abandon();

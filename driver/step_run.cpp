@@ -7,6 +7,7 @@
 #include "commit/config_prefix.h"
 #include "commit/journal.h"
 #include "commit/staging_name.h"
+#include "commit/watched_files.h"
 #include "driver/admission.h"
 #include "driver/backup_checks.h"
 #include "driver/exit_status.h"
@@ -77,13 +78,19 @@ bool CommitStep(const Run& run, const VersionStep& version_step, Step& step) {
 
 // Runs `steps`, each while the one before succeeded; returns the exit
 // status.
-int RunSteps(const Run& run, std::span<const VersionStep> steps, Ending* ending) {
+int RunSteps(const Run& run, const Plan& plan, std::span<const VersionStep> steps, Ending* ending) {
+  WatchedFiles watched("while the upgrade converted it");
+  for (const PlannedFile& file : plan.Files)
+    if (file.Exists && file.Facts.Kind == platform::EntryKind::kRegular) watched.Expect(file.Name, file.Facts.Identity);
   if (!run.Check) run.Report.Stoppable(StopState::kStepUnderway, CommandLine(run));
   int status = kExitDone;
   for (const VersionStep& version_step : steps) {
     if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;
     Step step(run.Files, version_step.KeepStagedOnFailure);
     step.WatchWith(run.Report.Meter());
+    // A dry run changes nothing, and its stand-ins for what it would have
+    // made are no files another program could change.
+    if (!run.Check) step.CheckUnchangedWith(watched);
     step.KeepBackupIn(run.BackupDirectory);
     if (run.Saver != nullptr) step.SaveBeforeCommitWith(*run.Saver);
     StepResult result = RunConversions(run, version_step, step);
@@ -134,7 +141,7 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, Backup& backup, std::span
   } closed_before_return;
   const Run backed_up_run{backed_up,        run.Steps,  run.Check, run.BackupDirectory, {},
                           run.Installation, run.Report, run.Kept,  &backed_up};
-  int status = RunSteps(backed_up_run, steps, ending);
+  int status = RunSteps(backed_up_run, plan, steps, ending);
   // A step that failed before its commit point replaced nothing it saved;
   // one that failed after it leaves its journal, and the next run puts its
   // files in place: the backup then keeps the stamp that step goes on to,

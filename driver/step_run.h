@@ -13,8 +13,9 @@
 namespace corvak {
 
 // Runs `steps`, each while the one before succeeded; returns the exit
-// status.
-int RunSteps(const Run& run, std::span<const VersionStep> steps, Ending* ending);
+// status. A file of `plan` that another program changes since the plan
+// looked at it fails the step that would put its own over it.
+int RunSteps(const Run& run, const Plan& plan, std::span<const VersionStep> steps, Ending* ending);
 
 // RunSteps, with every file the steps replace, remove or make kept in the
 // run's `backup`, prepared for `plan`, whose directory the run has locked

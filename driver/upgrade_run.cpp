@@ -109,7 +109,7 @@ int Upgrade(const Run& run, Backup& backup, InstallationAccess& installation, co
   }
   if (!refusal.empty()) return Refuse(run, refusal, completed, ending);
   ending->Summary.StartSteps(run.Files, ConfigPrefix.DataVersion.View());
-  if (run.BackupDirectory.empty()) return RunSteps(run, steps, ending);
+  if (run.BackupDirectory.empty()) return RunSteps(run, plan, steps, ending);
   return RunBackedUpSteps(run, plan, backup, steps, completed, ending);
 }
 

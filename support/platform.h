@@ -224,6 +224,7 @@ struct FileIdentity {
   uint64_t Device = 0, Inode = 0;
   int64_t Size = 0;
   int64_t ChangeSeconds = 0, ChangeNanoseconds = 0;
+  int64_t ModifiedSeconds = 0, ModifiedNanoseconds = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 // The identity of the file `name` (no link followed at the end).
@@ -246,7 +247,8 @@ struct FileFacts {
   // A user other than the owner, or a group other than root's, may write
   // it: by the mode bits for others, its group's bits, or an ACL entry.
   bool OthersMayWrite = false;
-  std::string FullPath;  // set for directories by InspectDirectoryChain
+  std::string FullPath;   // set for directories by InspectDirectoryChain
+  FileIdentity Identity;  // set by Inspect
 };
 // What `name` ends at, its links followed by the link rule; the name it
 // ends at, or the last it got to, goes to `*target`. kNotFound when

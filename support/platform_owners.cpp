@@ -141,6 +141,11 @@ bool GroupClassLetsOthersWrite(LazyPath& file, uint32_t file_gid) {
   return others && mask_writes;
 }
 
+FileIdentity IdentityFrom(const struct stat& st) {
+  return {st.st_dev,          st.st_ino,         st.st_size,        st.st_ctim.tv_sec,
+          st.st_ctim.tv_nsec, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
 void FillFacts(LazyPath& file, const struct stat& st, FileFacts* facts) {
   facts->Kind = S_ISDIR(st.st_mode)   ? EntryKind::kDirectory
                 : S_ISREG(st.st_mode) ? EntryKind::kRegular
@@ -150,6 +155,7 @@ void FillFacts(LazyPath& file, const struct stat& st, FileFacts* facts) {
   facts->Mode = st.st_mode & 07777;
   facts->Device = st.st_dev;
   facts->Inode = st.st_ino;
+  facts->Identity = IdentityFrom(st);
   facts->KeepsOwners = KeepsOwners(file, st.st_dev);
   // With an ACL the group bits are its mask; without one, the group's.
   bool group_writes = (st.st_mode & S_IWGRP) != 0;
@@ -226,7 +232,7 @@ int IdentityOf(const std::string& name, FileIdentity* identity) {
   if (code != kOk) return code;
   struct stat st;
   if (::fstatat(dir.fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastErrorCode();
-  *identity = {st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  *identity = IdentityFrom(st);
   return kOk;
 }
 
