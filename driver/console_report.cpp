@@ -102,6 +102,25 @@ void ConsoleReport::LockHeld(const std::string& directory, const platform::LockH
 
 void ConsoleReport::OutOfMemory() { TellOperator("out of memory"); }
 
+void ConsoleReport::InUse(const platform::ProcessUse& use, bool warning) {
+  const std::string who = " process " + std::to_string(use.Pid) + " (" + Printable(use.Command) + ") of user " +
+                          Printable(platform::UserName(use.Uid));
+  if (!warning) {
+    TellOperator(Printable(use.Path) + ": in use by" + who);
+    return;
+  }
+  const bool working = use.What == platform::ProcessUse::Kind::kWorkingDirectory;
+  TellOperator("warning: " + Printable(use.Path) + " is the " + (working ? "working" : "root") + " directory of" + who +
+               ", a shell: the run goes on");
+}
+
+void ConsoleReport::MoreInUse(size_t count) { TellOperator("and " + std::to_string(count) + " more"); }
+
+void ConsoleReport::ProcessesUnseen(size_t count) {
+  TellOperator("the open files of " + std::to_string(count) + " process" + (count == 1 ? "" : "es") +
+               " of other users cannot be seen; make sure the BBS is stopped");
+}
+
 void ConsoleReport::ConfigUnreadable(const FailureCause& cause) {
   PrintLine("Error opening CORVAK.DAT run this in root Corvak directory");
   TellCause(cause);

@@ -62,6 +62,14 @@ class RunReport {
   virtual void LockHeld(const std::string& directory, const platform::LockHolder* holder) = 0;
   // Memory ran out.
   virtual void OutOfMemory() = 0;
+  // Another process uses the installation, as `use` shows: a cause of the
+  // refusal, or, with `warning`, a shell standing in it, which does not
+  // refuse the run.
+  virtual void InUse(const platform::ProcessUse& use, bool warning) = 0;
+  // `count` more processes use it than were told.
+  virtual void MoreInUse(size_t count) = 0;
+  // `count` processes of other users could not be looked into.
+  virtual void ProcessesUnseen(size_t count) = 0;
 
   // corvak.dat cannot be read, for `cause`.
   virtual void ConfigUnreadable(const FailureCause& cause) = 0;

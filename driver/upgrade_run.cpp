@@ -14,6 +14,7 @@
 #include "driver/installation_access.h"
 #include "driver/interrupted_run.h"
 #include "driver/kept_failures.h"
+#include "driver/other_processes.h"
 #include "driver/restore_run.h"
 #include "driver/run.h"
 #include "driver/run_plan.h"
@@ -51,6 +52,24 @@ std::optional<int> EnterAndReadStamp(const Run& run, InstallationAccess& install
                         : "nothing was changed. Mend the cause above and run the upgrade again, in the "
                           "installation's root directory (the one that holds corvak.dat).";
   return kExitNoConfig;
+}
+
+// Whether other processes use the installation's directories or its
+// corvak.dat, as `look` found them (`looked` when it could not look).
+std::optional<int> RefuseWhileInUse(const Run& run, const platform::ProcessLook& look,
+                                    const platform::CallResult& looked, Ending* ending) {
+  if (!looked.Ok()) {
+    run.Report.Warning(CauseAt(run.Files, "/proc", looked.Reason()));
+    return std::nullopt;
+  }
+  std::vector<std::string> directories;
+  Failure unread;
+  if (!InstallationDirectories(run.Files, ConfigPrefix.DataVersion.Equals(kCurrentVersion), &directories, &unread)) {
+    run.Report.Failed(unread);
+    ending->Verdict = NothingChangedVerdict(run);
+    return kExitStepFailed;
+  }
+  return RefuseWhileInUse(run, look, directories, {ConfigFilePath()}, ending);
 }
 
 // A run with --restore, once the recovery is done: the backup put back.
@@ -116,6 +135,10 @@ int Upgrade(const Run& run, Backup& backup, InstallationAccess& installation, co
 // Enters the installation, completes what an interrupted run left, and
 // upgrades or restores; returns the exit status.
 int RunInInstallation(const Run& run, InstallationAccess& installation, Ending* ending) {
+  // Other processes are looked at first: a run started by root looks as
+  // root, before it goes on as the installation's owner.
+  platform::ProcessLook look;
+  const platform::CallResult looked = run.Files.LookAtProcesses(&look);
   if (std::optional<int> ended = EnterAndReadStamp(run, installation, ending)) return *ended;
   // The backup directory is locked right after the installation, before
   // the recovery of a journal changes anything; a run with nothing to do
@@ -126,6 +149,10 @@ int RunInInstallation(const Run& run, InstallationAccess& installation, Ending* 
                              !run.Files.HasEntry(kJournalName);
   if (!directory.empty() && !nothing_to_do && !LockBackupDirectory(run, backup, installation, ending))
     return kExitLocked;
+  // Before the first change, the recovery's included: what another program
+  // writes during the run would be lost.
+  if (!nothing_to_do)
+    if (std::optional<int> refused = RefuseWhileInUse(run, look, looked, ending)) return *refused;
   if (!run.Check) run.Report.Stoppable(StopState::kStepUnderway, CommandLine(run));
   std::string completed;
   DamagedJournal damaged;  // a restore's to go back from

@@ -310,6 +310,27 @@ std::string GroupName(uint32_t gid);
 // part fails or root could be taken back.
 bool BecomeUser(uint32_t uid, uint32_t fallback_gid, std::string* why);
 
+// What another process has in use: its working or root directory, or a
+// file it holds open or maps, by the full path the system gives.
+struct ProcessUse {
+  enum class Kind { kWorkingDirectory, kRootDirectory, kOpenFile, kMappedFile };
+  int Pid = 0;
+  std::string Command;  // as the system names the process ("bash")
+  uint32_t Uid = 0;
+  Kind What = Kind::kOpenFile;
+  std::string Path;
+};
+// What every other process has in use.
+struct ProcessLook {
+  std::vector<ProcessUse> Uses;
+  // Processes that could not be looked into (another user's, for a
+  // process that is not root's; hidden by /proc's mount options).
+  size_t Unseen = 0;
+};
+// Looks at every process but this one and its ancestors (the shell, sudo
+// or script it was started from), as /proc shows them. Changes nothing.
+int LookAtProcesses(ProcessLook* look);
+
 enum class LockResult { kLocked, kHeldElsewhere, kUnsupported, kFailed };
 // Takes an exclusive advisory lock on the open file `fd` without waiting.
 // It lasts until the descriptor is closed or the process ends.

@@ -87,6 +87,9 @@ class Platform {
   // process's user.
   virtual platform::CallResult FreeSpaceOf(const std::string& directory, platform::FreeSpace* space) = 0;
 
+  // What every other process has in use (see platform::LookAtProcesses).
+  virtual platform::CallResult LookAtProcesses(platform::ProcessLook* look) = 0;
+
   // Backups.
   virtual platform::CallResult MakePrivateDirectory(const std::string& path) = 0;
   virtual platform::CallResult HardLink(const std::string& existing, const std::string& link) = 0;
@@ -155,6 +158,7 @@ class PlatformWrapper : public Platform {
   bool RefusedLinkOn(const std::string& path, std::string* link, uint32_t* owner) override { return target_.RefusedLinkOn(path, link, owner); }
   platform::CallResult ChangeDirectory(const std::string& path) override { return target_.ChangeDirectory(path); }
   platform::CallResult FreeSpaceOf(const std::string& directory, platform::FreeSpace* space) override { return target_.FreeSpaceOf(directory, space); }
+  platform::CallResult LookAtProcesses(platform::ProcessLook* look) override { return target_.LookAtProcesses(look); }
   platform::CallResult MakePrivateDirectory(const std::string& path) override { return target_.MakePrivateDirectory(path); }
   platform::CallResult HardLink(const std::string& existing, const std::string& link) override { return target_.HardLink(existing, link); }
   platform::CallResult CloneData(int from, int to) override { return target_.CloneData(from, to); }

@@ -69,6 +69,7 @@ class Posix final : public Platform {
   bool RefusedLinkOn(const std::string& path, std::string* link, uint32_t* owner) override { return platform::RefusedLinkOn(path, link, owner); }
   CallResult ChangeDirectory(const std::string& path) override { return Noted([&] { return platform::ChangeDirectory(path); }); }
   CallResult FreeSpaceOf(const std::string& directory, FreeSpace* space) override { return Noted([&] { return platform::FreeSpaceOf(directory, space); }); }
+  CallResult LookAtProcesses(ProcessLook* look) override { return Noted([&] { return platform::LookAtProcesses(look); }); }
   CallResult MakePrivateDirectory(const std::string& path) override { return Noted([&] { return platform::MakePrivateDirectory(path); }); }
   CallResult HardLink(const std::string& existing, const std::string& link) override { return Noted([&] { return platform::HardLink(existing, link); }); }
   CallResult CloneData(int from, int to) override { return Noted([&] { return platform::CloneData(from, to); }); }

@@ -137,8 +137,9 @@ TEST(Backup, AnUpgradeWithABackupEndsAsOneWithoutAndIsRestoredByteForByte) {
       RunResult restore = Restore(backed_up, backup);
       EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
       EXPECT_NE(restore.Output.find("what the BBS changed in them since the upgrade is lost"), std::string::npos);
-      EXPECT_TRUE(restore.Output.starts_with("\nCorvak BBS Data File Updater v1.12 A39\nPuts this installation's data "
-                                             "files back as a backup kept them before the upgrade.\n\n"))
+      EXPECT_TRUE(
+          restore.Output.starts_with("\nCorvak BBS Data File Updater v1.12 A39\nPuts this installation's data "
+                                     "files back as a backup kept them before the upgrade.\n\n"))
           << restore.Output;
       EXPECT_EQ(TreeOf(backed_up), before);
       EXPECT_EQ(TimesOf(backed_up), times_before);
@@ -713,8 +714,8 @@ TEST(Backup, AManifestThatNamesOtherFilesChangesNothing) {
     SCOPED_TRACE(c.name);
     Installation bbs;
     CopyInstallation(original, bbs);
-    ASSERT_EQ(Shell("ln -s " + Quoted(victims.Path("theirs")) + " " + Quoted(bbs.Path("theirs")) + " && chown -h 4242 " +
-                    Quoted(bbs.Path("theirs")))
+    ASSERT_EQ(Shell("ln -s " + Quoted(victims.Path("theirs")) + " " + Quoted(bbs.Path("theirs")) +
+                    " && chown -h 4242 " + Quoted(bbs.Path("theirs")))
                   .Status,
               0);
     const std::string backup = place.Path(std::string("b").append(std::to_string(&c - cases)));
@@ -787,8 +788,7 @@ TEST(Backup, ADirectoryTheRunsUserCannotMakeIsRefusedWithWhatToDo) {
       SCOPED_TRACE(std::string(made_by_root ? "made by root, " : "missing, ") + arguments);
       RunResult run = bbs.Run("", arguments + "--backup " + Quoted(backup));
       EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
-      EXPECT_NE(run.Output.find("The backup directory " + backup + " cannot be " +
-                                (made_by_root ? "written" : "made") +
+      EXPECT_NE(run.Output.find("The backup directory " + backup + " cannot be " + (made_by_root ? "written" : "made") +
                                 " by user 4242, the installation's owner, whom the upgrade works as: make it for "
                                 "4242: install -d -m 700 -o 4242 -g 4242 " +
                                 backup + "; nothing was changed.\n"),
@@ -797,10 +797,10 @@ TEST(Backup, ADirectoryTheRunsUserCannotMakeIsRefusedWithWhatToDo) {
       EXPECT_EQ(TreeOf(bbs), before);
       RunResult owner = bbs.RunAs(4242, 4242, "", "", arguments + "--backup " + Quoted(backup));
       EXPECT_EQ(owner.Status, 1) << owner.Output << owner.Errors;
-      EXPECT_NE(owner.Output.find("The backup directory " + backup + " cannot be " +
-                                  (made_by_root ? "written" : "made") +
-                                  " by you (user 4242): name a directory you can write; nothing was changed.\n"),
-                std::string::npos)
+      EXPECT_NE(
+          owner.Output.find("The backup directory " + backup + " cannot be " + (made_by_root ? "written" : "made") +
+                            " by you (user 4242): name a directory you can write; nothing was changed.\n"),
+          std::string::npos)
           << owner.Output;
     }
     ASSERT_EQ(Shell("cd / && install -d -m 700 -o 4242 -g 4242 " + Quoted(backup)).Status, 0);
@@ -818,8 +818,9 @@ constexpr size_t kMostKillPoints = 400;
 
 // The calls of a run of `arguments` that change a file, by name and their
 // number among that name's calls. The run is pinned to one processor, where
-// the program makes every call on its main thread, so that strace's count
-// (kept for each thread apart) names the same call in the next run.
+// the program makes every call that changes a file on its main thread, so
+// that strace's count (kept for each thread apart) names the same call in
+// the next run.
 std::vector<std::pair<std::string, int>> ChangingCallsOf(const Installation& bbs, const std::string& arguments) {
   const std::string trace = bbs.root() + ".trace";
   RunResult run = bbs.Run(
@@ -829,13 +830,13 @@ std::vector<std::pair<std::string, int>> ChangingCallsOf(const Installation& bbs
   std::map<std::string, int> counts;
   std::set<int> threads;
   for (const TracedCall& call : ReadTrace(trace)) {
-    threads.insert(call.Thread);
-    int number = ++counts[call.Name];
     bool creates = call.Text.find("O_CREAT") != std::string::npos;
-    if (call.Name != "openat" || creates) calls.emplace_back(call.Name, number);
+    if (call.Name == "openat" && !creates) continue;
+    threads.insert(call.Thread);
+    calls.emplace_back(call.Name, ++counts[call.Name]);
   }
   std::remove(trace.c_str());
-  EXPECT_EQ(threads.size(), 1u) << "a run on one processor made its calls on several threads";
+  EXPECT_EQ(threads.size(), 1u) << "a run on one processor changed files on several threads";
   if (calls.size() > kMostKillPoints) {
     std::vector<std::pair<std::string, int>> spread;
     for (size_t i = 0; i < kMostKillPoints; ++i) spread.push_back(calls[i * calls.size() / kMostKillPoints]);

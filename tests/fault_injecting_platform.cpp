@@ -269,6 +269,10 @@ platform::CallResult FaultInjectingPlatform::FreeSpaceOf(const std::string& dire
   return Fails() ? Failure() : PlatformWrapper::FreeSpaceOf(directory, space);
 }
 
+platform::CallResult FaultInjectingPlatform::LookAtProcesses(platform::ProcessLook* look) {
+  return Fails() ? Failure() : PlatformWrapper::LookAtProcesses(look);
+}
+
 platform::CallResult FaultInjectingPlatform::MakePrivateDirectory(const std::string& path) {
   return Fails() ? Failure() : PlatformWrapper::MakePrivateDirectory(path);
 }

@@ -85,6 +85,7 @@ class FaultInjectingPlatform final : public PlatformWrapper {
   bool RefusedLinkOn(const std::string& path, std::string* link, uint32_t* owner) override;
   platform::CallResult ChangeDirectory(const std::string& path) override;
   platform::CallResult FreeSpaceOf(const std::string& directory, platform::FreeSpace* space) override;
+  platform::CallResult LookAtProcesses(platform::ProcessLook* look) override;
   platform::CallResult MakePrivateDirectory(const std::string& path) override;
   platform::CallResult HardLink(const std::string& existing, const std::string& link) override;
   platform::CallResult CloneData(int from, int to) override;

@@ -239,6 +239,20 @@ std::string ClosingLines() {
          "      additional steps depending on the version you are upgrading from.\n";
 }
 
+std::string UnseenMasked(std::string errors) {
+  const std::string before = "the open files of ";
+  for (size_t at = errors.find(before); at != std::string::npos; at = errors.find(before, at + 1)) {
+    size_t end = at + before.size();
+    while (end < errors.size() && errors[end] >= '0' && errors[end] <= '9') ++end;
+    if (end == at + before.size()) continue;
+    const std::string rest = errors.substr(end, 10);
+    const size_t word = rest.starts_with(" processes") ? 10 : rest.starts_with(" process") ? 8 : 0;
+    if (word == 0) continue;
+    errors.replace(at + before.size(), end - at - before.size() + word, "N processes");
+  }
+  return errors;
+}
+
 std::string TimeMasked(std::string errors) {
   auto digits = [&](size_t at) {
     size_t end = at;

@@ -169,6 +169,14 @@ inline constexpr const char* kNoFatMount =
 // " in T s: ".
 std::string TimeMasked(std::string errors);
 
+// `errors` with the number of processes of other users a run could not
+// look into, which depends on the machine, shown as N: "the open files of
+// N processes of other users cannot be seen".
+std::string UnseenMasked(std::string errors);
+// The line a run not started by root gives for them, so masked.
+inline const std::string kUnseenLine =
+    "corvak-upgrade: the open files of N processes of other users cannot be seen; make sure the BBS is stopped\n";
+
 // The reasons of the lines of standard error that give a failure's cause,
 // "corvak-upgrade: <full path>: <reason>".
 std::vector<std::string> CauseReasons(const std::string& errors);

@@ -110,8 +110,10 @@ TEST(Lock, TwoRunsAtOnceEndLikeOne) {
     CopyInstallation(original, bbs);
     std::string out = bbs.root() + ".out", delay = std::to_string((trial % 10) * 0.005);
     std::string run = "'" CORVAK_UPGRADE_PATH "'";
-    Shell("cd '" + bbs.root() + "' && { (" + run + " >" + out + "1; echo $? >" + out + "1.status) & (sleep " + delay +
-          "; " + run + " >" + out + "2; echo $? >" + out + "2.status) & wait; }");
+    // The second run's pause is taken outside the installation: a process
+    // standing in it that is no shell would refuse the first run.
+    Shell("cd '" + bbs.root() + "' && { (" + run + " >" + out + "1; echo $? >" + out + "1.status) & (cd / && sleep " +
+          delay + "; cd '" + bbs.root() + "' && " + run + " >" + out + "2; echo $? >" + out + "2.status) & wait; }");
     std::string outputs[2] = {ReadText(out + "1"), ReadText(out + "2")};
     std::string statuses[2] = {ReadText(out + "1.status"), ReadText(out + "2.status")};
     Shell("rm -f '" + out + "'*");

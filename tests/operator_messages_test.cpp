@@ -41,11 +41,11 @@ TEST(StandardError, EachFailureSaysWhereWhyAndWhatNext) {
        "file bases; 6 files replaced, 0 created, 0 removed\n"},
       {"a file the owner may not read", "chmod 000 data/servers.dat", "", true, 2,
        "Updating Server records to 1.12 : UNABLE TO OPEN DATA FILE\n",
-       "corvak-upgrade: ROOT/data/servers.dat: Permission denied\n" + kStepFailed},
+       kUnseenLine + "corvak-upgrade: ROOT/data/servers.dat: Permission denied\n" + kStepFailed},
       {"the same in a dry run", "chmod 000 data/servers.dat", "--check", true, 2,
        "Updating Server records to 1.12 : UNABLE TO OPEN DATA FILE\n",
-       "corvak-upgrade: ROOT/data/servers.dat: Permission denied\n"
-       "corvak-upgrade: the upgrade would fail at the step to 1.12 A39.\n"},
+       kUnseenLine + "corvak-upgrade: ROOT/data/servers.dat: Permission denied\n"
+                     "corvak-upgrade: the upgrade would fail at the step to 1.12 A39.\n"},
       {"an immutable file", "chattr +i data/mbases.dat", "", false, 2, "UNABLE TO WRITE MBASES.DAT\n",
        "corvak-upgrade: ROOT/data/mbases.dat: an immutable or append-only file\n" + kStepFailed},
       {"a short corvak.dat", "truncate -s 5 corvak.dat", "", false, 1,
@@ -86,7 +86,8 @@ TEST(StandardError, EachFailureSaysWhereWhyAndWhatNext) {
     Shell("chattr -i '" + bbs.root() + "/data/mbases.dat' 2>/dev/null");
     EXPECT_EQ(run.Status, c.status) << run.Output;
     EXPECT_NE(run.Output.find(c.output), std::string::npos) << run.Output;
-    EXPECT_EQ(TimeMasked(run.Errors), Replaced(c.errors, "ROOT", std::filesystem::canonical(bbs.root()).string()));
+    EXPECT_EQ(UnseenMasked(TimeMasked(run.Errors)),
+              Replaced(c.errors, "ROOT", std::filesystem::canonical(bbs.root()).string()));
   }
 }
 

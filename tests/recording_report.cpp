@@ -58,6 +58,13 @@ void RecordingReport::LockHeld(const std::string& directory, const platform::Loc
 }
 
 void RecordingReport::OutOfMemory() { Add("out-of-memory"); }
+
+void RecordingReport::InUse(const platform::ProcessUse& use, bool warning) {
+  Add(warning ? "in-use-warning" : "in-use", std::to_string(use.Pid) + " " + use.Path);
+}
+
+void RecordingReport::MoreInUse(size_t count) { Add("more-in-use", std::to_string(count)); }
+void RecordingReport::ProcessesUnseen(size_t count) { Add("processes-unseen", std::to_string(count)); }
 void RecordingReport::ConfigUnreadable(const FailureCause& cause) { Add("config-unreadable", Told(cause)); }
 void RecordingReport::Versions(std::string_view stored, std::string_view) { Add("versions", std::string(stored)); }
 void RecordingReport::UpToDate() { Add("up-to-date"); }

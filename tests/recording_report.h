@@ -30,6 +30,9 @@ class RecordingReport final : public RunReport {
   void Failed(const Failure& failure) override;
   void LockHeld(const std::string& directory, const platform::LockHolder* holder) override;
   void OutOfMemory() override;
+  void InUse(const platform::ProcessUse& use, bool warning) override;
+  void MoreInUse(size_t count) override;
+  void ProcessesUnseen(size_t count) override;
   void ConfigUnreadable(const FailureCause& cause) override;
   void Versions(std::string_view stored, std::string_view latest) override;
   void UpToDate() override;

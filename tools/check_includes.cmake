@@ -6,7 +6,7 @@
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 set(platform_sources support/platform_entries.cpp support/platform_files.cpp support/platform_owners.cpp
-  support/platform_process.cpp support/platform_walk.cpp)
+  support/platform_process.cpp support/platform_processes.cpp support/platform_walk.cpp)
 set(compiler_headers immintrin.h)
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
