@@ -9,12 +9,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 #include <set>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "support/parallel.h"
 #include "support/platform_internal.h"
 
 namespace corvak::platform {
@@ -38,19 +41,39 @@ std::set<int> OwnLine() {
   return line;
 }
 
-// Looks into one process; false when it cannot be looked into.
+// The whole of what `fd` reads, a file of /proc that tells no size;
+// closes it.
+std::string ReadAllAndClose(int fd) {
+  std::string text;
+  char chunk[65536];
+  ssize_t n;
+  while ((n = ::read(fd, chunk, sizeof(chunk))) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(chunk, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+// Looks into one process, through its directory in /proc, each name
+// looked up from there; false when it cannot be looked into.
 class ProcessReader {
  public:
-  ProcessReader(int pid, ProcessLook* look) : base_("/proc/" + std::to_string(pid)), look_(look) { use_.Pid = pid; }
+  ProcessReader(int pid, ProcessLook* look) : look_(look) { use_.Pid = pid; }
+  ~ProcessReader() {
+    if (dir_ >= 0) ::close(dir_);
+  }
+  ProcessReader(const ProcessReader&) = delete;
+  ProcessReader& operator=(const ProcessReader&) = delete;
 
   bool Read() {
+    dir_ = ::open(("/proc/" + std::to_string(use_.Pid)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
-    if (::stat(base_.c_str(), &st) != 0) return true;  // ended meanwhile
+    if (dir_ < 0 || ::fstat(dir_, &st) != 0) return true;  // ended meanwhile
     use_.Uid = st.st_uid;
-    use_.Command = ReadProcFile((base_ + "/comm").c_str());
+    const int comm = ::openat(dir_, "comm", O_RDONLY | O_CLOEXEC);
+    if (comm >= 0) use_.Command = ReadAllAndClose(comm);
     if (!use_.Command.empty() && use_.Command.back() == '\n') use_.Command.pop_back();
-    bool seen = Link("/cwd", ProcessUse::Kind::kWorkingDirectory);
-    seen = Link("/root", ProcessUse::Kind::kRootDirectory) || seen;
+    bool seen = Link(dir_, "cwd", ProcessUse::Kind::kWorkingDirectory);
+    seen = Link(dir_, "root", ProcessUse::Kind::kRootDirectory) || seen;
     seen = OpenFiles() || seen;
     seen = MappedFiles() || seen;
     return seen || !denied_;
@@ -64,36 +87,40 @@ class ProcessReader {
     look_->Uses.push_back(std::move(use));
   }
 
-  // Reads the link `name` of the process; false when it cannot.
-  bool ReadLink(const std::string& name, std::string* target) {
+  void NoteFailure() { denied_ = denied_ || errno == EACCES || errno == EPERM; }
+
+  // Reads the link `name` in the directory `dir`; false when it cannot.
+  bool ReadLink(int dir, const char* name, std::string* target) {
     char text[4096];
-    const ssize_t n = ::readlink((base_ + name).c_str(), text, sizeof(text));
+    const ssize_t n = ::readlinkat(dir, name, text, sizeof(text));
     if (n < 0) {
-      denied_ = denied_ || errno == EACCES || errno == EPERM;
+      NoteFailure();
       return false;
     }
     target->assign(text, static_cast<size_t>(n));
     return true;
   }
 
-  bool Link(const char* name, ProcessUse::Kind what) {
+  bool Link(int dir, const char* name, ProcessUse::Kind what) {
     std::string target;
-    if (!ReadLink(name, &target)) return false;
+    if (!ReadLink(dir, name, &target)) return false;
     Add(what, target);
     return true;
   }
 
   bool OpenFiles() {
-    DIR* fds = ::opendir((base_ + "/fd").c_str());
+    const int fd_dir = ::openat(dir_, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* fds = fd_dir < 0 ? nullptr : ::fdopendir(fd_dir);
     if (fds == nullptr) {
-      denied_ = denied_ || errno == EACCES || errno == EPERM;
+      NoteFailure();
+      if (fd_dir >= 0) ::close(fd_dir);
       return false;
     }
     while (dirent* entry = ::readdir(fds)) {
       if (entry->d_name[0] == '.') continue;
       std::string target;
       // Pipes, sockets and the like name no path.
-      if (ReadLink(std::string("/fd/") + entry->d_name, &target) && !target.empty() && target[0] == '/')
+      if (ReadLink(::dirfd(fds), entry->d_name, &target) && !target.empty() && target[0] == '/')
         Add(ProcessUse::Kind::kOpenFile, target);
     }
     ::closedir(fds);
@@ -103,13 +130,12 @@ class ProcessReader {
   // "address perms offset device inode path": the path starts at the
   // first slash after the inode.
   bool MappedFiles() {
-    const int fd = ::open((base_ + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(dir_, "maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      denied_ = denied_ || errno == EACCES || errno == EPERM;
+      NoteFailure();
       return false;
     }
-    ::close(fd);
-    const std::string maps = ReadProcFile((base_ + "/maps").c_str());
+    const std::string maps = ReadAllAndClose(fd);
     std::set<std::string> mapped;
     for (size_t at = 0; at < maps.size();) {
       size_t end = maps.find('\n', at);
@@ -122,25 +148,37 @@ class ProcessReader {
     return true;
   }
 
-  std::string base_;
+  int dir_ = -1;
   ProcessLook* look_;
   ProcessUse use_;
   bool denied_ = false;
 };
 
-// LookAtProcesses, on the calling thread.
+// LookAtProcesses, on the calling thread and as many more as are worth it:
+// a busy server runs hundreds of processes with dozens of files each.
 int LookHere(ProcessLook* look) {
   const std::set<int> own = OwnLine();
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return LastErrorCode();
+  std::vector<int> pids;
   while (dirent* entry = ::readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || own.count(static_cast<int>(pid)) != 0) continue;
-    ProcessReader reader(static_cast<int>(pid), look);
-    if (!reader.Read()) ++look->Unseen;
+    pids.push_back(static_cast<int>(pid));
   }
   ::closedir(proc);
+  std::vector<ProcessLook> each(pids.size());
+  constexpr size_t kFilesEach = 3;  // the process's directory, its list of files, one of them
+  RunInParallel(pids.size(), ThreadsFor(pids.size(), kFilesEach), [&](size_t i) {
+    ProcessReader reader(pids[i], &each[i]);
+    if (!reader.Read()) each[i].Unseen = 1;
+  });
+  for (ProcessLook& one : each) {
+    look->Uses.insert(look->Uses.end(), std::make_move_iterator(one.Uses.begin()),
+                      std::make_move_iterator(one.Uses.end()));
+    look->Unseen += one.Unseen;
+  }
   return kOk;
 }
 

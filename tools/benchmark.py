@@ -6,6 +6,10 @@ bases, are doubled.
 
     tools/benchmark.py [--runs N] [--scale F] [--four-times-runs N] [--build DIR] [--work DIR] [--cores LIST]
 
+Last, the cost of a run's look at other processes before its first change:
+a dry run of a small installation beside 300 other processes of 30 open
+files each, against the same without them.
+
 Where the installations are on a block device, a second table gives the
 device's busy time and its write and discard requests during each upgrade
 and copy.
@@ -259,6 +263,39 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
     }
 
 
+def measure_look(sample, upgrade, work, pinned, runs, processes=300, descriptors=30):
+    """The time a run takes to look at other processes before its first
+    change: the dry run of a small installation, beside `processes` others
+    that hold `descriptors` open files each (a busy server), against the
+    same without them. Returns both medians in seconds."""
+    small = os.path.join(work, "look")
+    subprocess.run([sample, small, "--version", "1.12 A37", "--users", "10", "--msg-bases", "2",
+                    "--file-bases", "2"], check=True, stdout=subprocess.DEVNULL)
+
+    def dry_runs():
+        times = []
+        for _ in range(max(runs, 5)):
+            start = time.monotonic()
+            subprocess.run(list(pinned) + [upgrade, "--check", small], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            times.append(time.monotonic() - start)
+        return statistics.median(times)
+
+    alone = dry_runs()
+    held = [os.open(os.devnull, os.O_RDONLY) for _ in range(descriptors)]
+    others = [subprocess.Popen(["sleep", "600"], pass_fds=held, cwd="/") for _ in range(processes)]
+    try:
+        beside = dry_runs()
+    finally:
+        for other in others:
+            other.kill()
+            other.wait()
+        for fd in held:
+            os.close(fd)
+    shutil.rmtree(small)
+    return alone, beside
+
+
 def median_device(samples):
     """The median of each of busy milliseconds, write and discard requests."""
     if not samples or samples[0] is None:
@@ -294,6 +331,7 @@ def main():
     for name, u, b, runs, with_backup in cases:
         r = measure(sample, upgrade, work, u, b, records, runs, with_backup, pinned)
         results.append((name, u, b, r))
+    look_alone, look_beside = measure_look(sample, upgrade, work, pinned, args.runs)
 
     print(f"{records} lastread and listing records a base, median of {args.runs} runs"
           + (f" ({args.four_times_runs} at four times)" if args.four_times_runs > 0 else "")
@@ -339,6 +377,13 @@ def main():
             continue
         cost = r["upgrade"] / r["moved"] * 1e9
         print(f"{name}: time per byte read and written is {cost / base_cost:.2f} times the large case's")
+    # Before its first change a run looks at every other process; a busy
+    # server's hundreds of processes with dozens of files each are what
+    # that costs.
+    look = look_beside - look_alone
+    print(f"looking at 300 other processes of 30 open files each: {look * 1000:.1f} ms (a dry run of a small "
+          f"installation: {look_beside:.3f} s beside them, {look_alone:.3f} s without), "
+          f"{look / results[0][3]['upgrade'] * 100:.1f}% of the large upgrade's time")
     if args.work is None:
         shutil.rmtree(work)
 
