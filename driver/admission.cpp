@@ -48,6 +48,27 @@ int Refuse(const Run& run, std::string line, const std::string& completed_stamp,
   return kExitRefused;
 }
 
+std::optional<int> RefuseMissingBaseDirectories(const Run& run, const Plan& plan, const std::string& completed_stamp,
+                                                Ending* ending) {
+  if (plan.MissingBaseDirectories.empty()) return std::nullopt;
+  std::vector<std::string> full;
+  for (const BaseDirectory& missing : plan.MissingBaseDirectories) {
+    std::string path = run.Files.FullPath(missing.Directory + "/");
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    full.push_back(path);
+  }
+  const BaseDirectory& first = plan.MissingBaseDirectories.front();
+  const std::string line = "The directory " + Printable(full.front()) + " of " + std::to_string(first.MsgBases) +
+                           " message bases and " + std::to_string(first.FileBases) +
+                           " file bases does not exist: mount the disk it is on, or, if those bases are gone, make "
+                           "it (mkdir -p " +
+                           Printable(ShellQuoted(full.front())) + ") and run the upgrade again; nothing was changed.";
+  for (size_t i = 0; i < full.size(); ++i)
+    run.Report.BaseDirectoryMissing(full[i], plan.MissingBaseDirectories[i].MsgBases,
+                                    plan.MissingBaseDirectories[i].FileBases);
+  return Refuse(run, line, completed_stamp, ending);
+}
+
 int RefuseHeldBackup(const Run& run, const std::string& directory, Ending* ending) {
   run.Report.Refused("Another run is using the backup " + Printable(directory) + "; nothing was changed.");
   ending->Verdict = "another run is using the backup " + Printable(directory) + "; wait for it to end, then " +

@@ -2,6 +2,7 @@
 // that end it before its first change.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "driver/installation_access.h"
@@ -28,6 +29,13 @@ std::string Admit(const Run& run, const Plan& plan, InstallationAccess& installa
 // completed (`completed_stamp`), it says so in place of those words.
 // Returns the exit status.
 int Refuse(const Run& run, std::string line, const std::string& completed_stamp, Ending* ending);
+
+// Refuses the run when a directory of bases' files in `plan` does not
+// exist: the disk it is on is not mounted, or the bases are gone. Nothing
+// when every one is there; otherwise the exit status. `completed_stamp` as
+// for Refuse.
+std::optional<int> RefuseMissingBaseDirectories(const Run& run, const Plan& plan, const std::string& completed_stamp,
+                                                Ending* ending);
 
 // Refuses the run: another run holds the lock of the backup directory
 // `directory`. Returns the exit status.

@@ -121,6 +121,11 @@ void ConsoleReport::ProcessesUnseen(size_t count) {
                " of other users cannot be seen; make sure the BBS is stopped");
 }
 
+void ConsoleReport::BaseDirectoryMissing(const std::string& directory, size_t msg_bases, size_t file_bases) {
+  TellOperator(Printable(directory) + ": no such directory, named by " + std::to_string(msg_bases) +
+               " message bases and " + std::to_string(file_bases) + " file bases");
+}
+
 void ConsoleReport::ConfigUnreadable(const FailureCause& cause) {
   PrintLine("Error opening CORVAK.DAT run this in root Corvak directory");
   TellCause(cause);

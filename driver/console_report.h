@@ -25,6 +25,7 @@ class ConsoleReport final : public RunReport {
   void InUse(const platform::ProcessUse& use, bool warning) override;
   void MoreInUse(size_t count) override;
   void ProcessesUnseen(size_t count) override;
+  void BaseDirectoryMissing(const std::string& directory, size_t msg_bases, size_t file_bases) override;
   void ConfigUnreadable(const FailureCause& cause) override;
   void Versions(std::string_view stored, std::string_view latest) override;
   void UpToDate() override;

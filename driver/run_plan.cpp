@@ -1,5 +1,6 @@
 #include "driver/run_plan.h"
 
+#include <map>
 #include <set>
 #include <utility>
 
@@ -86,6 +87,42 @@ class PlanBuilder {
   std::set<std::string> added_;
 };
 
+// The directories the bases' files lie in, each with the bases that name
+// it, in the order first named.
+class BaseDirectories {
+ public:
+  // Notes that base `index` (a message base's, or a file base's) has the
+  // file `name`; returns it.
+  const std::string& Add(const std::string& name, size_t index, bool msg_base) {
+    const std::string directory = DirectoryOf(name);
+    auto [found, fresh] = by_name_.try_emplace(directory, directories_.size());
+    if (fresh) directories_.push_back({directory, {}, {}});
+    Named& named = directories_[found->second];
+    (msg_base ? named.MsgBases : named.FileBases).insert(index);
+    return name;
+  }
+
+  std::vector<BaseDirectory> Missing(Platform& platform) const {
+    std::vector<BaseDirectory> missing;
+    for (const Named& named : directories_) {
+      if (named.Directory.find('\0') != std::string::npos) continue;
+      const platform::EntryKind kind = platform.KindOf(named.Directory);
+      // One that cannot be told is left to the conversions, which say why.
+      if (kind == platform::EntryKind::kMissing || kind == platform::EntryKind::kRegular)
+        missing.push_back({named.Directory, named.MsgBases.size(), named.FileBases.size()});
+    }
+    return missing;
+  }
+
+ private:
+  struct Named {
+    std::string Directory;
+    std::set<size_t> MsgBases, FileBases;
+  };
+  std::map<std::string, size_t> by_name_;
+  std::vector<Named> directories_;
+};
+
 }  // namespace
 
 bool PlanSteps(Platform& platform, std::span<const VersionStep> steps, Plan* planned, Failure* failure,
@@ -106,18 +143,22 @@ bool PlanSteps(Platform& platform, std::span<const VersionStep> steps, Plan* pla
     return false;
   // Not the staging names (nor the conversions' work names): what stands there
   // is removed, never judged.
+  BaseDirectories directories;
   for (const VersionStep& step : steps) {
     for (const Conversion& conversion : step.Conversions) {
       const ConversionFiles& files = conversion.Files;
       for (const char* name : files.DataFiles)
         if (name != nullptr) plan.AddFile(DataFile(name));
       if (files.OfMsgBase != nullptr)
-        for (const auto& base : msg_bases) plan.AddFile(files.OfMsgBase(base));
+        for (size_t i = 0; i < msg_bases.size(); ++i)
+          plan.AddFile(directories.Add(files.OfMsgBase(msg_bases[i]), i, true));
       if (files.OfFileBase != nullptr)
-        for (const auto& base : file_bases) plan.AddFile(files.OfFileBase(base));
+        for (size_t i = 0; i < file_bases.size(); ++i)
+          plan.AddFile(directories.Add(files.OfFileBase(file_bases[i]), i, false));
     }
   }
   *planned = plan.Take();
+  planned->MissingBaseDirectories = directories.Missing(platform);
   if (!planned->Unread.Failed()) return true;
   *failure = planned->Unread;
   return false;

@@ -21,6 +21,14 @@ struct PlannedFile {
   platform::FileFacts Facts;  // when it exists
 };
 
+// A directory that the bases' own files lie in, and how many message and
+// file bases name it.
+struct BaseDirectory {
+  std::string Directory;
+  size_t MsgBases = 0;
+  size_t FileBases = 0;
+};
+
 struct Plan {
   // The files the run replaces or creates.
   std::vector<PlannedFile> Files;
@@ -31,6 +39,10 @@ struct Plan {
   // <NAME>" and why), for reasons other than its absence: no check may
   // take it for a file that is not there.
   Failure Unread;
+  // The directories of the bases' own files that do not exist (missing, or
+  // a file in a directory's place): a disk that is not mounted. A name that
+  // holds a NUL byte names none.
+  std::vector<BaseDirectory> MissingBaseDirectories;
 };
 
 // Where the plan reads the base lists (in their old layout): the live

@@ -71,6 +71,9 @@ class RunReport {
   // `count` processes of other users could not be looked into.
   virtual void ProcessesUnseen(size_t count) = 0;
 
+  // A directory of bases' files that does not exist: `directory` (a full
+  // path), which `msg_bases` message bases and `file_bases` file bases name.
+  virtual void BaseDirectoryMissing(const std::string& directory, size_t msg_bases, size_t file_bases) = 0;
   // corvak.dat cannot be read, for `cause`.
   virtual void ConfigUnreadable(const FailureCause& cause) = 0;
   // The stamp corvak.dat holds, as stored, and the latest version.

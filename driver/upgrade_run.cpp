@@ -114,6 +114,7 @@ int Upgrade(const Run& run, Backup& backup, InstallationAccess& installation, co
     ending->Verdict = NothingChangedVerdict(run, completed);
     return kExitStepFailed;
   }
+  if (std::optional<int> refused = RefuseMissingBaseDirectories(run, plan, completed, ending)) return *refused;
   // The backup's directory and what it holds are judged before the plan's
   // files.
   if (!run.BackupDirectory.empty())

@@ -226,10 +226,10 @@ TEST(Backup, IsContinuedOnlyWhileOpenByItsOwnRootAtItsVersion) {
   }
 }
 
-// A message base whose Path leads through a file has no files: the backup
-// records its names as ones where nothing stands, the upgrade goes as it
-// goes without a backup, and the restore gives back the first files.
-TEST(Backup, ABaseWhosePathLeadsThroughAFileGoesAsWithoutABackup) {
+// A message base whose Path leads through a file names a directory that
+// does not exist: the upgrade refuses, with a backup as without one,
+// before any change, and makes no backup directory.
+TEST(Backup, ABaseWhosePathLeadsThroughAFileIsRefusedAsWithoutABackup) {
   Installation bbs, plain, place;
   bbs.Generate("1.10 A11", kTwoBaseOptions);
   Bytes bases = bbs.Read("data/mbases.dat");
@@ -241,14 +241,15 @@ TEST(Backup, ABaseWhosePathLeadsThroughAFileGoesAsWithoutABackup) {
   bbs.Write("data/mbases.dat", bases);
   CopyInstallation(bbs, plain);
   const Tree first = TreeOf(bbs);
-  ASSERT_EQ(plain.Run().Status, 0);
+  RunResult alone = plain.Run();
+  EXPECT_EQ(alone.Status, 1) << alone.Output << alone.Errors;
   const std::string backup = place.Path("backup");
   RunResult run = Upgrade(bbs, backup);
-  EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
-  EXPECT_EQ(Untimed(TreeOf(bbs)), Untimed(TreeOf(plain)));
-  RunResult restore = Restore(bbs, backup);
-  EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+  EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
+  EXPECT_NE(run.Output.find("/data/users.dat of 1 message bases and 0 file bases does not exist"), std::string::npos)
+      << run.Output;
   EXPECT_EQ(TreeOf(bbs), first);
+  EXPECT_FALSE(place.Exists("backup"));
 }
 
 // The backup directory and what it holds are judged before the plan's

@@ -39,6 +39,74 @@ TEST(MissingData, AMissingOrEmptyDataDirectoryIsRefused) {
   }
 }
 
+// Sets the text field at `at` of record `index` (of `size` bytes) of the
+// file `name` to `text`.
+void SetField(const Installation& bbs, const std::string& name, size_t size, size_t index, size_t at,
+              const std::string& text) {
+  Bytes bytes = bbs.Read(name);
+  ASSERT_GE(bytes.size(), (index + 1) * size);
+  bytes[index * size + at] = static_cast<uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), bytes.begin() + index * size + at + 1);
+  bbs.Write(name, bytes);
+}
+
+// A base's own directory that is not there (a disk that is not mounted, a
+// path through a file) refuses every start version whose steps still
+// write there, and the dry run, before any change: standard output names
+// the first with how many bases name it and the command that makes it,
+// standard error every one. Pasted, the command lets the run go through.
+TEST(MissingData, ABaseDirectoryThatIsNotThereIsRefused) {
+  constexpr size_t kMsgBaseSize = 640, kMsgBasePathAt = 157, kFileBaseSize = 495, kFileBaseNameAt = 104;
+  struct Case {
+    const char* name;
+    const char* version;
+    const char* missing;  // relative to the root
+    size_t msg_bases, file_bases;
+  };
+  const Case cases[] = {
+      {"the directory two message bases share", "1.10 A11", "msgs", 2, 0},
+      {"the same, for the scan step", "1.12 A19", "msgs", 2, 0},
+      {"one message base's own", "1.12 A3", "elsewhere", 1, 0},
+      {"a file base's own", "1.10 A11", "data/sub", 0, 1},
+  };
+  for (const Case& c : cases) {
+    for (std::string arguments : {"", "--check"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + arguments);
+      Installation bbs;
+      bbs.Generate(c.version, kTwoBaseOptions);
+      const std::string missing = c.missing;
+      if (missing == "msgs") {
+        ASSERT_EQ(Shell("rm -r '" + bbs.Path("msgs") + "'").Status, 0);
+      } else if (missing == "elsewhere") {
+        SetField(bbs, "data/mbases.dat", kMsgBaseSize, 1, kMsgBasePathAt, "elsewhere/");
+      } else {
+        SetField(bbs, "data/fbases.dat", kFileBaseSize, 0, kFileBaseNameAt, "sub/filebase1");
+      }
+      const auto before = bbs.Snapshot();
+      const std::string full = bbs.Path(missing);
+      RunResult run = bbs.Run("", arguments);
+      EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
+      const std::string line = "The directory " + full + " of " + std::to_string(c.msg_bases) + " message bases and " +
+                               std::to_string(c.file_bases) +
+                               " file bases does not exist: mount the disk it is on, or, if those bases are gone, "
+                               "make it (mkdir -p " +
+                               full + ") and run the upgrade again; nothing was changed.\n";
+      const std::string check_line = arguments.empty() ? "" : "This was a check: nothing was changed.\n";
+      EXPECT_EQ(run.Output, Banner() + VersionLines(c.version) + line + ClosingLines() + check_line);
+      EXPECT_NE(
+          run.Errors.find("corvak-upgrade: " + full + ": no such directory, named by " + std::to_string(c.msg_bases) +
+                          " message bases and " + std::to_string(c.file_bases) + " file bases\n"),
+          std::string::npos)
+          << run.Errors;
+      EXPECT_TRUE(bbs.Snapshot() == before);
+      if (!arguments.empty()) continue;
+      ASSERT_EQ(Shell("mkdir -p " + full).Status, 0);
+      RunResult again = bbs.Run();
+      EXPECT_EQ(again.Status, 0) << again.Output << again.Errors;
+    }
+  }
+}
+
 // A link to nothing in the place of any file a step converts or reads
 // fails that step as a file that cannot be opened, whether the link's
 // target alone is missing or the directory it points into too; the step

@@ -203,24 +203,24 @@ TEST(StandardError, StandsAloneWhenStandardOutputGoesToAFile) {
   EXPECT_EQ(both.find("corvak-upgrade: The data directory"), std::string::npos) << both;
 }
 
-// A base whose directory is not there is skipped, as is a scan file that
-// its directory refuses; standard error names each.
+// A scan file that its directory refuses, where the base had none to lose,
+// is skipped; standard error names each.
 TEST(StandardError, WhatARunSkipsIsAWarning) {
   Installation bbs;
   bbs.Generate("1.12 A19", kTwoBaseOptions);
-  ASSERT_EQ(Shell("cd '" + bbs.root() + "' && rm -r msgs").Status, 0);
-  RunResult run = bbs.Run();
+  bbs.GiveTo(4242, 4242);
+  ASSERT_EQ(Shell("cd '" + bbs.root() + "' && rm msgs/*.scn && chmod 555 msgs").Status, 0);
+  RunResult run = bbs.RunAs(4242, 4242);
   EXPECT_EQ(run.Status, 0) << run.Output;
   EXPECT_NE(run.Output.find("Updating Msg/File scan settings to 1.12 : CANNOT CREATE NEW SCAN FILE\n"),
             std::string::npos)
       << run.Output;
   std::string root = std::filesystem::canonical(bbs.root()).string();
-  EXPECT_EQ(TimeMasked(run.Errors),
-            "corvak-upgrade: warning: " + root + "/msgs: no such directory; its bases are skipped\n" +
-                "corvak-upgrade: warning: " + root + "/msgs/msgbase1.newscn: No such file or directory\n" +
-                "corvak-upgrade: warning: " + root + "/msgs/msgbase2.newscn: No such file or directory\n" +
+  EXPECT_EQ(UnseenMasked(TimeMasked(run.Errors)),
+            kUnseenLine + "corvak-upgrade: warning: " + root + "/msgs/msgbase1.newscn: Permission denied\n" +
+                "corvak-upgrade: warning: " + root + "/msgs/msgbase2.newscn: Permission denied\n" +
                 "corvak-upgrade: " + root +
-                " upgraded from 1.12 A19 to 1.12 A39 as user root in T s: 6 users, 2 message bases, 2 file bases; 8 "
+                " upgraded from 1.12 A19 to 1.12 A39 as user 4242 in T s: 6 users, 2 message bases, 2 file bases; 8 "
                 "files replaced, 0 created, 0 removed\n");
 }
 

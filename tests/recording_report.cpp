@@ -65,6 +65,10 @@ void RecordingReport::InUse(const platform::ProcessUse& use, bool warning) {
 
 void RecordingReport::MoreInUse(size_t count) { Add("more-in-use", std::to_string(count)); }
 void RecordingReport::ProcessesUnseen(size_t count) { Add("processes-unseen", std::to_string(count)); }
+void RecordingReport::BaseDirectoryMissing(const std::string& directory, size_t msg_bases, size_t file_bases) {
+  Add("base-directory-missing", directory + " " + std::to_string(msg_bases) + " " + std::to_string(file_bases));
+}
+
 void RecordingReport::ConfigUnreadable(const FailureCause& cause) { Add("config-unreadable", Told(cause)); }
 void RecordingReport::Versions(std::string_view stored, std::string_view) { Add("versions", std::string(stored)); }
 void RecordingReport::UpToDate() { Add("up-to-date"); }

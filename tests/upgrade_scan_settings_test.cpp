@@ -58,14 +58,15 @@ TEST(ScanSettings, RecordsAreKeyedByUserId) {
   EXPECT_FALSE(bbs.Exists("data/g.newscn"));
 }
 
-// A new scan file that the base's directory refuses (its rights, or no
-// such directory) is skipped when the base had no scan file to lose.
+// A new scan file that the base's directory refuses by its rights is
+// skipped when the base had no scan file to lose. (A base directory that
+// does not exist refuses the whole run: see MissingData.)
 TEST(ScanSettings, NewFileThatCannotBeCreatedSkipsOnlyABaseWithoutScanFile) {
   Installation bbs;
   bbs.WriteConfig("1.12 A19");
   bbs.Write("data/users.dat", Users({5}));
-  bbs.Write("data/mbases.dat", Concat({MsgBase("data/", "a"), MsgBase("ro/", "b"), MsgBase("data/", "c"),
-                                       MsgBase("ro/", "d"), MsgBase("nowhere/", "e")}));
+  bbs.Write("data/mbases.dat",
+            Concat({MsgBase("data/", "a"), MsgBase("ro/", "b"), MsgBase("data/", "c"), MsgBase("ro/", "d")}));
   for (const char* name : {"data/a.scn", "data/c.scn"}) bbs.Write(name, {1, 1});
   bbs.MakeDir("ro");
   bbs.Write("data/fbases.dat", {});
@@ -74,7 +75,7 @@ TEST(ScanSettings, NewFileThatCannotBeCreatedSkipsOnlyABaseWithoutScanFile) {
   RunResult run = bbs.RunAs(4242, 4242);
   EXPECT_EQ(run.Output.substr(0, run.Output.find("Updating Base")),
             Banner() + VersionLines("1.12 A19") + kScanLabel +
-                "CANNOT CREATE NEW SCAN FILE\nCANNOT CREATE NEW SCAN FILE\nCANNOT CREATE NEW SCAN FILE\nOK\n");
+                "CANNOT CREATE NEW SCAN FILE\nCANNOT CREATE NEW SCAN FILE\nOK\n");
   EXPECT_EQ(run.Status, 0);
   EXPECT_FALSE(bbs.Exists("ro/b.scn"));
   EXPECT_EQ(bbs.Read("data/c.scn"), Record(6).I32(0, 5).U8(4, 1).U8(5, 1).bytes());
