@@ -31,6 +31,19 @@ namespace corvak {
 
 namespace {
 
+// The nearest directory above the one the run entered that holds a
+// corvak.dat, as a full path: the installation's root, where the run was
+// started in a directory of it. Empty when none does.
+std::string NearestRootAbove(Platform& files) {
+  std::string directory = files.FullPath("./");
+  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  while (directory != "/" && directory.find('/') != std::string::npos) {
+    directory = DirectoryOf(directory);
+    if (files.HasEntry((directory == "/" ? "" : directory) + "/" + kConfigFileName)) return directory;
+  }
+  return {};
+}
+
 // Enters the installation and reads its stamp: nothing when the run may go
 // on, or the exit status.
 std::optional<int> EnterAndReadStamp(const Run& run, InstallationAccess& installation, Ending* ending) {
@@ -47,10 +60,15 @@ std::optional<int> EnterAndReadStamp(const Run& run, InstallationAccess& install
   run.Report.ConfigUnreadable(unread);
   // Only a corvak.dat that is not there says the run is in the wrong
   // directory; one that is there but cannot be read has a cause of its own.
-  ending->Verdict = run.Files.HasEntry(ConfigFilePath())
-                        ? NothingChangedVerdict(run)
-                        : "nothing was changed. Mend the cause above and run the upgrade again, in the "
-                          "installation's root directory (the one that holds corvak.dat).";
+  if (run.Files.HasEntry(ConfigFilePath())) {
+    ending->Verdict = NothingChangedVerdict(run);
+  } else if (const std::string root = NearestRootAbove(run.Files); !root.empty()) {
+    ending->Verdict = InsideTheRootVerdict(run, root);
+  } else {
+    ending->Verdict =
+        "nothing was changed. Mend the cause above and run the upgrade again, in the installation's root directory "
+        "(the one that holds corvak.dat).";
+  }
   return kExitNoConfig;
 }
 

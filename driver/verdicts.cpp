@@ -54,6 +54,13 @@ std::string RestoreCommandLine(const Run& run, std::string_view backup) {
   return CommandOf({{"--restore", backup}}, run.Installation);
 }
 
+std::string InsideTheRootVerdict(const Run& run, std::string_view root) {
+  return "nothing was changed. " + Printable(root) +
+         ", a directory above this one, holds a corvak.dat: give it as the installation's root directory and " +
+         RunAgain("upgrade", "",
+                  CommandOf({{"--backup", run.BackupDirectory}, {"--restore", run.RestoreDirectory}}, root));
+}
+
 std::string RunAgain(std::string_view what, std::string_view purpose, std::string_view command) {
   std::string text = "run the " + std::string(what) + " again" + std::string(purpose);
   return command.empty() ? text + " with the same options." : text + ": " + std::string(command);

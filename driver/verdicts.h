@@ -44,6 +44,10 @@ std::string CheckVerdict(std::string_view to = {});
 std::string UnknownVersionVerdict(std::string_view stamp, const std::vector<std::string>& upgraded,
                                   std::string_view current);
 std::string LockedVerdict(const Run& run);
+// A run started in a directory under the installation's root `root`,
+// which holds the corvak.dat it found none of: the command that runs it
+// there.
+std::string InsideTheRootVerdict(const Run& run, std::string_view root);
 
 // Whether `stamp` is a later version than `than`, both of the form
 // "<major>.<minor> A<n>" (false when either is not).

@@ -203,6 +203,25 @@ TEST(StandardError, StandsAloneWhenStandardOutputGoesToAFile) {
   EXPECT_EQ(both.find("corvak-upgrade: The data directory"), std::string::npos) << both;
 }
 
+// Run from a directory inside the installation, the run names the root
+// above it that holds corvak.dat, and the command it gives, pasted
+// anywhere, upgrades the installation.
+TEST(StandardError, ARunFromInsideTheInstallationNamesItsRoot) {
+  Installation bbs;
+  bbs.Generate("1.12 A37", kTwoBaseOptions);
+  const std::string root = std::filesystem::canonical(bbs.root()).string();
+  RunResult run = Shell("cd '" + bbs.Path("data") + "' && '" CORVAK_UPGRADE_PATH "' 2>&1 >/dev/null");
+  EXPECT_EQ(run.Status, 1) << run.Output;
+  const std::string said = "corvak-upgrade: nothing was changed. " + root +
+                           ", a directory above this one, holds a corvak.dat: give it as the installation's root "
+                           "directory and run the upgrade again: ";
+  ASSERT_NE(run.Output.find(said), std::string::npos) << run.Output;
+  const std::string command = run.Output.substr(run.Output.find(said) + said.size());
+  EXPECT_EQ(command, "corvak-upgrade " + root + "\n");
+  RunResult pasted = Shell("cd / && '" CORVAK_UPGRADE_PATH "'" + command.substr(std::string("corvak-upgrade").size()));
+  EXPECT_EQ(pasted.Status, 0) << pasted.Output;
+}
+
 // A scan file that its directory refuses, where the base had none to lose,
 // is skipped; standard error names each.
 TEST(StandardError, WhatARunSkipsIsAWarning) {
