@@ -80,10 +80,54 @@ int64_t StrToNum(std::string_view input) {
   return static_cast<int64_t>(value);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`
+// (no overlong form, no surrogate, nothing past U+10FFFF), and its code
+// point in `*code`; 0 when there is none.
+size_t Utf8SequenceAt(std::string_view text, uint32_t* code) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
+  if (length == 0 || text.size() < length) return 0;
+  uint32_t value = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code = value;
+  return length;
+}
+
+}  // namespace
+
 std::string Printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+      out.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+      ++at;
+      continue;
+    }
+    uint32_t code = 0;
+    if (const size_t length = Utf8SequenceAt(text.substr(at), &code); length > 0) {
+      // The C1 controls, U+0080 to U+009F, move a terminal's cursor too.
+      if (code <= 0x9F) out.push_back('?');
+      else out.append(text.substr(at, length));
+      at += length;
+      continue;
+    }
+    // A byte of no sequence: 0x80 to 0x9F are the C1 controls of an 8-bit
+    // terminal (0x9B is CSI); the rest, as a DOS or Latin-1 name has them.
+    out.push_back(c <= 0x9F ? '?' : static_cast<char>(c));
+    ++at;
   }
   return out;
 }

@@ -22,9 +22,11 @@ std::string StripBlanks(std::string_view text, char ch);
 // octal), then digits. Anything else, or a value out of range, gives 0.
 int64_t StrToNum(std::string_view text);
 
-// `text` as it may be shown on a console: each control character (0x00 to
-// 0x1F and 0x7F) becomes "?", so that a name taken from a data file cannot
-// move the cursor or rewrite the operator's screen.
+// `text` as it may be shown on a console: each control character becomes
+// "?" (0x00 to 0x1F and 0x7F; each byte 0x80 to 0x9F that is no part of a
+// well-formed UTF-8 sequence; the code points U+0080 to U+009F), so that a
+// name taken from a data file cannot move the cursor or rewrite the
+// operator's screen.
 std::string Printable(std::string_view text);
 // `text` as one word of a shell command: as it is when it holds only
 // letters, digits and "_-./:,+=@%", otherwise in single quotes.

@@ -46,6 +46,37 @@ TEST(Text, UpperCaseAndStrip) {
   EXPECT_EQ(StripRight("xxaxx", 'x'), "xxa");
 }
 
+// Control characters of the data files never reach a terminal: the C0
+// controls and DEL, the bytes 0x80 to 0x9F that belong to no well-formed
+// UTF-8 sequence (0x9B is CSI on an 8-bit terminal), and the code points
+// U+0080 to U+009F; everything else is shown as it is.
+TEST(Text, PrintableShowsEveryControlCharacterAsAQuestionMark) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"users.dat", "users.dat"},
+      {"a\x1b[2Jb\x7f", "a?[2Jb?"},
+      {"\x9b"
+       "2J",
+       "?2J"},
+      {"\x80\x9f", "??"},
+      {"\xc2\x9b"
+       "2J",
+       "?2J"},            // U+009B, well formed
+      {"\xc2\x85", "?"},  // U+0085
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+      {"\xc2\xa0", "\xc2\xa0"},          // U+00A0
+      {"\xe4\xf6\xfc", "\xe4\xf6\xfc"},  // a DOS or Latin-1 name
+      {"\xc0\x9b", "\xc0?"},             // an overlong form is no sequence
+      {"\xed\xa0\x80", "\xed\xa0?"},     // nor is a surrogate
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\xe2\x82", "\xe2?"},  // cut short
+  };
+  for (const Case& c : cases) EXPECT_EQ(Printable(c.text), c.shown) << c.text;
+}
+
 // A quoted word is read back by the shell as the text it quotes.
 TEST(Text, ShellQuotedIsOneWordOfTheSameText) {
   EXPECT_EQ(ShellQuoted("/srv/bbs/data/users.dat"), "/srv/bbs/data/users.dat");
