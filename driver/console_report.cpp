@@ -216,7 +216,12 @@ void ConsoleReport::DamagedJournalCovered(const std::string& directory) {
             Printable(directory) + " was taken with it and holds every file its step may have changed.");
 }
 
-void ConsoleReport::RestoreStarted(const std::string& directory) {
+void ConsoleReport::RestoreStarted(const std::string& directory, bool check) {
+  if (check) {
+    PrintLine("A restore would put back the files the upgrade changed from the backup in " + Printable(directory) +
+              "; what the BBS changed in them since the upgrade would be lost.");
+    return;
+  }
   PrintLine("Restoring the files the upgrade changed from the backup in " + Printable(directory) +
             "; what the BBS changed in them since the upgrade is lost.");
 }

@@ -41,7 +41,7 @@ class ConsoleReport final : public RunReport {
   void BackupWouldKeep(const std::string& directory, size_t count) override;
   void BackupKept(const std::string& directory, size_t count, std::string_view restore_command) override;
   void DamagedJournalCovered(const std::string& directory) override;
-  void RestoreStarted(const std::string& directory) override;
+  void RestoreStarted(const std::string& directory, bool check) override;
   void RestoreWould(const std::vector<SavedFile>& saved, const std::vector<JournalRemoval>& removals) override;
   void Restored(std::string_view stamp) override;
   void SpaceForecast(const SpaceLedger::Verdict& space) override;

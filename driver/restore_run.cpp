@@ -209,7 +209,7 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   for (const PlannedFile& file : plan.Files)
     if (file.Exists && file.Facts.Kind == platform::EntryKind::kRegular) watched.Expect(file.Name, file.Facts.Identity);
 
-  run.Report.RestoreStarted(directory);
+  run.Report.RestoreStarted(directory, run.Check);
   if (!run.Check) run.Report.Stoppable(StopState::kRestoreUnderway, CommandLine(run));
   Step step(run.Files);
   step.KeepBackupIn(directory);  // its journal is checked against this backup's names

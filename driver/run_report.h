@@ -111,8 +111,8 @@ class RunReport {
   // The backup in `directory` was taken with the damaged journal of the
   // interrupted upgrade, and holds every file its step may have changed.
   virtual void DamagedJournalCovered(const std::string& directory) = 0;
-  // A restore from the backup in `directory` begins.
-  virtual void RestoreStarted(const std::string& directory) = 0;
+  // A restore from the backup in `directory` begins (in a dry run, would).
+  virtual void RestoreStarted(const std::string& directory, bool check) = 0;
   // In a dry run: what the restore would put back and remove.
   virtual void RestoreWould(const std::vector<SavedFile>& saved, const std::vector<JournalRemoval>& removals) = 0;
   // The restore put the installation back at `stamp`.

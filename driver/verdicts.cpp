@@ -118,7 +118,7 @@ std::string UnknownVersionVerdict(std::string_view stamp, const std::vector<std:
 
 std::string LockedVerdict(const Run& run) {
   return "another upgrade is running in this installation; wait for it to end, then " +
-         RunAgain("upgrade", " if it did not finish", CommandLine(run));
+         RunAgain(run.RestoreDirectory.empty() ? "upgrade" : "restore", " if it did not finish", CommandLine(run));
 }
 
 bool IsNewerStamp(std::string_view stamp, std::string_view than) {

@@ -408,5 +408,27 @@ TEST(Check, SaysSoWhileAnUpgradeIsRunning) {
   EXPECT_EQ(Listing(bbs), before);
 }
 
+// A dry run of a restore says what the restore would do, not that it
+// does it; one that waits for another run is told to run the restore again.
+TEST(Check, ARestoreSaysWhatItWouldDoAndIsToldToRunTheRestoreAgain) {
+  Installation bbs, kept;
+  bbs.Generate("1.12 A37", kOptions);
+  const std::string backup = kept.Path("backup");
+  ASSERT_EQ(bbs.Run("", "--backup " + backup).Status, 0);
+  RunResult check = bbs.Run("", "--check --restore " + backup);
+  EXPECT_EQ(check.Status, 0) << check.Output << check.Errors;
+  EXPECT_NE(check.Output.find("A restore would put back the files the upgrade changed from the backup in " + backup +
+                              "; what the BBS changed in them since the upgrade would be lost.\n"),
+            std::string::npos)
+      << check.Output;
+  EXPECT_EQ(check.Output.find("Restoring"), std::string::npos) << check.Output;
+  RunResult held = RunWith(bbs, "--check --restore " + backup, "flock '" + bbs.root() + "'");
+  EXPECT_EQ(held.Status, 3) << held.Output;
+  EXPECT_NE(held.Output.find("then run the restore again if it did not finish: corvak-upgrade --restore " + backup +
+                             " " + std::filesystem::canonical(bbs.root()).string() + "\n"),
+            std::string::npos)
+      << held.Output;
+}
+
 }  // namespace
 }  // namespace corvak::test

@@ -109,7 +109,9 @@ void RecordingReport::BackupKept(const std::string& directory, size_t count, std
 }
 
 void RecordingReport::DamagedJournalCovered(const std::string& directory) { Add("damaged-journal-covered", directory); }
-void RecordingReport::RestoreStarted(const std::string& directory) { Add("restore-started", directory); }
+void RecordingReport::RestoreStarted(const std::string& directory, bool check) {
+  Add(check ? "restore-would-start" : "restore-started", directory);
+}
 
 void RecordingReport::RestoreWould(const std::vector<SavedFile>& saved, const std::vector<JournalRemoval>& removals) {
   Add("restore-would", "put back " + std::to_string(saved.size()) + ", remove " + std::to_string(removals.size()));
