@@ -21,9 +21,12 @@ std::string Admit(const Run& run, const Plan& plan, InstallationAccess& installa
   }
   Placement placement = PlaceDirectories(run.Files, plan);
   if (!placement.Refusal.empty()) return placement.Refusal;
-  FailureCause cause;
-  std::string refusal = RefusalOf(run.Files, plan, installation.User(), &cause);
-  run.Report.Cause(cause);
+  std::vector<FailureCause> causes;
+  std::string refusal = RefusalOf(run.Files, plan, installation.User(), &causes);
+  // The first twenty; a dry run's list is the operator's to work through.
+  constexpr size_t kMostTold = 20;
+  for (size_t i = 0; i < causes.size() && (run.Check || i < kMostTold); ++i) run.Report.Cause(causes[i]);
+  if (!run.Check && causes.size() > kMostTold) run.Report.AndMore(causes.size() - kMostTold);
   if (!refusal.empty()) return refusal;
   for (const std::string& directory : placement.Outside) {
     Entry entry = installation.LockAlso(directory);

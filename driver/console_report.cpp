@@ -114,7 +114,7 @@ void ConsoleReport::InUse(const platform::ProcessUse& use, bool warning) {
                ", a shell: the run goes on");
 }
 
-void ConsoleReport::MoreInUse(size_t count) { TellOperator("and " + std::to_string(count) + " more"); }
+void ConsoleReport::AndMore(size_t count) { TellOperator("and " + std::to_string(count) + " more"); }
 
 void ConsoleReport::ProcessesUnseen(size_t count) {
   TellOperator("the open files of " + std::to_string(count) + " process" + (count == 1 ? "" : "es") +

@@ -86,7 +86,7 @@ std::optional<int> RefuseWhileInUse(const Run& run, const platform::ProcessLook&
                      ": stop the BBS and anything else that uses its files, then run the " +
                      (run.RestoreDirectory.empty() ? "upgrade" : "restore") + " again; nothing was changed.");
   for (size_t i = 0; i < refusing.size() && i < kMostTold; ++i) run.Report.InUse(*refusing[i], false);
-  if (refusing.size() > kMostTold) run.Report.MoreInUse(refusing.size() - kMostTold);
+  if (refusing.size() > kMostTold) run.Report.AndMore(refusing.size() - kMostTold);
   ending->Verdict = NothingChangedVerdict(run);
   return kExitRefused;
 }

@@ -66,8 +66,8 @@ class RunReport {
   // refusal, or, with `warning`, a shell standing in it, which does not
   // refuse the run.
   virtual void InUse(const platform::ProcessUse& use, bool warning) = 0;
-  // `count` more processes use it than were told.
-  virtual void MoreInUse(size_t count) = 0;
+  // `count` more causes (processes in use, files) than were told.
+  virtual void AndMore(size_t count) = 0;
   // `count` processes of other users could not be looked into.
   virtual void ProcessesUnseen(size_t count) = 0;
 

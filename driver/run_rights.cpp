@@ -81,29 +81,69 @@ std::string RootRefusal(Platform& files, const Plan& plan) {
 // The remedy for a file the run would take from `uid`, as fits who runs:
 // root, working as the owner, can give the file to the owner; the owner
 // alone cannot, and needs root for it.
-std::string NotTheOwnersRefusal(const std::string& path, uint32_t uid, const RunUser& user) {
-  std::string whose = Printable(path) + " belongs to user " + Printable(UserNamed(uid));
-  if (!user.SwitchedFromRoot)
-    return whose + ": run the upgrade as root, or ask root to give it to you; nothing was changed.";
-  const std::string owner = platform::UserName(user.Owner);
-  return whose + ", not to the installation's owner " + Printable(owner) + ": give it to them (chown " +
-         Printable(ShellQuoted(owner + ":" + platform::GroupName(user.Group))) + " " + Printable(ShellQuoted(path)) +
-         ") and run the upgrade again; nothing was changed.";
+// A file the run would take from its owner, or give a group it may not.
+struct Taken {
+  std::string Path;  // full
+  uint32_t Uid = 0;
+};
+
+// The one command that gives every file of `taken` to the installation's
+// owner: the whole root's, where they all lie under it; else the list.
+std::string GiveToOwnerCommand(Platform& files, const std::vector<Taken>& taken, const RunUser& user) {
+  std::string owner_and_group = platform::UserName(user.Owner);
+  owner_and_group.append(":").append(platform::GroupName(user.Group));
+  const std::string owner = ShellQuoted(owner_and_group);
+  std::string root = files.FullPath("./");
+  if (!root.empty() && root.back() != '/') root += '/';
+  bool under_root = taken.size() > 1;
+  for (const Taken& file : taken) under_root = under_root && file.Path.starts_with(root);
+  if (under_root) {
+    root.pop_back();
+    std::string command = "chown -R ";
+    return command.append(owner).append(" ").append(ShellQuoted(root));
+  }
+  std::string command = "chown ";
+  command.append(owner);
+  for (const Taken& file : taken) command.append(" ").append(ShellQuoted(file.Path));
+  return command;
 }
 
-std::string OwnRunRefusal(Platform& files, const Plan& plan, const RunUser& user, FailureCause* cause) {
+std::string NotTheOwnersRefusal(Platform& files, const std::vector<Taken>& taken, const RunUser& user) {
+  const Taken& first = taken.front();
+  const size_t more = taken.size() - 1;
+  std::string line = Printable(first.Path);
+  line.append(" belongs to user ").append(Printable(UserNamed(first.Uid)));
+  if (user.SwitchedFromRoot)
+    line.append(", not to the installation's owner ").append(Printable(platform::UserName(user.Owner)));
+  if (more > 0) {
+    line.append(", as do ").append(std::to_string(more)).append(more == 1 ? " more file" : " more files");
+    line.append(" (on standard error)");
+  }
+  const char* them = more == 0 ? "it" : "them";
+  if (!user.SwitchedFromRoot) {
+    line.append(": run the upgrade as root, or ask root to give ").append(them).append(" to you");
+  } else {
+    line.append(": give ").append(them).append(" to them (");
+    line.append(Printable(GiveToOwnerCommand(files, taken, user))).append(") and run the upgrade again");
+  }
+  return line.append("; nothing was changed.");
+}
+
+std::string OwnRunRefusal(Platform& files, const Plan& plan, const RunUser& user, std::vector<FailureCause>* causes) {
   const uint32_t self = platform::EffectiveUserId();
+  std::vector<Taken> taken;
   for (const PlannedFile& file : plan.Files) {
     if (!file.Exists || !file.Facts.KeepsOwners) continue;
     bool others = file.Facts.Uid != self;
     if (!others && platform::InGroups(file.Facts.Gid)) continue;
-    if (!others) {
-      *cause =
-          CauseAt(files, file.Name, "its group " + std::to_string(file.Facts.Gid) + " is none of this user's groups");
-    }
-    return NotTheOwnersRefusal(files.FullPath(file.Name), file.Facts.Uid, user);
+    causes->push_back(CauseAt(files, file.Name,
+                              others
+                                  ? "belongs to user " + UserNamed(file.Facts.Uid)
+                                  : "its group " + std::to_string(file.Facts.Gid) + " is none of this user's groups"));
+    taken.push_back({causes->back().Path, file.Facts.Uid});
   }
-  return {};
+  if (taken.empty()) return {};
+  return NotTheOwnersRefusal(files, taken, user);
 }
 
 }  // namespace
@@ -114,8 +154,8 @@ bool IsSharedStickyDirectory(const platform::FileFacts& facts) {
 
 std::string UserNamed(uint32_t uid) { return platform::UserName(uid) + " (" + std::to_string(uid) + ")"; }
 
-std::string RefusalOf(Platform& files, const Plan& plan, const RunUser& user, FailureCause* cause) {
-  return user.Root ? RootRefusal(files, plan) : OwnRunRefusal(files, plan, user, cause);
+std::string RefusalOf(Platform& files, const Plan& plan, const RunUser& user, std::vector<FailureCause>* causes) {
+  return user.Root ? RootRefusal(files, plan) : OwnRunRefusal(files, plan, user, causes);
 }
 
 }  // namespace corvak

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "driver/installation_access.h"
 #include "driver/run_plan.h"
@@ -21,9 +22,9 @@ namespace corvak {
 //    new file could not be given.
 // On a file system that keeps no owners, owners are not compared.
 // `user` says who runs, so that a refusal's remedy is one that user can
-// carry out. A refusal whose reason is not in its line gets it in
-// `*cause`.
-std::string RefusalOf(Platform& files, const Plan& plan, const RunUser& user, FailureCause* cause);
+// carry out. A refusal that applies to many files names the first in its
+// line and how many more, and gives each, with why, in `*causes`.
+std::string RefusalOf(Platform& files, const Plan& plan, const RunUser& user, std::vector<FailureCause>* causes);
 
 // A sticky directory of root's that everyone may write, such as /tmp:
 // another user can remove nothing there but their own.

@@ -168,7 +168,8 @@ TEST(OperatorRights, ALowOpenFileLimitNeverSkipsAFile) {
 // cannot redirect its output.)
 TEST(OperatorRights, TooFewDescriptorsFailAStepBeforeItsJournal) {
   Installation original;
-  original.Generate("1.10 A11", "--users 6 --msg-bases 100 --file-bases 100 --lastreads 3 --listing 3 --full-scan-files");
+  original.Generate("1.10 A11",
+                    "--users 6 --msg-bases 100 --file-bases 100 --lastreads 3 --listing 3 --full-scan-files");
   Snapshot expected = Undisturbed(original);
   int failed = 0;
   for (int n = 7; n <= 20; ++n) {
@@ -291,10 +292,15 @@ TEST(ReplacedFiles, AGroupMemberMayNotTakeTheFilesFromTheirOwner) {
     Snapshot before = bbs.Snapshot();
     RunResult run = bbs.RunAs(kMember, kMember, std::to_string(kGroup), "", arguments);
     std::string check_line = arguments.empty() ? "" : "This was a check: nothing was changed.\n";
+    // Every file it would take is named, in one run: the line names the
+    // first and how many more, standard error each.
     EXPECT_EQ(run.Output, Banner() + VersionLines("1.10 A11") + bbs.root() +
-                              "/corvak.dat belongs to user 4242 (4242): "
-                              "run the upgrade as root, or ask root to give it to you; nothing was changed.\n" +
+                              "/corvak.dat belongs to user 4242 (4242), as do 17 more files (on standard error): "
+                              "run the upgrade as root, or ask root to give them to you; nothing was changed.\n" +
                               ClosingLines() + check_line);
+    EXPECT_NE(run.Errors.find("corvak-upgrade: " + bbs.Path("data/users.dat") + ": belongs to user 4242 (4242)\n"),
+              std::string::npos)
+        << run.Errors;
     EXPECT_EQ(run.Status, 1);
     EXPECT_TRUE(bbs.Snapshot() == before);
     EXPECT_EQ(OwnerOf(bbs, "data/users.dat").Uid, kOwner);
@@ -331,6 +337,40 @@ TEST(ReplacedFiles, RootIsToldHowToGiveTheOwnerAFileOfAnothers) {
   RunResult again = bbs.Run();
   EXPECT_EQ(again.Status, 0) << again.Output;
   EXPECT_TRUE(bbs.Snapshot() == reference.Snapshot());
+}
+
+// Many files of root's in an installation of another user's (lastread
+// files a maintenance job left behind) are named in one run, in full by
+// the dry run, with one command that gives them all to the owner; pasted,
+// it lets the next run through.
+TEST(ReplacedFiles, RootIsToldOfEveryFileOfAnothersWithOneCommand) {
+  Installation bbs;
+  bbs.Generate("1.10 A11", "--users 6 --msg-bases 30 --file-bases 1 --lastreads 3 --listing 3");
+  bbs.GiveTo(kOwner, kGroup);
+  InShell(bbs, "chown 0:0 msgs/*.jlr");
+  const std::string root = std::filesystem::canonical(bbs.root()).string();
+  const std::string command = "chown -R 4242:4300 " + root;
+  const std::string line = bbs.Path("msgs/msgbase1.jlr") +
+                           " belongs to user root (0), not to the installation's owner 4242, as do 29 more files (on "
+                           "standard error): give them to them (" +
+                           command + ") and run the upgrade again; nothing was changed.\n";
+  const Snapshot before = bbs.Snapshot();
+  for (std::string arguments : {"--check", ""}) {
+    SCOPED_TRACE(arguments);
+    RunResult run = bbs.Run("", arguments);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Output.find(line), std::string::npos) << run.Output;
+    size_t named = 0;
+    for (size_t at = run.Errors.find(".jlr: belongs to user root (0)\n"); at != std::string::npos;
+         at = run.Errors.find(".jlr: belongs to user root (0)\n", at + 1))
+      ++named;
+    EXPECT_EQ(named, arguments.empty() ? 20u : 30u) << run.Errors;
+    EXPECT_EQ(arguments.empty(), run.Errors.find("corvak-upgrade: and 10 more\n") != std::string::npos) << run.Errors;
+    EXPECT_TRUE(bbs.Snapshot() == before);
+  }
+  ASSERT_EQ(Shell("cd / && " + command).Status, 0);
+  RunResult again = bbs.Run();
+  EXPECT_EQ(again.Status, 0) << again.Output << again.Errors;
 }
 
 // On a file system that keeps no owners, modes or attributes (FAT through

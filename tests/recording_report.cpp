@@ -63,7 +63,7 @@ void RecordingReport::InUse(const platform::ProcessUse& use, bool warning) {
   Add(warning ? "in-use-warning" : "in-use", std::to_string(use.Pid) + " " + use.Path);
 }
 
-void RecordingReport::MoreInUse(size_t count) { Add("more-in-use", std::to_string(count)); }
+void RecordingReport::AndMore(size_t count) { Add("and-more", std::to_string(count)); }
 void RecordingReport::ProcessesUnseen(size_t count) { Add("processes-unseen", std::to_string(count)); }
 void RecordingReport::BaseDirectoryMissing(const std::string& directory, size_t msg_bases, size_t file_bases) {
   Add("base-directory-missing", directory + " " + std::to_string(msg_bases) + " " + std::to_string(file_bases));

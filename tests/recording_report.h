@@ -31,7 +31,7 @@ class RecordingReport final : public RunReport {
   void LockHeld(const std::string& directory, const platform::LockHolder* holder) override;
   void OutOfMemory() override;
   void InUse(const platform::ProcessUse& use, bool warning) override;
-  void MoreInUse(size_t count) override;
+  void AndMore(size_t count) override;
   void ProcessesUnseen(size_t count) override;
   void BaseDirectoryMissing(const std::string& directory, size_t msg_bases, size_t file_bases) override;
   void ConfigUnreadable(const FailureCause& cause) override;
