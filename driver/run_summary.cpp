@@ -58,10 +58,28 @@ void RunSummary::Add(const std::vector<StepChange>& changes) {
   }
 }
 
+void RunSummary::Foresee(uint64_t bytes_read, uint64_t bytes_written, std::vector<std::string> needs) {
+  foreseen_ = true;
+  bytes_read_ = bytes_read;
+  bytes_written_ = bytes_written;
+  needs_ = std::move(needs);
+}
+
+std::string RunSummary::Forecast() const {
+  if (!foreseen_) return {};
+  const auto kib = [](uint64_t bytes) { return std::to_string((bytes + 1023) / 1024); };
+  std::string forecast =
+      "; would read about " + kib(bytes_read_) + " KiB and write about " + kib(bytes_written_) + " KiB";
+  for (size_t i = 0; i < needs_.size(); ++i) forecast.append(i == 0 ? "; " : ", ").append(needs_[i]);
+  return forecast;
+}
+
 std::string RunSummary::AsUserIn() const {
+  const std::string user = " as user " + Printable(platform::UserName(platform::EffectiveUserId()));
+  if (foreseen_) return user;
   char seconds[32];
   std::snprintf(seconds, sizeof(seconds), "%.1f", platform::MonotonicSeconds() - start_seconds_);
-  return " as user " + Printable(platform::UserName(platform::EffectiveUserId())) + " in " + seconds + " s";
+  return user + " in " + seconds + " s";
 }
 
 std::string RunSummary::FilesChanged() const {
@@ -74,7 +92,7 @@ std::string RunSummary::UpgradeLine(const Run& run, std::string_view now, std::s
                      Printable(from_) + " to " + Printable(now);
   if (!failed_step.empty()) line += ", then the step to " + Printable(failed_step) + " failed,";
   line += AsUserIn() + ": " + std::to_string(users_) + " users, " + std::to_string(msg_bases_) + " message bases, " +
-          std::to_string(file_bases_) + " file bases; " + FilesChanged();
+          std::to_string(file_bases_) + " file bases; " + FilesChanged() + Forecast();
   if (!run.BackupDirectory.empty()) {
     line += "; backup in " + Printable(run.BackupDirectory);
     const std::string back = RestoreCommandLine(run, run.BackupDirectory);
@@ -85,7 +103,7 @@ std::string RunSummary::UpgradeLine(const Run& run, std::string_view now, std::s
 
 std::string RunSummary::RestoreLine(const Run& run, std::string_view now) const {
   return Shown(run.Installation) + (run.Check ? " would be restored" : " restored") + " to " + Printable(now) +
-         " from the backup in " + Printable(run.RestoreDirectory) + AsUserIn() + ": " + FilesChanged();
+         " from the backup in " + Printable(run.RestoreDirectory) + AsUserIn() + ": " + FilesChanged() + Forecast();
 }
 
 }  // namespace corvak

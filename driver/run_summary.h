@@ -30,6 +30,10 @@ class RunSummary {
   bool Started() const { return started_; }
   bool Changed() const { return !replaced_.empty() || !created_.empty() || !removed_.empty(); }
   const std::string& From() const { return from_; }
+  // A dry run's: what it would read and write, and what each file system
+  // would need of what it has free (see SpaceLedger). The line then gives
+  // these, and no time, which would read as a forecast.
+  void Foresee(uint64_t bytes_read, uint64_t bytes_written, std::vector<std::string> needs);
 
   // The line, without "corvak-upgrade: ": after an upgrade that left the
   // data at `now` (`failed_step` the stamp the failed step was to reach,
@@ -39,6 +43,8 @@ class RunSummary {
 
  private:
   std::string AsUserIn() const;
+  // "; would read about ... KiB and write about ... KiB; about ...".
+  std::string Forecast() const;
   std::string FilesChanged() const;
 
   double start_seconds_;
@@ -46,6 +52,9 @@ class RunSummary {
   std::string from_;
   size_t users_ = 0, msg_bases_ = 0, file_bases_ = 0;
   std::set<std::string> replaced_, created_, removed_;
+  bool foreseen_ = false;
+  uint64_t bytes_read_ = 0, bytes_written_ = 0;
+  std::vector<std::string> needs_;
 };
 
 }  // namespace corvak

@@ -190,6 +190,7 @@ int FinishCheck(const Run& run, DryRunPlatform& dry_run, int status, Ending* end
   const char* what = run.RestoreDirectory.empty() ? "upgrade" : "restore";
   const SpaceLedger::Verdict space = dry_run.CountedFilesFit();
   run.Report.SpaceForecast(space);
+  ending->Summary.Foresee(dry_run.BytesRead(), dry_run.BytesWritten(), space.Needs);
   if (!space.Shortfalls.empty()) {
     status = kExitStepFailed;
     ending->Verdict = std::string("the ") + what + " would fail for lack of space.";

@@ -43,7 +43,14 @@ platform::CallResult DryRunPlatform::Close(int fd) {
   return target().Close(fd);
 }
 
+platform::CallResult DryRunPlatform::Read(int fd, void* buf, size_t n, size_t* got) {
+  const platform::CallResult read = target().Read(fd, buf, n, got);
+  if (read.Ok()) bytes_read_ += *got;
+  return read;
+}
+
 platform::CallResult DryRunPlatform::Write(int fd, const void*, size_t n) {
+  bytes_written_ += n;
   std::lock_guard<std::mutex> lock(mutex_);
   auto open = open_.find(fd);
   if (open != open_.end()) open->second.Bytes += n;

@@ -11,6 +11,7 @@
 // flushes do nothing and succeed.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -29,9 +30,13 @@ class DryRunPlatform final : public PlatformWrapper {
 
   // After the steps: whether what they would make fits (see SpaceLedger).
   SpaceLedger::Verdict CountedFilesFit() { return ledger_.CountedFilesFit(target()); }
+  // The bytes the run's reads gave, and those it would have written.
+  uint64_t BytesRead() const { return bytes_read_; }
+  uint64_t BytesWritten() const { return bytes_written_; }
 
   platform::CallResult CreateNew(const std::string& name, int* fd) override;
   platform::CallResult Close(int fd) override;
+  platform::CallResult Read(int fd, void* buf, size_t n, size_t* got) override;
   platform::CallResult Write(int fd, const void* buf, size_t n) override;
   platform::CallResult CopyAttributes(int, int, bool, uint32_t) override { return {}; }
   platform::CallResult GiveDefaultMode(int) override { return {}; }
@@ -65,6 +70,7 @@ class DryRunPlatform final : public PlatformWrapper {
   std::map<int, StandIn> open_;                         // by descriptor
   std::map<std::string, platform::FileIdentity> made_;  // by name
   uint64_t files_made_ = 0;
+  std::atomic<uint64_t> bytes_read_{0}, bytes_written_{0};
   SpaceLedger ledger_;
 };
 

@@ -49,6 +49,9 @@ SpaceLedger::Verdict SpaceLedger::CountedFilesFit(Platform& files) const {
     const uint64_t block = need.Free.BlockSize;
     const uint64_t blocks = need.Blocks + Blocks(need.EntryBytes, block);
     const std::string where = Printable(need.Directory);
+    verdict.Needs.push_back("about " + std::to_string(KiB(blocks, block)) + " KiB needed of " +
+                            std::to_string(KiB(need.Free.FreeBlocks, block)) + " KiB free on the file system of " +
+                            where);
     if (blocks > need.Free.FreeBlocks) {
       verdict.Shortfalls.push_back("Not enough free space on the file system of " + where + ": about " +
                                    std::to_string(KiB(blocks, block)) + " KiB needed, " +

@@ -30,6 +30,9 @@ class SpaceLedger {
   struct Verdict {
     std::vector<std::string> Shortfalls;
     std::vector<std::string> Warnings;
+    // For each file system: "about N KiB needed of M KiB free on the file
+    // system of DIR".
+    std::vector<std::string> Needs;
   };
   Verdict CountedFilesFit(Platform& files) const;
 

@@ -346,10 +346,15 @@ TEST(Backup, TheCheckSaysWhatWouldBeSavedOrRestoredAndChangesNothing) {
   EXPECT_EQ(check.Status, 0) << check.Output << check.Errors;
   EXPECT_NE(check.Output.find("The restore would:\n  put back msgs/msgbase1.jlr\n"), std::string::npos) << check.Output;
   EXPECT_NE(check.Output.find("  remove data/filebase1.dfx\n"), std::string::npos) << check.Output;
-  EXPECT_EQ(TimeMasked(check.Errors), "corvak-upgrade: " + std::filesystem::canonical(bbs.root()).string() +
-                                          " would be restored to 1.10 A11 from the backup in " + backup +
-                                          " as user root in T s: 15 files replaced, 0 created, 2 removed\n"
-                                          "corvak-upgrade: the restore would succeed.\n");
+  const std::string root = std::filesystem::canonical(bbs.root()).string();
+  EXPECT_EQ(SpaceMasked(check.Errors), "corvak-upgrade: " + root +
+                                           " would be restored to 1.10 A11 from the backup in " + backup +
+                                           " as user root: 15 files replaced, 0 created, 2 removed; would read about "
+                                           "49 KiB and write about 27 KiB; about N KiB needed of F KiB free on the "
+                                           "file system of " +
+                                           root +
+                                           "/msgs\n"
+                                           "corvak-upgrade: the restore would succeed.\n");
   EXPECT_EQ(TreeOf(bbs), upgraded);
 }
 

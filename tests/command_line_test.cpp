@@ -176,10 +176,16 @@ TEST(Check, ReportsTheStepsAndChangesNothing) {
   std::string before = Listing(bbs);
   RunResult check = bbs.Run("", "--check");
   EXPECT_EQ(check.Status, 0);
-  EXPECT_EQ(TimeMasked(check.Errors), "corvak-upgrade: " + std::filesystem::canonical(bbs.root()).string() +
-                                          " would upgrade from 1.12 A19 to 1.12 A39 as user root in T s: 5 users, 2 "
-                                          "message bases, 2 file bases; 10 files replaced, 0 created, 0 removed\n"
-                                          "corvak-upgrade: the upgrade would succeed.\n");
+  // No time that would read as a forecast: what it would read and write,
+  // and the room it needs.
+  EXPECT_EQ(SpaceMasked(check.Errors),
+            "corvak-upgrade: " + std::filesystem::canonical(bbs.root()).string() +
+                " would upgrade from 1.12 A19 to 1.12 A39 as user root: 5 users, 2 message bases, 2 file bases; 10 "
+                "files replaced, 0 created, 0 removed; would read about 43 KiB and write about 31 KiB; about N KiB "
+                "needed of F KiB free on the file system of " +
+                std::filesystem::canonical(bbs.root()).string() +
+                "/msgs\n"
+                "corvak-upgrade: the upgrade would succeed.\n");
   EXPECT_EQ(check.Output, Banner() + VersionLines("1.12 A19") +
                               "Updating Msg/File scan settings to 1.12 : OK\n"
                               "The step to v1.12 A37 would:\n"

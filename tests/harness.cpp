@@ -239,6 +239,20 @@ std::string ClosingLines() {
          "      additional steps depending on the version you are upgrading from.\n";
 }
 
+std::string SpaceMasked(std::string errors) {
+  const std::string about = "about ", needed = " KiB needed of ", free = " KiB free";
+  for (size_t at = errors.find(about); at != std::string::npos; at = errors.find(about, at + 1)) {
+    size_t digits = at + about.size();
+    while (digits < errors.size() && errors[digits] >= '0' && errors[digits] <= '9') ++digits;
+    if (digits == at + about.size() || errors.compare(digits, needed.size(), needed) != 0) continue;
+    size_t end = digits + needed.size();
+    while (end < errors.size() && errors[end] >= '0' && errors[end] <= '9') ++end;
+    if (errors.compare(end, free.size(), free) != 0) continue;
+    errors.replace(at, end - at, "about N KiB needed of F");
+  }
+  return errors;
+}
+
 std::string UnseenMasked(std::string errors) {
   const std::string before = "the open files of ";
   for (size_t at = errors.find(before); at != std::string::npos; at = errors.find(before, at + 1)) {

@@ -177,6 +177,10 @@ std::string UnseenMasked(std::string errors);
 inline const std::string kUnseenLine =
     "corvak-upgrade: the open files of N processes of other users cannot be seen; make sure the BBS is stopped\n";
 
+// `errors` with a dry run's space forecast, whose numbers depend on the
+// file system, shown as "about N KiB needed of F KiB free".
+std::string SpaceMasked(std::string errors);
+
 // The reasons of the lines of standard error that give a failure's cause,
 // "corvak-upgrade: <full path>: <reason>".
 std::vector<std::string> CauseReasons(const std::string& errors);
