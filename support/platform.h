@@ -48,31 +48,17 @@ uint64_t FileSizeLimit();
 // Maps an errno value to a file-access error code, and keeps it as this
 // thread's last failure.
 int CodeFromErrno(int err);
-// Whether this thread's last failure is one that waiting cannot mend,
-// though its code may say "access denied": a read-only file system, a
-// directory or a non-directory in the way, a name that is taken.
-bool LastFailureIsLasting();
-// Whether it was a refusal by a directory's rights (or a read-only file
-// system), a directory that does not exist, or a name that holds a NUL
-// byte, which names no file that could be made.
-bool LastFailureIsRefusedByDirectory();
-// Whether it was a name that does not exist (ENOENT).
-bool LastFailureIsMissingName();
-// Whether it was a name where nothing can stand: it does not exist, a
-// directory on its way is a file (ENOTDIR), or it holds a NUL byte.
-bool LastFailureIsNothingThere();
 // Returns `code`, keeping `err` as this thread's last failure: for the
 // codes that no system call gave; `words`, when given, say why.
 int KeptAsLastFailure(int err, int code, const char* words = nullptr);
 // kInvalidName, kept as the last failure of a name that holds a NUL byte:
 // no such name is handed to the system cut short.
 int NulNameFailure();
-// This thread's last failure, as a note (call_result.h).
+// This thread's last failure, as a note (call_result.h), which the
+// platform layer's functions leave and Posix (posix_platform.cpp) reads
+// into each call's result right after the call; the classes of a failure
+// are asked of the result.
 FailureNote LastFailureNote();
-// Why this thread's last failed call failed, in the system's words or the
-// program's; empty when no call has failed since ForgetLastFailure. Read
-// it right after the call that failed: any later call may change it.
-std::string LastFailureReason();
 void ForgetLastFailure();
 
 // Names: every path is walked one component at a time, and a symbolic

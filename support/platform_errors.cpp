@@ -71,20 +71,11 @@ std::string ReasonOf(FailureNote note) {
   return ErrorText(::strerror_r(note.Errno, text, sizeof(text)), text);
 }
 
-std::string LastFailureReason() {
-  if (last_failure_words == nullptr && last_failure == 0) return {};
-  return ReasonOf(LastFailureNote());
-}
-
 void ForgetLastFailure() {
   last_failure = 0;
   last_failure_words = nullptr;
 }
 
-bool LastFailureIsLasting() { return IsLasting(LastFailureNote()); }
-bool LastFailureIsMissingName() { return IsMissingName(LastFailureNote()); }
-bool LastFailureIsNothingThere() { return IsNothingThere(LastFailureNote()); }
-bool LastFailureIsRefusedByDirectory() { return IsRefusedByDirectory(LastFailureNote()); }
 
 int CodeFromErrno(int err) {
   if (err != 0) {

@@ -12,7 +12,7 @@ get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
 # Process set-up, signals, the console, users and groups, descriptor
 # counts, and failures as values: no file is touched. This thread's last
-# failure (LastFailureReason and its like) is not on the list: above the
+# failure (LastFailureNote and its like) is not on the list: above the
 # support layer a reason travels with the result of the call that failed.
 set(allowed
   Abort BecomeUser CodeOfErrno EffectiveUserId FailedWith FailureOfErrno FreeDescriptors GroupName
