@@ -55,11 +55,8 @@ std::optional<int> RefuseMissingBaseDirectories(const Run& run, const Plan& plan
                                                 Ending* ending) {
   if (plan.MissingBaseDirectories.empty()) return std::nullopt;
   std::vector<std::string> full;
-  for (const BaseDirectory& missing : plan.MissingBaseDirectories) {
-    std::string path = run.Files.FullPath(missing.Directory + "/");
-    if (path.size() > 1 && path.back() == '/') path.pop_back();
-    full.push_back(path);
-  }
+  for (const BaseDirectory& missing : plan.MissingBaseDirectories)
+    full.push_back(WithoutTrailingSlash(run.Files.FullPath(missing.Directory + "/")));
   const BaseDirectory& first = plan.MissingBaseDirectories.front();
   const std::string line = "The directory " + Printable(full.front()) + " of " + std::to_string(first.MsgBases) +
                            " message bases and " + std::to_string(first.FileBases) +

@@ -13,11 +13,6 @@ namespace {
 
 constexpr size_t kMostTold = 10;
 
-std::string WithoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 bool IsIn(const std::string& path, const std::string& directory) {
   if (directory == "/") return true;
   return path == directory ||

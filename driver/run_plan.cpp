@@ -92,14 +92,13 @@ class PlanBuilder {
 class BaseDirectories {
  public:
   // Notes that base `index` (a message base's, or a file base's) has the
-  // file `name`; returns it.
-  const std::string& Add(const std::string& name, size_t index, bool msg_base) {
+  // file `name`.
+  void Add(const std::string& name, size_t index, bool msg_base) {
     const std::string directory = DirectoryOf(name);
     auto [found, fresh] = by_name_.try_emplace(directory, directories_.size());
     if (fresh) directories_.push_back({directory, {}, {}});
     Named& named = directories_[found->second];
     (msg_base ? named.MsgBases : named.FileBases).insert(index);
-    return name;
   }
 
   std::vector<BaseDirectory> Missing(Platform& platform) const {
@@ -149,12 +148,16 @@ bool PlanSteps(Platform& platform, std::span<const VersionStep> steps, Plan* pla
       const ConversionFiles& files = conversion.Files;
       for (const char* name : files.DataFiles)
         if (name != nullptr) plan.AddFile(DataFile(name));
-      if (files.OfMsgBase != nullptr)
-        for (size_t i = 0; i < msg_bases.size(); ++i)
-          plan.AddFile(directories.Add(files.OfMsgBase(msg_bases[i]), i, true));
-      if (files.OfFileBase != nullptr)
-        for (size_t i = 0; i < file_bases.size(); ++i)
-          plan.AddFile(directories.Add(files.OfFileBase(file_bases[i]), i, false));
+      for (size_t i = 0; files.OfMsgBase != nullptr && i < msg_bases.size(); ++i) {
+        const std::string name = files.OfMsgBase(msg_bases[i]);
+        plan.AddFile(name);
+        directories.Add(name, i, true);
+      }
+      for (size_t i = 0; files.OfFileBase != nullptr && i < file_bases.size(); ++i) {
+        const std::string name = files.OfFileBase(file_bases[i]);
+        plan.AddFile(name);
+        directories.Add(name, i, false);
+      }
     }
   }
   *planned = plan.Take();

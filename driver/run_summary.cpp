@@ -22,11 +22,7 @@ size_t RecordsIn(Platform& files, const char* list, size_t record_size) {
   return static_cast<size_t>(identity.Size) / record_size;
 }
 
-std::string Shown(const std::string& path) {
-  std::string shown = Printable(path);
-  if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
-  return shown;
-}
+std::string Shown(const std::string& path) { return Printable(WithoutTrailingSlash(path)); }
 
 }  // namespace
 

@@ -35,9 +35,9 @@ namespace {
 // corvak.dat, as a full path: the installation's root, where the run was
 // started in a directory of it. Empty when none does.
 std::string NearestRootAbove(Platform& files) {
-  std::string directory = files.FullPath("./");
-  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-  while (directory != "/" && directory.find('/') != std::string::npos) {
+  std::string directory = WithoutTrailingSlash(files.FullPath("./"));
+  // A path the platform could not make a full one has no parents to climb.
+  while (directory != "/" && directory.starts_with('/')) {
     directory = DirectoryOf(directory);
     if (files.HasEntry((directory == "/" ? "" : directory) + "/" + kConfigFileName)) return directory;
   }
@@ -73,9 +73,10 @@ std::optional<int> EnterAndReadStamp(const Run& run, InstallationAccess& install
 }
 
 // Whether other processes use the installation's directories or its
-// corvak.dat, as `look` found them (`looked` when it could not look).
-std::optional<int> RefuseWhileInUse(const Run& run, const platform::ProcessLook& look,
-                                    const platform::CallResult& looked, Ending* ending) {
+// corvak.dat, as `look` found them (`looked` when it could not look): the
+// directories are the ones the base lists name as they stand now.
+std::optional<int> RefuseIfInUse(const Run& run, const platform::ProcessLook& look, const platform::CallResult& looked,
+                                 Ending* ending) {
   if (!looked.Ok()) {
     run.Report.Warning(CauseAt(run.Files, "/proc", looked.Reason()));
     return std::nullopt;
@@ -171,7 +172,7 @@ int RunInInstallation(const Run& run, InstallationAccess& installation, Ending* 
   // Before the first change, the recovery's included: what another program
   // writes during the run would be lost.
   if (!nothing_to_do)
-    if (std::optional<int> refused = RefuseWhileInUse(run, look, looked, ending)) return *refused;
+    if (std::optional<int> refused = RefuseIfInUse(run, look, looked, ending)) return *refused;
   if (!run.Check) run.Report.Stoppable(StopState::kStepUnderway, CommandLine(run));
   std::string completed;
   DamagedJournal damaged;  // a restore's to go back from

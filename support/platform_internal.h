@@ -19,8 +19,10 @@ inline std::string DirectoryPrefix(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The whole of a file of /proc, which tells no size; empty when it cannot
-// be read.
+// The whole of what the open file `fd` reads, a file of /proc that tells
+// no size; closes it.
+std::string ReadAllAndClose(int fd);
+// The whole of a file of /proc; empty when it cannot be read.
 std::string ReadProcFile(const char* path);
 
 }  // namespace corvak::platform

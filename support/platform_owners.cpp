@@ -22,9 +22,7 @@
 
 namespace corvak::platform {
 
-std::string ReadProcFile(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+std::string ReadAllAndClose(int fd) {
   std::string text;
   char chunk[65536];
   ssize_t n;
@@ -32,6 +30,12 @@ std::string ReadProcFile(const char* path) {
     if (n > 0) text.append(chunk, static_cast<size_t>(n));
   ::close(fd);
   return text;
+}
+
+std::string ReadProcFile(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  return ReadAllAndClose(fd);
 }
 
 namespace {

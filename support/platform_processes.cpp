@@ -41,18 +41,6 @@ std::set<int> OwnLine() {
   return line;
 }
 
-// The whole of what `fd` reads, a file of /proc that tells no size;
-// closes it.
-std::string ReadAllAndClose(int fd) {
-  std::string text;
-  char chunk[65536];
-  ssize_t n;
-  while ((n = ::read(fd, chunk, sizeof(chunk))) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0) text.append(chunk, static_cast<size_t>(n));
-  ::close(fd);
-  return text;
-}
-
 // Looks into one process, through its directory in /proc, each name
 // looked up from there; false when it cannot be looked into.
 class ProcessReader {

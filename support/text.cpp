@@ -149,6 +149,11 @@ std::string DirectoryOf(std::string_view path) {
   return slash == 0 ? "/" : std::string(path.substr(0, slash));
 }
 
+std::string WithoutTrailingSlash(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
 std::string JoinName(std::string_view a, std::string_view b, std::string_view c) {
   std::string name;
   name.reserve(a.size() + b.size() + c.size());

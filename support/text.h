@@ -35,6 +35,9 @@ std::string ShellQuoted(std::string_view text);
 // The directory that holds `path`: its part before the last slash, "/"
 // for a name right under the root, "." for a bare name.
 std::string DirectoryOf(std::string_view path);
+// `path` without the slashes it ends in ("/" stays "/"), as FullPath gives
+// a directory.
+std::string WithoutTrailingSlash(std::string_view path);
 
 // Joins name parts and cuts the result at the 255 characters a stored file
 // name can hold.

@@ -239,14 +239,22 @@ std::string ClosingLines() {
          "      additional steps depending on the version you are upgrading from.\n";
 }
 
+namespace {
+
+// Where the run of decimal digits at `at` of `text` ends.
+size_t DigitsEnd(const std::string& text, size_t at) {
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  return at;
+}
+
+}  // namespace
+
 std::string SpaceMasked(std::string errors) {
   const std::string about = "about ", needed = " KiB needed of ", free = " KiB free";
   for (size_t at = errors.find(about); at != std::string::npos; at = errors.find(about, at + 1)) {
-    size_t digits = at + about.size();
-    while (digits < errors.size() && errors[digits] >= '0' && errors[digits] <= '9') ++digits;
+    const size_t digits = DigitsEnd(errors, at + about.size());
     if (digits == at + about.size() || errors.compare(digits, needed.size(), needed) != 0) continue;
-    size_t end = digits + needed.size();
-    while (end < errors.size() && errors[end] >= '0' && errors[end] <= '9') ++end;
+    const size_t end = DigitsEnd(errors, digits + needed.size());
     if (errors.compare(end, free.size(), free) != 0) continue;
     errors.replace(at, end - at, "about N KiB needed of F");
   }
@@ -256,8 +264,7 @@ std::string SpaceMasked(std::string errors) {
 std::string UnseenMasked(std::string errors) {
   const std::string before = "the open files of ";
   for (size_t at = errors.find(before); at != std::string::npos; at = errors.find(before, at + 1)) {
-    size_t end = at + before.size();
-    while (end < errors.size() && errors[end] >= '0' && errors[end] <= '9') ++end;
+    const size_t end = DigitsEnd(errors, at + before.size());
     if (end == at + before.size()) continue;
     const std::string rest = errors.substr(end, 10);
     const size_t word = rest.starts_with(" processes") ? 10 : rest.starts_with(" process") ? 8 : 0;
@@ -268,15 +275,10 @@ std::string UnseenMasked(std::string errors) {
 }
 
 std::string TimeMasked(std::string errors) {
-  auto digits = [&](size_t at) {
-    size_t end = at;
-    while (end < errors.size() && errors[end] >= '0' && errors[end] <= '9') ++end;
-    return end;
-  };
   for (size_t at = errors.find(" in "); at != std::string::npos; at = errors.find(" in ", at + 1)) {
-    const size_t whole = digits(at + 4);
+    const size_t whole = DigitsEnd(errors, at + 4);
     if (whole == at + 4 || whole >= errors.size() || errors[whole] != '.') continue;
-    const size_t tenths = digits(whole + 1);
+    const size_t tenths = DigitsEnd(errors, whole + 1);
     if (tenths != whole + 2 || errors.compare(tenths, 4, " s: ") != 0) continue;
     errors.replace(at + 4, tenths - at - 4, "T");
   }
