@@ -78,7 +78,7 @@ std::string RightsRefusal(Platform& files, const std::string& directory, Failure
   const uint32_t self = platform::EffectiveUserId();
   for (size_t i = 0; i < chain.size(); ++i) {
     const platform::FileFacts& facts = chain[i];
-    if (facts.KeepsOwners && facts.Uid != self && facts.Uid != 0)
+    if (facts.OwnerKnown() && facts.Uid != self && facts.Uid != 0)
       return Printable(facts.FullPath) + " belongs to user " + Printable(UserNamed(facts.Uid)) +
              ": a backup directory and its parents must be yours or root's; nothing was changed.";
     if (facts.OthersMayWrite && ((exists && i == 0) || !IsSharedStickyDirectory(facts)))

@@ -35,7 +35,7 @@ std::string WritableByOthers(const std::string& path, bool keeps_owners) {
 // What root may not act on: a file or directory of another user's, or one
 // that others may write.
 std::string JudgeForRoot(const platform::FileFacts& facts, const std::string& path) {
-  if (facts.KeepsOwners && facts.Uid != 0) return BelongsToAnother(path, facts.Uid);
+  if (facts.OwnerKnown() && facts.Uid != 0) return BelongsToAnother(path, facts.Uid);
   if (facts.OthersMayWrite) return WritableByOthers(path, facts.KeepsOwners);
   return {};
 }
@@ -133,7 +133,7 @@ std::string OwnRunRefusal(Platform& files, const Plan& plan, const RunUser& user
   const uint32_t self = platform::EffectiveUserId();
   std::vector<Taken> taken;
   for (const PlannedFile& file : plan.Files) {
-    if (!file.Exists || !file.Facts.KeepsOwners) continue;
+    if (!file.Exists || !file.Facts.OwnerKnown()) continue;
     bool others = file.Facts.Uid != self;
     if (!others && platform::InGroups(file.Facts.Gid)) continue;
     causes->push_back(CauseAt(files, file.Name,
@@ -149,7 +149,7 @@ std::string OwnRunRefusal(Platform& files, const Plan& plan, const RunUser& user
 }  // namespace
 
 bool IsSharedStickyDirectory(const platform::FileFacts& facts) {
-  return (facts.Mode & 01000) != 0 && (facts.Uid == 0 || !facts.KeepsOwners);
+  return (facts.Mode & 01000) != 0 && (facts.Uid == 0 || !facts.OwnerKnown());
 }
 
 std::string UserNamed(uint32_t uid) { return platform::UserName(uid) + " (" + std::to_string(uid) + ")"; }

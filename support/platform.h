@@ -230,12 +230,29 @@ struct FileFacts {
   // False on a file system that keeps no owners or modes (FAT, SMB
   // shares): every file there shows the mount's owner and mode.
   bool KeepsOwners = true;
+  // On a mount that a user other than root made (FUSE): Uid and Gid are
+  // that user's, whatever its files show, for the mounting user's program
+  // tells what it likes.
+  bool OwnerIsMounts = false;
+  // Whether Uid is who the file belongs to.
+  bool OwnerKnown() const { return KeepsOwners || OwnerIsMounts; }
   // A user other than the owner, or a group other than root's, may write
   // it: by the mode bits for others, its group's bits, or an ACL entry.
   bool OthersMayWrite = false;
   std::string FullPath;   // set for directories by InspectDirectoryChain
   FileIdentity Identity;  // set by Inspect
 };
+// A mount as the mount table tells it: its type ("ext4", "fuse.sshfs"),
+// and, for a mount a user made, that user and group.
+struct MountEntry {
+  std::string Type;
+  bool UserMount = false;
+  uint32_t Uid = 0, Gid = 0;
+};
+// The mount of the device `major`:`minor` in `mountinfo` (the text of
+// /proc/self/mountinfo); an empty entry where none has that device.
+MountEntry FindMount(std::string_view mountinfo, uint32_t major, uint32_t minor);
+
 // What `name` ends at, its links followed by the link rule; the name it
 // ends at, or the last it got to, goes to `*target`. kNotFound when
 // nothing is there (a link to nothing included), kRefusedLink for a link

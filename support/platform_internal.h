@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "support/platform.h"
+
+struct stat;
 
 namespace corvak::platform {
 
@@ -24,5 +27,10 @@ inline std::string DirectoryPrefix(const std::string& path) {
 std::string ReadAllAndClose(int fd);
 // The whole of a file of /proc; empty when it cannot be read.
 std::string ReadProcFile(const char* path);
+
+// The owner and group of what `st` tells of: on a mount that a user other
+// than root made, that user and group whatever the file shows (`*mounts`
+// then true).
+void OwnerAsMounted(const struct stat& st, uint32_t* uid, uint32_t* gid, bool* mounts);
 
 }  // namespace corvak::platform

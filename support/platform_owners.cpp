@@ -72,23 +72,17 @@ class LazyPath {
   bool opened_ = false;
 };
 
-// The type of the FUSE file system on `device` as the mount table gives
-// it ("fuse.fusefat", "fuseblk", ...), or "".
-std::string FuseTypeOf(uint64_t device) {
-  const std::string table = ReadProcFile("/proc/self/mountinfo");
-  // "id parent major:minor root mount options... - type source options"
-  std::string id(1, ' ');
-  id.append(std::to_string(major(device))).append(1, ':').append(std::to_string(minor(device))).append(1, ' ');
-  for (size_t at = 0; at < table.size();) {
-    size_t end = std::min(table.find('\n', at), table.size());
-    std::string line = table.substr(at, end - at);
-    at = end + 1;
-    size_t separator = line.find(" - ");
-    if (line.find(id) == std::string::npos || separator == std::string::npos) continue;
-    size_t type_end = line.find(' ', separator + 3);
-    return line.substr(separator + 3, type_end == std::string::npos ? std::string::npos : type_end - separator - 3);
-  }
-  return {};
+// The mount of `device`, as this process's mount table gives it; read
+// once a file system.
+MountEntry MountOf(uint64_t device) {
+  static std::mutex mutex;
+  static std::vector<std::pair<uint64_t, MountEntry>> known;  // few file systems
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& [id, mount] : known)
+    if (id == device) return mount;
+  MountEntry mount = FindMount(ReadProcFile("/proc/self/mountinfo"), major(device), minor(device));
+  known.emplace_back(device, mount);
+  return mount;
 }
 
 // File systems that keep no owners or modes: FAT, exFAT, SMB and CIFS, and
@@ -111,7 +105,7 @@ bool KeepsOwners(LazyPath& file, uint64_t device) {
         keeps = false;
         break;
       case 0x65735546: {  // FUSE: its mount tells which
-        const std::string type = FuseTypeOf(device);
+        const std::string type = MountOf(device).Type;
         keeps = type != "fuse.fusefat" && type != "fuse.exfat" && type != "fuse.exfat-fuse" && type != "fuseblk" &&
                 type != "fuse.ntfs-3g";
         break;
@@ -154,8 +148,7 @@ void FillFacts(LazyPath& file, const struct stat& st, FileFacts* facts) {
   facts->Kind = S_ISDIR(st.st_mode)   ? EntryKind::kDirectory
                 : S_ISREG(st.st_mode) ? EntryKind::kRegular
                                       : EntryKind::kOther;
-  facts->Uid = st.st_uid;
-  facts->Gid = st.st_gid;
+  OwnerAsMounted(st, &facts->Uid, &facts->Gid, &facts->OwnerIsMounts);
   facts->Mode = st.st_mode & 07777;
   facts->Device = st.st_dev;
   facts->Inode = st.st_ino;
@@ -167,6 +160,69 @@ void FillFacts(LazyPath& file, const struct stat& st, FileFacts* facts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The number that follows `key` in the comma-separated `options`.
+bool OptionNumber(std::string_view options, std::string_view key, uint32_t* value) {
+  for (size_t at = 0; at <= options.size();) {
+    const size_t end = std::min(options.find(',', at), options.size());
+    const std::string_view option = options.substr(at, end - at);
+    at = end + 1;
+    if (option.substr(0, key.size()) != key || option.size() == key.size() || option.size() > key.size() + 10)
+      continue;
+    uint64_t n = 0;
+    for (char c : option.substr(key.size())) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (n > UINT32_MAX) return false;
+    *value = static_cast<uint32_t>(n);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+MountEntry FindMount(std::string_view mountinfo, uint32_t major_number, uint32_t minor_number) {
+  // "id parent major:minor root mount-point options [tags...] - type source super-options"
+  const std::string device = std::to_string(major_number) + ":" + std::to_string(minor_number);
+  for (size_t at = 0; at < mountinfo.size();) {
+    const size_t end = std::min(mountinfo.find('\n', at), mountinfo.size());
+    const std::string_view line = mountinfo.substr(at, end - at);
+    at = end + 1;
+    std::vector<std::string_view> fields;
+    for (size_t from = 0; from <= line.size();) {
+      const size_t space = std::min(line.find(' ', from), line.size());
+      fields.push_back(line.substr(from, space - from));
+      from = space + 1;
+    }
+    const auto separator = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() < 6 || fields[2] != device || separator == fields.end() || fields.end() - separator < 4) continue;
+    MountEntry mount;
+    mount.Type = std::string(separator[1]);
+    // FUSE names the user who mounted it in its super-options.
+    const std::string_view options = separator[3];
+    mount.UserMount = OptionNumber(options, "user_id=", &mount.Uid);
+    if (mount.UserMount && !OptionNumber(options, "group_id=", &mount.Gid)) mount.Gid = mount.Uid;
+    return mount;
+  }
+  return {};
+}
+
+void OwnerAsMounted(const struct stat& st, uint32_t* uid, uint32_t* gid, bool* mounts) {
+  *uid = st.st_uid;
+  *gid = st.st_gid;
+  *mounts = false;
+  const MountEntry mount = MountOf(st.st_dev);
+  if (!mount.UserMount || mount.Uid == 0) return;
+  // A user's mount shows what its program chooses: every file there is
+  // that user's, whatever owner it reports.
+  *uid = mount.Uid;
+  *gid = mount.Gid;
+  *mounts = true;
+}
 
 int Inspect(const std::string& name, FileFacts* facts, std::string* target) {
   std::string path = name;
@@ -314,10 +370,12 @@ bool RefusedLinkOn(const std::string& path, std::string* link, uint32_t* owner) 
   for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     const std::string prefix = path.substr(0, end);
     struct stat st;
-    if (!prefix.empty() && ::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0 &&
-        st.st_uid != self) {
+    uint32_t uid = 0, gid = 0;
+    bool mounts = false;
+    if (!prefix.empty() && ::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        (OwnerAsMounted(st, &uid, &gid, &mounts), uid != 0 && uid != self)) {
       *link = prefix;
-      *owner = st.st_uid;
+      *owner = uid;
       return true;
     }
     if (end == std::string::npos) return false;
@@ -350,8 +408,8 @@ int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* byte
 int OwnerOf(int fd, uint32_t* uid, uint32_t* gid) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return LastErrorCode();
-  *uid = st.st_uid;
-  *gid = st.st_gid;
+  bool mounts = false;
+  OwnerAsMounted(st, uid, gid, &mounts);
   return kOk;
 }
 

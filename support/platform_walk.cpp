@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "support/platform.h"
+#include "support/platform_internal.h"
 
 namespace corvak::platform::walk {
 
 namespace {
 
 constexpr int kPathFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-
-int LastErrorCode() { return CodeFromErrno(errno); }
 
 // The directories walked to, by the name they were walked by: a thousand
 // bases' files in a few directories cost a few walks. At most a sixteenth
@@ -131,7 +130,10 @@ int ReadCheckedLink(int dir, const std::string& leaf, int* links, std::string* t
   struct stat st;
   if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH) != 0) return LastErrorCode();
   if (++*links > kMostLinks) return KeptAsLastFailure(ELOOP, kRefusedLink);
-  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+  uint32_t uid = 0, gid = 0;
+  bool mounts = false;
+  OwnerAsMounted(st, &uid, &gid, &mounts);
+  if (uid != ::geteuid() && uid != 0)
     return KeptAsLastFailure(ELOOP, kRefusedLink, "a link that belongs to another user");
   std::vector<char> text(std::max<size_t>(static_cast<size_t>(st.st_size), 4095) + 1);
   ssize_t n = ::readlinkat(dir, leaf.c_str(), text.data(), text.size());

@@ -298,14 +298,29 @@ std::vector<std::string> CauseReasons(const std::string& errors) {
   return reasons;
 }
 
-FatMount::FatMount(const std::string& at, const std::string& options) : at_(at), image_(at + ".img") {
-  mounted_ =
-      Shell("find '" + at_ +
-            "' -mindepth 1 -delete && command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null && "
-            "truncate -s 16M '" +
-            image_ + "' && mkfs.vfat '" + image_ + "' >/dev/null && fusefat -o rw+,allow_other," + options + " '" +
-            image_ + "' '" + at_ + "' >/dev/null 2>&1 && grep -q ' " + at_ + " .* - fuse' /proc/self/mountinfo")
-          .Status == 0;
+FatMount::FatMount(const std::string& at, const std::string& options, uint32_t by) : at_(at), image_(at + ".img") {
+  const std::string made = "find '" + at_ +
+                           "' -mindepth 1 -delete && command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null && "
+                           "truncate -s 16M '" +
+                           image_ + "' && mkfs.vfat '" + image_ + "' >/dev/null";
+  const std::string mount = "fusefat -o rw+,allow_other," + options + " '" + image_ + "' '" + at_ + "' >/dev/null 2>&1";
+  const std::string check = "grep -q ' " + at_ + " .* - fuse' /proc/self/mountinfo";
+  if (by == 0) {
+    mounted_ = Shell(made + " && " + mount + " && " + check).Status == 0;
+    return;
+  }
+  // A user's mount: the device opened to users and allow_other allowed for
+  // the mount's moment only, then both put back as they were.
+  const std::string user = std::to_string(by);
+  mounted_ = Shell(made + " && chown " + user + " '" + image_ + "' '" + at_ +
+                   "' && test -u /usr/bin/fusermount && mode=$(stat -c %a /dev/fuse) && "
+                   "cp -p /etc/fuse.conf /etc/fuse.conf.corvak-test && echo user_allow_other >> /etc/fuse.conf && "
+                   "chmod 666 /dev/fuse && setpriv --reuid=" +
+                   user + " --regid=" + user + " --clear-groups " + mount +
+                   "; status=$?; chmod \"$mode\" /dev/fuse; mv /etc/fuse.conf.corvak-test /etc/fuse.conf; "
+                   "test $status = 0 && " +
+                   check + " && grep ' " + at_ + " ' /proc/self/mountinfo | grep -q 'user_id=" + user + "'")
+                 .Status == 0;
 }
 
 FatMount::~FatMount() {

@@ -149,10 +149,12 @@ RunResult Shell(const std::string& command);
 // A FAT file system mounted through FUSE at the empty directory `at`, with
 // the mount options `options` (such as "uid=4242,gid=4242,umask=077"), and
 // let go of at the end of its scope. Every file there shows the mount's
-// owner and mode.
+// owner and mode. Made by the user `by` where it is not root: /dev/fuse
+// and /etc/fuse.conf are then opened to users for the mount, and put back
+// as they were found right after it; fusermount wants a user it can name.
 class FatMount {
  public:
-  FatMount(const std::string& at, const std::string& options);
+  FatMount(const std::string& at, const std::string& options, uint32_t by = 0);
   ~FatMount();
   FatMount(const FatMount&) = delete;
   FatMount& operator=(const FatMount&) = delete;
@@ -164,6 +166,9 @@ class FatMount {
 };
 inline constexpr const char* kNoFatMount =
     "[ note     ] FAT through FUSE cannot be mounted here (fusefat, mkfs.vfat, /dev/fuse); skipped";
+inline constexpr const char* kNoUsersFatMount =
+    "[ note     ] a user cannot mount FAT through FUSE here (fusefat, fusermount, /dev/fuse, user_allow_other); "
+    "skipped";
 
 // `errors` with the time of the closing summary, " in 0.4 s: ", shown as
 // " in T s: ".

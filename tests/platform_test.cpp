@@ -1,8 +1,10 @@
-// Names that the system must never see cut short at a NUL byte.
+// What the platform layer tells of names and mounts: a name the system must
+// never see cut short at a NUL byte, a mount a user made.
 
 #include <gtest/gtest.h>
 
 #include "tests/harness.h"
+#include "support/platform.h"
 #include "tests/harness_records.h"
 
 namespace corvak::test {
@@ -53,6 +55,41 @@ TEST(Names, ABaseWhoseNameHoldsANulGoesWithoutAScanFile) {
     EXPECT_NE(scan.Read("data/ok.scn"), Bytes({1, 1}));  // converted
     Bytes config = scan.Read("corvak.dat");
     EXPECT_EQ(std::string(config.begin() + 1, config.begin() + 9), "1.12 A39");
+  }
+}
+
+}  // namespace
+}  // namespace corvak::test
+
+namespace corvak::test {
+namespace {
+
+// The mount table names the user who made a FUSE mount; only that user's
+// name counts, and only for the mount of the device asked about.
+TEST(Mounts, AUsersMountIsKnownByItsMountTable) {
+  const std::string table =
+      "22 1 252:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw,discard\n"
+      "50 32 0:44 / /tmp/theirs rw,nosuid,nodev,relatime shared:7 master:2 - fuse.zfs zfs "
+      "rw,user_id=65534,group_id=100,allow_other\n"
+      "51 32 0:45 / /srv/fat rw,relatime - fuse.fusefat /img rw,user_id=0,group_id=0,allow_other\n"
+      "52 32 0:46 / /mnt/x rw - fuse.sshfs host: rw,xuser_id=7,user_id=12x\n";
+  struct Case {
+    uint32_t major, minor;
+    const char* type;
+    bool user;
+    uint32_t uid, gid;
+  };
+  const Case cases[] = {
+      {252, 1, "ext4", false, 0, 0},     {0, 44, "fuse.zfs", true, 65534, 100}, {0, 45, "fuse.fusefat", true, 0, 0},
+      {0, 46, "fuse.sshfs", false, 0, 0}, {0, 4, "", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.major) + ":" + std::to_string(c.minor));
+    const platform::MountEntry mount = platform::FindMount(table, c.major, c.minor);
+    EXPECT_EQ(mount.Type, c.type);
+    EXPECT_EQ(mount.UserMount, c.user);
+    EXPECT_EQ(mount.Uid, c.uid);
+    EXPECT_EQ(mount.Gid, c.gid);
   }
 }
 
