@@ -287,6 +287,7 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   phase_ = Phase::kJournaled;
   if (watched_ != nullptr)
     for (const std::string& name : watched) watched_->Forget(name);  // the step's own from here on
+  if (state == JournalState::kCommitted && once_journaled_) once_journaled_();
   if (state != JournalState::kCommitted || !FinishJournal(platform_, journal, std::vector<bool>(journal.Renames.size()),
                                                           &changes_, &failure_, &journal_left_behind_))
     return false;

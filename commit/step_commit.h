@@ -110,6 +110,9 @@ class Step {
   void KeepBackupIn(const std::string& directory) { backup_directory_ = directory; }
   // What saves the files the step replaces, before its commit point.
   void SaveBeforeCommitWith(CommitPointSaver& saver) { saver_ = &saver; }
+  // Called once the journal is on disk, before its first rename: from
+  // there on the journal names what the step staged.
+  void OnceJournaled(std::function<void()> then) { once_journaled_ = std::move(then); }
   void WatchWith(Progress& progress) { progress_ = &progress; }
   // What the files the step puts its own over, and removes, were when the
   // run looked at them: one that another program changed since fails the
@@ -157,6 +160,7 @@ class Step {
   Platform& platform_;
   Progress* progress_ = &NoProgress();
   CommitPointSaver* saver_ = nullptr;
+  std::function<void()> once_journaled_;
   WatchedFiles* watched_ = nullptr;
   bool keep_staged_on_failure_;
   std::vector<JournalRename> renames_;                        // in the order staged

@@ -52,6 +52,12 @@ std::optional<int> FinishInterrupted(const Run& run, InstallationAccess& install
   std::string refusal;
   bool locked = false;
   std::string kept_in;  // the backup directory of the run that wrote the journal
+  // Whether the run may change what `plan` names: empty when it may.
+  auto admit_plan = [&](const Plan& plan) {
+    std::string line = MissingDataRefusal(run.Files);
+    if (line.empty()) line = Admit(run, plan, installation, &locked);
+    return line;
+  };
   auto admit = [&](const Journal& journal) {
     if (!journal.Restore) kept_in = journal.BackupDirectory;
     // Only the renames this installation's plan for the step gives.
@@ -65,8 +71,7 @@ std::optional<int> FinishInterrupted(const Run& run, InstallationAccess& install
                         : step == run.Steps.end() || !PlanStepNames(run.Files, {step, 1}, &plan, &failure) ||
                               !PlanNamesJournal(run.Files, plan, journal))
       return Admission::kNotThisInstallations;
-    refusal = MissingDataRefusal(run.Files);
-    if (refusal.empty()) refusal = Admit(run, PlanJournal(run.Files, journal), installation, &locked);
+    refusal = admit_plan(PlanJournal(run.Files, journal));
     return refusal.empty() ? Admission::kAdmitted : Admission::kRefused;
   };
   // Room in the journal for every file that the steps it may be from put
@@ -96,10 +101,24 @@ std::optional<int> FinishInterrupted(const Run& run, InstallationAccess& install
   // With no journal left, what a restore stopped before its own journal
   // left is nobody's. (A dry run's recovery renames nothing: a restore's
   // staged copies are still the journal's then.)
-  if ((recovery == Recovery::kNothingToDo || (!run.Check && finished)) && !RemoveRestoreLeftovers(run, &failure)) {
-    run.Report.Failed(failure);
-    ending->Verdict = NothingChangedVerdict(run, *completed);
-    return kExitStepFailed;
+  auto refused = [&] {
+    if (locked) {
+      run.Report.Refused(refusal);
+      ending->Verdict = LockedVerdict(run);
+      return kExitLocked;
+    }
+    run.Report.Versions(ConfigPrefix.DataVersion.View(), kCurrentVersion);
+    return Refuse(run, refusal, "", ending);
+  };
+  if (recovery == Recovery::kNothingToDo || (!run.Check && finished)) {
+    switch (RemoveRestoreLeftovers(run, MostFilesARestoreNames(run.Files), admit_plan, &refusal, &failure)) {
+      case Leftovers::kRemoved: break;
+      case Leftovers::kRefused: return refused();
+      case Leftovers::kFailed:
+        run.Report.Failed(failure);
+        ending->Verdict = NothingChangedVerdict(run, *completed);
+        return kExitStepFailed;
+    }
   }
   switch (recovery) {
     case Recovery::kNothingToDo: return std::nullopt;
@@ -127,14 +146,7 @@ std::optional<int> FinishInterrupted(const Run& run, InstallationAccess& install
       ending->Verdict = run.RestoreDirectory.empty() ? "nothing was changed. Restore the installation from its backup."
                                                      : "nothing was changed.";
       return kExitStepFailed;
-    case Recovery::kRefused:
-      if (locked) {
-        run.Report.Refused(refusal);
-        ending->Verdict = LockedVerdict(run);
-        return kExitLocked;
-      }
-      run.Report.Versions(ConfigPrefix.DataVersion.View(), kCurrentVersion);
-      return Refuse(run, refusal, "", ending);
+    case Recovery::kRefused: return refused();
     case Recovery::kFailed: break;
   }
   run.Report.Failed(failure);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commit/config_prefix.h"
+#include "commit/restore_record.h"
 #include "commit/staging_name.h"
 #include "commit/step_commit.h"
 #include "commit/watched_files.h"
@@ -66,27 +67,36 @@ bool StageCopy(Step& step, const SavedFile& saved, const std::string& copy, Fail
 
 }  // namespace
 
-bool RemoveRestoreLeftovers(const Run& run, Failure* failure) {
-  std::vector<std::string> directories;
-  if (!InstallationDirectories(run.Files, ConfigPrefix.DataVersion.Equals(kCurrentVersion), &directories, failure))
-    return false;
+Leftovers RemoveRestoreLeftovers(const Run& run, size_t most_files,
+                                 const std::function<std::string(const Plan&)>& admit, std::string* refusal,
+                                 Failure* failure) {
+  std::vector<std::string> staged, targets;
+  switch (ReadRestoreRecord(run.Files, most_files, &staged, &targets)) {
+    case RestoreRecord::kNone: return Leftovers::kRemoved;
+    case RestoreRecord::kDamaged:
+      // Which copies it stands for cannot be told: they stay, and so does
+      // the record, for the operator to look at.
+      run.Report.Warning(CauseAt(run.Files, kRestoreRecordName,
+                                 "the record of a stopped restore's copies is damaged; the copies it names stay"));
+      return Leftovers::kRemoved;
+    case RestoreRecord::kFound: break;
+  }
+  // The names are judged as any run's files are, and the directories they
+  // lie in are locked, before anything there is removed.
+  *refusal = admit(PlanNames(run.Files, targets));
+  if (!refusal->empty()) return Leftovers::kRefused;
   size_t removed = 0;
-  for (const std::string& directory : directories) {
+  for (const std::string& name : staged) {
     // Where others may write, such a name may be theirs: never acted on.
     platform::FileFacts facts;
     std::string target;
-    if (run.Files.Inspect(directory, &facts, &target) != platform::kOk || facts.OthersMayWrite) continue;
-    std::vector<std::string> names;
-    if (run.Files.ListDirectory(directory, &names) != platform::kOk) continue;
-    for (const std::string& name : names) {
-      if (!name.ends_with(kRestoreStagingSuffix) || name.size() == kRestoreStagingSuffix.size()) continue;
-      const std::string path = directory == "." ? name : directory + "/" + name;
-      if (run.Files.KindOf(path) == platform::EntryKind::kRegular && run.Files.Unlink(path) == platform::kOk) ++removed;
-    }
+    if (run.Files.Inspect(DirectoryOf(name), &facts, &target) != platform::kOk || facts.OthersMayWrite)
+      continue;
+    if (run.Files.KindOf(name) == platform::EntryKind::kRegular && run.Files.Unlink(name) == platform::kOk) ++removed;
   }
-  if (removed == 0) return true;
-  run.Report.RestoreLeftoversRemoved(removed, run.Check);
-  return true;
+  if (!RemoveRestoreRecord(run.Files, failure)) return Leftovers::kFailed;
+  if (removed != 0) run.Report.RestoreLeftoversRemoved(removed, run.Check);
+  return Leftovers::kRemoved;
 }
 
 bool RestoreJournalIsThisInstallations(const Run& run, const Journal& journal) {
@@ -217,11 +227,26 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   // Before the commit point: what was staged goes.
   auto fail_uncommitted = [&](const Failure& failure) {
     step.Abandon();
+    Failure unrecorded;
+    if (!run.Check && !RemoveRestoreRecord(run.Files, &unrecorded)) run.Report.Warning(unrecorded.Cause);
     run.Report.Failed(failure);
     ending->Verdict = "nothing was changed. Mend the cause above and " + RunAgain("restore", "", CommandLine(run));
     return kExitStepFailed;
   };
   Failure failure;
+  // Every name it stages is on record before the first copy, so that a
+  // later run, finding the restore stopped, removes those and no other.
+  std::vector<std::string> targets;
+  for (const SavedFile& file : manifest.Saved) targets.push_back(file.Path);
+  if (!run.Check && !WriteRestoreRecord(run.Files, targets, manifest.StartStamp, directory, &failure))
+    return fail_uncommitted(failure);
+  // Once the journal names them, the record goes: a restore stopped after
+  // that leaves a journal, which any run finishes.
+  FailureCause unrecorded_cause;
+  if (!run.Check)
+    step.OnceJournaled([&] {
+      if (Failure unrecorded; !RemoveRestoreRecord(run.Files, &unrecorded)) unrecorded_cause = unrecorded.Cause;
+    });
   for (const SavedFile& file : manifest.Saved)
     if (!StageCopy(step, file, backup.CopyPath(file), &failure)) return fail_uncommitted(failure);
   std::vector<JournalRemoval> removals;
@@ -237,6 +262,11 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   const std::string start = manifest.StartStamp;
   if ((!run.Check && !backup.ForgetUnreplaced()) || !backup.Cover({}, {now, start}) || !step.Commit(start, &removals)) {
     step.Abandon();
+    // Before its journal, nothing it names is staged any more.
+    Failure unrecorded;
+    if (!run.Check && !run.Files.HasEntry(kJournalName) && !RemoveRestoreRecord(run.Files, &unrecorded))
+      run.Report.Warning(unrecorded.Cause);
+    run.Report.Warning(unrecorded_cause);
     run.Kept.TellTo(run.Report);
     run.Report.Failed(step.WhyFailed());
     ending->Verdict =
@@ -248,6 +278,7 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   backup.RecordStamp(start);
   run.Kept.TellTo(run.Report);
   run.Report.Warning(step.JournalLeftBehind());
+  run.Report.Warning(unrecorded_cause);
   ending->Summary.Add(step.Changes());
   if (run.Check) {
     run.Report.RestoreWould(manifest.Saved, removals);

@@ -14,12 +14,16 @@
 
 namespace corvak {
 
-// Removes what a restore stopped before its journal left: its staged
-// copies, under names no step uses, in each directory of the installation.
-// Called by every run once no journal is left; says on standard error how
-// many went (in a dry run, would go). False, with the failure, when the
-// message base list that tells the directories cannot be read.
-bool RemoveRestoreLeftovers(const Run& run, Failure* failure);
+// Removes what a restore stopped before its journal left: the staged
+// copies that its record names (of at most `most_files` files), once
+// `admit` lets the run change the files they are for (empty when it may),
+// and the record. Called by every run once no journal is left; says on
+// standard error how many went (in a dry run, would go). A damaged record
+// is warned about and left with its copies.
+enum class Leftovers { kRemoved, kRefused, kFailed };
+Leftovers RemoveRestoreLeftovers(const Run& run, size_t most_files,
+                                 const std::function<std::string(const Plan&)>& admit, std::string* refusal,
+                                 Failure* failure);
 
 // Whether every name a restore's `journal` puts in place or removes is one
 // that the backup it names may hold for this installation; true as well

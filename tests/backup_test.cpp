@@ -275,7 +275,7 @@ TEST(Backup, TheCheckSaysWhatWouldBeSavedOrRestoredAndChangesNothing) {
   EXPECT_EQ(SpaceMasked(check.Errors), "corvak-upgrade: " + root +
                                            " would be restored to 1.10 A11 from the backup in " + backup +
                                            " as user root: 15 files replaced, 0 created, 2 removed; would read about "
-                                           "49 KiB and write about 27 KiB; about N KiB needed of F KiB free on the "
+                                           "47 KiB and write about 27 KiB; about N KiB needed of F KiB free on the "
                                            "file system of " +
                                            root +
                                            "/msgs\n"

@@ -181,7 +181,7 @@ TEST(Check, ReportsTheStepsAndChangesNothing) {
   EXPECT_EQ(SpaceMasked(check.Errors),
             "corvak-upgrade: " + std::filesystem::canonical(bbs.root()).string() +
                 " would upgrade from 1.12 A19 to 1.12 A39 as user root: 5 users, 2 message bases, 2 file bases; 10 "
-                "files replaced, 0 created, 0 removed; would read about 43 KiB and write about 31 KiB; about N KiB "
+                "files replaced, 0 created, 0 removed; would read about 41 KiB and write about 31 KiB; about N KiB "
                 "needed of F KiB free on the file system of " +
                 std::filesystem::canonical(bbs.root()).string() +
                 "/msgs\n"

@@ -75,10 +75,11 @@ TEST(PrivateStaging, EveryNewFileIsPrivateUntilItHasItsFinalMode) {
   }
 }
 
-// What a stopped restore leaves (NAME.corvak-restore) is removed by the
-// next run only where no one else may write: in a base's directory that
-// all may write, such a name may be another user's, and stays.
-TEST(PrivateStaging, ARestoresLeftoversGoOnlyWhereNoOneElseMayWrite) {
+// A name that looks like what a stopped restore leaves (NAME.corvak-restore)
+// but that no restore of this installation recorded is never removed: not
+// in a base's directory that all may write (the run refuses, and nothing
+// is removed first), not in a directory of the run's own.
+TEST(PrivateStaging, OnlyTheCopiesARestoreRecordedAreEverRemoved) {
   Installation bbs;
   bbs.WriteConfig("1.12 A19");
   bbs.Write("data/users.dat", Users({7, 9}));
@@ -93,9 +94,19 @@ TEST(PrivateStaging, ARestoresLeftoversGoOnlyWhereNoOneElseMayWrite) {
   bbs.Write("msgs/general.jlr.corvak-restore", Bytes(8, 'r'));
   bbs.Write("shared/theirs.corvak-restore", Bytes(8, 't'));
   ASSERT_EQ(::chown(bbs.Path("shared/theirs.corvak-restore").c_str(), 4242, 4242), 0);
+  for (const char* check : {"--check", ""}) {
+    SCOPED_TRACE(check);
+    RunResult run = bbs.Run("", check);
+    EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
+    EXPECT_EQ(run.Errors.find("a stopped restore left"), std::string::npos) << run.Errors;
+    EXPECT_TRUE(bbs.Exists("msgs/general.jlr.corvak-restore"));
+    EXPECT_TRUE(bbs.Exists("shared/theirs.corvak-restore"));
+  }
+  ASSERT_EQ(::chmod(bbs.Path("shared").c_str(), 0755), 0);
   RunResult run = bbs.Run();
-  EXPECT_NE(run.Errors.find("removed 1 file that a stopped restore left"), std::string::npos) << run.Errors;
-  EXPECT_FALSE(bbs.Exists("msgs/general.jlr.corvak-restore"));
+  EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
+  EXPECT_EQ(run.Errors.find("a stopped restore left"), std::string::npos) << run.Errors;
+  EXPECT_TRUE(bbs.Exists("msgs/general.jlr.corvak-restore"));
   EXPECT_TRUE(bbs.Exists("shared/theirs.corvak-restore"));
 }
 

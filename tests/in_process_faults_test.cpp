@@ -350,11 +350,14 @@ void ExpectEveryRestoreEndsWithTheFirstFiles(const char* version, bool crash) {
     if (!faults.Failed()) break;
     if (crash) faults.DropUnflushed();
     const std::string said = run.Output + run.Errors;
-    if (run.Status == 0 && run.Errors.find("its journal could not be removed") == std::string::npos) {
+    // A record of its staged copies that could not be removed goes with
+    // the next run.
+    if (run.Status == 0 && run.Errors.find("its journal could not be removed") == std::string::npos &&
+        run.Errors.find("corvak.rst: could not be removed") == std::string::npos) {
       EXPECT_EQ(NamesThatDiffer(first, bbs.Snapshot()), "") << said;
       continue;
     }
-    if (run.Status == 0) {
+    if (run.Status == 0 && run.Errors.find("corvak.rst: could not be removed") == std::string::npos) {
       EXPECT_NE(run.Errors.find("the restore is complete, but"), std::string::npos) << said;
     }
     RunResult again = RunInProcess(PosixPlatform(), UpgradeChain(), bbs, false, "", copy);

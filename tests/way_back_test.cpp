@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/backup_trees.h"
 #include "tests/harness.h"
+#include "tests/strace.h"
 
 namespace corvak::test {
 namespace {
@@ -54,6 +57,121 @@ TEST(WayBack, AMountAnotherUserMadeIsThatUsers) {
     EXPECT_EQ(restore.Status, 1) << restore.Output << restore.Errors;
     EXPECT_NE(restore.Output.find(backup + refusal), std::string::npos) << restore.Output;
     EXPECT_EQ(TreeOf(bbs), upgraded);
+  }
+}
+
+// Moves message base 1 of a generated installation to `directory` under
+// the file name `name`.
+void MoveFirstBaseTo(const Installation& bbs, const std::string& directory, const std::string& name) {
+  constexpr size_t kFileNameAt = 116, kPathAt = 157;  // in the old layout
+  Bytes bases = bbs.Read("data/mbases.dat");
+  auto put = [&](size_t at, const std::string& text) {
+    bases[at] = static_cast<uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), bases.begin() + static_cast<long>(at) + 1);
+  };
+  put(kFileNameAt, name);
+  put(kPathAt, directory + "/");
+  bbs.Write("data/mbases.dat", bases);
+  for (const char* extension : {".jlr", ".scn"})
+    std::filesystem::rename(bbs.Path(std::string("msgs/msgbase1") + extension), directory + "/" + name + extension);
+}
+
+// The files of `directory` whose names end as a restore's staged copies do.
+std::vector<std::string> StagedCopiesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+    if (entry.path().string().ends_with(".corvak-restore")) names.push_back(entry.path().string());
+  return names;
+}
+
+// Which rename of a restore's main thread gives its journal its name,
+// counted from 1: a twin of the installations below, restored under
+// strace.
+int JournalRenameOfARestore() {
+  Installation twin, outside, place;
+  twin.Generate("1.10 A11", kTwoBaseOptions);
+  MoveFirstBaseTo(twin, outside.root(), "alpha");
+  const std::string backup = place.Path("backup"), trace = place.Path("trace");
+  if (Upgrade(twin, backup).Status != 0) return 0;
+  if (Restore(twin, backup, PinnedStrace(1) + "-o " + Quoted(trace) + " -e trace=renameat").Status != 0) return 0;
+  int number = 0;
+  for (const TracedCall& call : ReadTrace(trace)) {
+    if (call.Name != "renameat") continue;
+    ++number;
+    if (call.Text.find("\"corvak.jnl.tmp\"") != std::string::npos) return number;
+  }
+  return 0;
+}
+
+// Two installations keep a message base each in one outside directory. A
+// restore of the first, stopped before its journal and stopped after it,
+// leaves its staged copies there; a run of the second touches none of
+// them, and the first's next runs then finish or clear its restore, and
+// restore it byte for byte.
+TEST(WayBack, ARunOfOneInstallationLeavesAnothersStagedCopiesAlone) {
+  ASSERT_EQ(Shell("command -v strace >/dev/null").Status, 0) << "strace is needed (tools/setup.sh installs it)";
+  const int journal = JournalRenameOfARestore();
+  ASSERT_GT(journal, 0);
+  for (const bool after_journal : {false, true}) {
+    SCOPED_TRACE(after_journal ? "stopped after its journal" : "stopped before its journal");
+    Installation first, second, outside, place;
+    first.Generate("1.10 A11", kTwoBaseOptions);
+    second.Generate("1.10 A11", kTwoBaseOptions);
+    MoveFirstBaseTo(first, outside.root(), "alpha");
+    MoveFirstBaseTo(second, outside.root(), "beta");
+    const Tree before = TreeOf(first);
+    const Bytes lastreads = outside.Read("alpha.jlr"), scans = outside.Read("alpha.scn");
+    const std::string backup = place.Path("backup");
+    ASSERT_EQ(Upgrade(first, backup).Status, 0);
+    const std::string kill = PinnedStrace(1) + "-o /dev/null -e inject=renameat:signal=SIGKILL:when=" +
+                             std::to_string(after_journal ? journal + 1 : journal);
+    EXPECT_NE(Restore(first, backup, kill).Status, 0) << "not stopped";
+    ASSERT_EQ(first.Exists("corvak.jnl"), after_journal);
+    const std::vector<std::string> staged = StagedCopiesIn(outside.root());
+    ASSERT_EQ(staged.size(), 2u);
+
+    for (const char* check : {"--check", ""}) {
+      RunResult neighbour = second.Run("", check);
+      EXPECT_EQ(neighbour.Status, 0) << neighbour.Output << neighbour.Errors;
+      EXPECT_EQ(neighbour.Errors.find("a stopped restore left"), std::string::npos) << neighbour.Errors;
+      EXPECT_EQ(StagedCopiesIn(outside.root()), staged);
+    }
+
+    RunResult again = first.Run();
+    if (after_journal) {
+      EXPECT_EQ(again.Status, 1) << again.Output << again.Errors;
+      EXPECT_NE(again.Output.find("Completed an interrupted restore.\n"), std::string::npos) << again.Output;
+    } else {
+      EXPECT_EQ(again.Status, 0) << again.Output << again.Errors;
+      EXPECT_NE(again.Errors.find("files that a stopped restore left"), std::string::npos) << again.Errors;
+      RunResult restore = Restore(first, backup);
+      EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+    }
+    EXPECT_TRUE(StagedCopiesIn(first.root()).empty());
+    EXPECT_TRUE(StagedCopiesIn(outside.root()).empty());
+    EXPECT_EQ(TreeOf(first), before);
+    EXPECT_EQ(outside.Read("alpha.jlr"), lastreads);
+    EXPECT_EQ(outside.Read("alpha.scn"), scans);
+  }
+}
+
+// A user who may write the base list of root's installation points a
+// base at a directory of root's alone that holds a file named as a
+// restore's staged copy: no run removes it, and the refusal that follows
+// is true when it says nothing was changed.
+TEST(WayBack, NoRunRemovesWhatNoRestoreOfItsOwnStaged) {
+  Installation bbs, hers;
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
+  ASSERT_EQ(::chmod(hers.root().c_str(), 0700), 0);
+  hers.Write("precious.corvak-restore", Bytes(16, 'p'));
+  MoveFirstBaseTo(bbs, hers.root(), "precious");
+  ASSERT_EQ(::chown(bbs.Path("data/mbases.dat").c_str(), 4242, 4242), 0);
+  for (const char* check : {"--check", ""}) {
+    SCOPED_TRACE(check);
+    RunResult run = bbs.Run("", check);
+    EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
+    EXPECT_EQ(run.Errors.find("a stopped restore left"), std::string::npos) << run.Errors;
+    EXPECT_TRUE(hers.Exists("precious.corvak-restore"));
   }
 }
 
