@@ -147,17 +147,25 @@ bool Backup::Save(const std::string& name, size_t index, SavedFile* saved, Failu
   };
   // What the file is besides its bytes, from the manifest at a restore,
   // whatever the backup's medium keeps of the copy.
-  if (const platform::CallResult told = platform_.AttributesOf(from, &saved->Attributes); !told.Ok()) {
+  uint64_t names = 0;
+  if (const platform::CallResult told = platform_.AttributesOf(from, &saved->Attributes, &names); !told.Ok()) {
     *failure = UnableToRead(platform_, name, told.Reason());
     platform_.Close(from);
     return false;
   }
   saved->HasAttributes = true;
+  // A second name of a file is a way to change it: a file that has one
+  // already, or that another user owns (who may give it one), is saved by
+  // a copy, so that no one but the run keeps a name of what was saved.
+  const uint32_t self = platform::EffectiveUserId();
+  const bool may_link = names == 1 && (saved->Attributes.Uid == 0 || saved->Attributes.Uid == self);
   // A copy left by a run stopped before its manifest was written is its
   // own, and goes.
-  platform::CallResult code = platform_.HardLink(name, copy);
-  if (code != platform::kOk && platform_.HasEntry(copy) && platform_.Unlink(copy) == platform::kOk)
-    code = platform_.HardLink(name, copy);
+  auto link = [&] {
+    return may_link ? platform_.HardLink(name, copy) : platform::FailedWith(platform::kWriteFailed, 0, "a copy");
+  };
+  platform::CallResult code = link();
+  if (code != platform::kOk && platform_.HasEntry(copy) && platform_.Unlink(copy) == platform::kOk) code = link();
   if (code == platform::kOk) {
     code = noted(CopyFileContent(platform_, from, -1, &saved->Content));
   } else {

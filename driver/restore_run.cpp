@@ -24,8 +24,10 @@ namespace corvak {
 
 namespace {
 
-// Stages what the backup's `copy` holds, to take the place of `path`.
-bool StageCopy(Step& step, const SavedFile& saved, const std::string& copy, Failure* failure) {
+// Stages what the backup's `copy` holds, to take the place of `path`. The
+// bytes staged are checked as they are copied: `*changed` when they are
+// not what was saved (the copy changed since the backup was checked).
+bool StageCopy(Step& step, const SavedFile& saved, const std::string& copy, Failure* failure, bool* changed) {
   const std::string& path = saved.Path;
   RecordFile in(step.Calls()), out(step.Calls());
   in.Bind(copy);
@@ -45,6 +47,10 @@ bool StageCopy(Step& step, const SavedFile& saved, const std::string& copy, Fail
       *failure = copied.Code == platform::kWriteFailed ? UnableToWrite(step.Calls(), out.Name(), copied.Reason())
                                                        : UnableToRead(step.Calls(), copy, copied.Reason());
     SetIoError(copied);
+    if (copied.Code == 0 && !(content == saved.Content)) {
+      *changed = true;
+      SetIoError(FailureInWords(platform::kReadPastEnd, "changed since the backup was checked"));
+    }
   }
   // Last, after every write: the owner, group, mode and time the manifest
   // recorded.
@@ -63,6 +69,11 @@ bool StageCopy(Step& step, const SavedFile& saved, const std::string& copy, Fail
   if (!failure->Failed()) *failure = UnableToWrite(step.Calls(), out.Name(), done.Reason());
   step.Calls().Unlink(out.Name());
   return false;
+}
+
+std::string DamagedCopyLine(const Backup& backup, const SavedFile& file) {
+  return "The backup in " + Printable(backup.Directory()) + " is damaged: " + Printable(backup.CopyPath(file)) +
+         " does not hold what was saved of " + Printable(file.Path) + "; nothing was changed.";
 }
 
 }  // namespace
@@ -180,9 +191,7 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   for (const SavedFile& file : manifest.Saved) {
     FileContent content;
     if (ReadFileContent(run.Files, backup.CopyPath(file), &content) != platform::kOk || !(content == file.Content))
-      return refuse("The backup in " + shown + " is damaged: " + Printable(backup.CopyPath(file)) +
-                        " does not hold what was saved of " + Printable(file.Path) + "; nothing was changed.",
-                    kExitStepFailed);
+      return refuse(DamagedCopyLine(backup, file), kExitStepFailed);
   }
   int status = kExitStepFailed;
   refusal = ForeignNameRefusal(run, backup, &status, &cause);
@@ -247,8 +256,14 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
     step.OnceJournaled([&] {
       if (Failure unrecorded; !RemoveRestoreRecord(run.Files, &unrecorded)) unrecorded_cause = unrecorded.Cause;
     });
-  for (const SavedFile& file : manifest.Saved)
-    if (!StageCopy(step, file, backup.CopyPath(file), &failure)) return fail_uncommitted(failure);
+  for (const SavedFile& file : manifest.Saved) {
+    bool changed = false;
+    if (StageCopy(step, file, backup.CopyPath(file), &failure, &changed)) continue;
+    if (!changed) return fail_uncommitted(failure);
+    step.Abandon();
+    if (Failure unrecorded; !RemoveRestoreRecord(run.Files, &unrecorded)) run.Report.Warning(unrecorded.Cause);
+    return refuse(DamagedCopyLine(backup, file), kExitStepFailed);
+  }
   std::vector<JournalRemoval> removals;
   for (const std::string& name : removing) {
     JournalRemoval removal{name, {}};

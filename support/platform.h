@@ -152,7 +152,8 @@ struct FileAttributes {
   uint32_t ModifiedNanoseconds = 0;
   bool operator==(const FileAttributes&) const = default;
 };
-int AttributesOf(int fd, FileAttributes* attributes);
+// With the number of names (hard links) the file has.
+int AttributesOf(int fd, FileAttributes* attributes, uint64_t* names);
 // Gives `fd` the owner, group and permission bits of `attributes` as
 // CopyAttributes gives a model's (as far as this process may and the file
 // system keeps them), then its modification time: after the file's last

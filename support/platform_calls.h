@@ -36,9 +36,9 @@ class Platform {
   virtual platform::CallResult FileSize(int fd, int64_t* size) = 0;
   virtual platform::CallResult CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) = 0;
   virtual platform::CallResult GiveDefaultMode(int fd) = 0;
-  // A file's owner, group, mode and modification time, and giving them to
-  // another (see platform::GiveAttributes).
-  virtual platform::CallResult AttributesOf(int fd, platform::FileAttributes* attributes) = 0;
+  // A file's owner, group, mode and modification time, and how many names
+  // it has; and giving them to another (see platform::GiveAttributes).
+  virtual platform::CallResult AttributesOf(int fd, platform::FileAttributes* attributes, uint64_t* names) = 0;
   virtual platform::CallResult GiveAttributes(int fd, const platform::FileAttributes& attributes) = 0;
   virtual platform::CallResult StartWriteBack(int fd) = 0;
   virtual platform::CallResult FlushFile(int fd) = 0;
@@ -122,7 +122,7 @@ class PlatformWrapper : public Platform {
   platform::CallResult FileSize(int fd, int64_t* size) override { return target_.FileSize(fd, size); }
   platform::CallResult CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) override { return target_.CopyAttributes(model_fd, fd, with_extended, clear_bits); }
   platform::CallResult GiveDefaultMode(int fd) override { return target_.GiveDefaultMode(fd); }
-  platform::CallResult AttributesOf(int fd, platform::FileAttributes* attributes) override { return target_.AttributesOf(fd, attributes); }
+  platform::CallResult AttributesOf(int fd, platform::FileAttributes* attributes, uint64_t* names) override { return target_.AttributesOf(fd, attributes, names); }
   platform::CallResult GiveAttributes(int fd, const platform::FileAttributes& attributes) override { return target_.GiveAttributes(fd, attributes); }
   platform::CallResult StartWriteBack(int fd) override { return target_.StartWriteBack(fd); }
   platform::CallResult FlushFile(int fd) override { return target_.FlushFile(fd); }

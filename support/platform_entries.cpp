@@ -111,9 +111,10 @@ int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits
   return kOk;
 }
 
-int AttributesOf(int fd, FileAttributes* attributes) {
+int AttributesOf(int fd, FileAttributes* attributes, uint64_t* names) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return LastErrorCode();
+  *names = st.st_nlink;
   *attributes = {st.st_uid, st.st_gid, static_cast<uint32_t>(st.st_mode & 07777), st.st_mtim.tv_sec,
                  static_cast<uint32_t>(st.st_mtim.tv_nsec)};
   return kOk;

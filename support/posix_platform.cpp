@@ -33,7 +33,7 @@ class Posix final : public Platform {
   CallResult FileSize(int fd, int64_t* size) override { return Noted([&] { return platform::FileSize(fd, size); }); }
   CallResult CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) override { return Noted([&] { return platform::CopyAttributes(model_fd, fd, with_extended, clear_bits); }); }
   CallResult GiveDefaultMode(int fd) override { return Noted([&] { return platform::GiveDefaultMode(fd); }); }
-  CallResult AttributesOf(int fd, FileAttributes* attributes) override { return Noted([&] { return platform::AttributesOf(fd, attributes); }); }
+  CallResult AttributesOf(int fd, FileAttributes* attributes, uint64_t* names) override { return Noted([&] { return platform::AttributesOf(fd, attributes, names); }); }
   CallResult GiveAttributes(int fd, const FileAttributes& attributes) override { return Noted([&] { return platform::GiveAttributes(fd, attributes); }); }
   CallResult StartWriteBack(int fd) override { return Noted([&] { return platform::StartWriteBack(fd); }); }
   CallResult FlushFile(int fd) override { return Noted([&] { return platform::FlushFile(fd); }); }

@@ -164,8 +164,9 @@ platform::CallResult FaultInjectingPlatform::FlushDirectory(const std::string& p
   return Fails() ? Failure() : PlatformWrapper::FlushDirectory(path);
 }
 
-platform::CallResult FaultInjectingPlatform::AttributesOf(int fd, platform::FileAttributes* attributes) {
-  return Fails() ? Failure() : PlatformWrapper::AttributesOf(fd, attributes);
+platform::CallResult FaultInjectingPlatform::AttributesOf(int fd, platform::FileAttributes* attributes,
+                                                         uint64_t* names) {
+  return Fails() ? Failure() : PlatformWrapper::AttributesOf(fd, attributes, names);
 }
 
 platform::CallResult FaultInjectingPlatform::GiveAttributes(int fd, const platform::FileAttributes& attributes) {

@@ -60,7 +60,7 @@ class FaultInjectingPlatform final : public PlatformWrapper {
   platform::CallResult FlushDirectory(const std::string& path) override;
 
   // The rest fail with the answer each gives when the system fails it.
-  platform::CallResult AttributesOf(int fd, platform::FileAttributes* attributes) override;
+  platform::CallResult AttributesOf(int fd, platform::FileAttributes* attributes, uint64_t* names) override;
   platform::CallResult GiveAttributes(int fd, const platform::FileAttributes& attributes) override;
   platform::EntryKind KindOf(const std::string& name) override;
   platform::CallResult ResolveLinks(const std::string& name, std::string* resolved) override;

@@ -3,6 +3,8 @@
 // saved file, or what stands at a staging name.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -173,6 +175,33 @@ TEST(WayBack, NoRunRemovesWhatNoRestoreOfItsOwnStaged) {
     EXPECT_EQ(run.Errors.find("a stopped restore left"), std::string::npos) << run.Errors;
     EXPECT_TRUE(hers.Exists("precious.corvak-restore"));
   }
+}
+
+// A file with a second name is saved by a copy, never by one more name:
+// what is written through the other name after the backup changes neither
+// the copy nor what a restore puts back.
+TEST(WayBack, AFileWithASecondNameIsSavedByACopy) {
+  Installation bbs, place, elsewhere;
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
+  const Tree before = TreeOf(bbs);
+  const std::string second = elsewhere.Path("users.dat");
+  ASSERT_EQ(::link(bbs.Path("data/users.dat").c_str(), second.c_str()), 0);
+  const std::string backup = place.Path("backup");
+  RunResult run = Upgrade(bbs, backup);
+  ASSERT_EQ(run.Status, 0) << run.Output << run.Errors;
+  struct stat kept, other;
+  ASSERT_EQ(::stat(second.c_str(), &other), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(backup)) {
+    ASSERT_EQ(::stat(entry.path().c_str(), &kept), 0);
+    EXPECT_FALSE(kept.st_dev == other.st_dev && kept.st_ino == other.st_ino) << entry.path() << " is the second name";
+  }
+  Bytes changed = elsewhere.Read("users.dat");
+  std::fill(changed.begin(), changed.end(), 'X');
+  elsewhere.Write("users.dat", changed);
+  RunResult restore = Restore(bbs, backup);
+  EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+  Tree now = TreeOf(bbs);
+  EXPECT_EQ(now.Files, before.Files);
 }
 
 }  // namespace
