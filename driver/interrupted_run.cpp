@@ -6,6 +6,7 @@
 #include "commit/config_prefix.h"
 #include "driver/admission.h"
 #include "driver/exit_status.h"
+#include "driver/open_backup.h"
 #include "driver/restore_run.h"
 #include "driver/verdicts.h"
 #include "records/data_versions.h"
@@ -123,6 +124,7 @@ std::optional<int> FinishInterrupted(const Run& run, InstallationAccess& install
   switch (recovery) {
     case Recovery::kNothingToDo: return std::nullopt;
     case Recovery::kRestoreFinished:
+      if (!run.Check) CloseOpenBackup(run);  // restored
       run.Report.InterruptedCompleted(Interrupted::kRestore, *completed, run.Check);
       run.Report.Warning(journal_left_behind);
       // A run with --restore has done what it was for; any other has

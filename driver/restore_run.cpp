@@ -184,10 +184,17 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
       return refuse("The backup in " + shown + " is damaged: its manifest cannot be trusted; nothing was changed.",
                     kExitStepFailed);
   }
-  // The manifest (its copies hold what it says, its names are this
-  // installation's), then the backup's life.
+  // The backup's life (an outdated backup's base lists may be older than
+  // the installation's, so its names are judged only after), then the
+  // manifest: its copies hold what it says, its names are this
+  // installation's.
   const BackupManifest& manifest = backup.Manifest();
   const std::string now(ConfigPrefix.DataVersion.View());
+  if (!IsRestorableAt(manifest, now)) {
+    return refuse("The backup in " + shown + " is outdated: the installation is at v" + Printable(now) +
+                      ", but the backup's last run left v" + Printable(LastStamp(manifest)) + "; nothing was changed.",
+                  kExitStepFailed);
+  }
   for (const SavedFile& file : manifest.Saved) {
     FileContent content;
     if (ReadFileContent(run.Files, backup.CopyPath(file), &content) != platform::kOk || !(content == file.Content))
@@ -203,11 +210,6 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
                         " was not taken with it; nothing was changed.",
                     kExitStepFailed);
     run.Report.DamagedJournalCovered(directory);
-  }
-  if (!IsRestorableAt(manifest, now)) {
-    return refuse("The backup in " + shown + " is outdated: the installation is at v" + Printable(now) +
-                      ", but the backup's last run left v" + Printable(LastStamp(manifest)) + "; nothing was changed.",
-                  kExitStepFailed);
   }
   // What the restore removes: the files the upgrade created, and the
   // files a damaged journal's step staged.

@@ -11,6 +11,8 @@
 #include "driver/admission.h"
 #include "driver/backup_checks.h"
 #include "driver/exit_status.h"
+#include "driver/open_backup.h"
+#include "records/data_versions.h"
 #include "driver/verdicts.h"
 #include "support/failure.h"
 #include "support/out_of_memory.h"
@@ -133,6 +135,13 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, Backup& backup, std::span
     run.Report.Closing();
     return kExitStepFailed;
   }
+  // From here on the installation changes: no run may go on without this
+  // backup until it is finished.
+  if (!run.Check && !RecordOpenBackup(run)) {
+    ending->Verdict = NothingChangedVerdict(run, completed);
+    run.Report.Closing();
+    return kExitStepFailed;
+  }
   BackupPlatform backed_up(run.Files, backup);
   // The replaced files the steps close in the background are closed
   // through `backed_up`, which must outlive their closing.
@@ -153,6 +162,7 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, Backup& backup, std::span
     status = kExitStepFailed;
   run.Kept.TellTo(run.Report);
   ReportBackup(run, backup, saved);
+  if (!run.Check && !committed_not_complete && ConfigPrefix.DataVersion.Equals(kCurrentVersion)) CloseOpenBackup(run);
   return status;
 }
 

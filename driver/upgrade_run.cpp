@@ -13,6 +13,7 @@
 #include "driver/console_report.h"
 #include "driver/installation_access.h"
 #include "driver/interrupted_run.h"
+#include "driver/open_backup.h"
 #include "driver/kept_failures.h"
 #include "driver/other_processes.h"
 #include "driver/restore_run.h"
@@ -99,6 +100,7 @@ int Restore(const Run& run, Backup& backup, InstallationAccess& installation, Da
   int restored = RunRestore(run, backup, admit, damaged.Content.Bytes == 0 ? nullptr : &damaged, ending);
   if (backup.HeldByAnotherRun()) return RefuseHeldBackup(run, backup.Directory(), ending);
   if (locked) ending->Verdict = LockedVerdict(run);
+  if (restored == kExitDone && !run.Check) CloseOpenBackup(run);
   return locked ? kExitLocked : restored;
 }
 
@@ -180,6 +182,7 @@ int RunInInstallation(const Run& run, InstallationAccess& installation, Ending* 
   // A run stopped before its first step changed nothing, unless it
   // completed an interrupted one.
   if (completed.empty()) run.Report.Stoppable(StopState::kUnchanged, {});
+  if (std::optional<int> refused = RefuseBesideOpenBackup(run, completed, ending)) return *refused;
   run.Report.Versions(ConfigPrefix.DataVersion.View(), kCurrentVersion);
   if (!run.RestoreDirectory.empty()) return Restore(run, backup, installation, damaged, ending);
   return Upgrade(run, backup, installation, completed, ending);

@@ -98,6 +98,23 @@ std::string BackupToGoOnVerdict(const Run& run, std::string_view stamp, std::str
          ", so go on with it: " + RunAgain("upgrade", "", CommandOf({{"--backup", backup}}, run.Installation));
 }
 
+std::string OpenBackupRefusal(const Run& run, std::string_view open, std::string_view record) {
+  const std::string go_on = CommandOf({{"--backup", open}}, run.Installation);
+  const std::string full_record = run.Installation + "/" + std::string(record);
+  const std::string remove = Word(full_record).empty() ? std::string() : "rm " + Word(full_record);
+  std::string line = Printable(run.Installation) + " has an open backup in " + Printable(open);
+  line += go_on.empty() ? std::string(": continue it with --backup and that directory")
+                        : ": continue it with: " + go_on;
+  line += "; or, to go on without a way back, remove its record ";
+  line += remove.empty() ? Printable(full_record) : "with: " + remove;
+  return line + "; nothing was changed.";
+}
+
+std::string OpenBackupVerdict(const Run& run, std::string_view open) {
+  return "nothing was changed. The installation's backup in " + Printable(open) + " is open: " +
+         RunAgain("upgrade", " with it", CommandOf({{"--backup", open}}, run.Installation));
+}
+
 std::string CheckVerdict(std::string_view to) {
   if (to.empty()) return "the upgrade would succeed.";
   return "the upgrade would fail at the step to " + Printable(to) + ".";

@@ -25,6 +25,13 @@ std::string RestoreCommandLine(const Run& run, std::string_view backup);
 // " with the same options" when `command` is empty.
 std::string RunAgain(std::string_view what, std::string_view purpose, std::string_view command);
 
+// The refusal of a run that would go on past the open backup in `open`
+// without it (the record beside corvak.dat named `record` tells of it),
+// with the command that continues it and the one that removes the record,
+// and the verdict that closes such a run.
+std::string OpenBackupRefusal(const Run& run, std::string_view open, std::string_view record);
+std::string OpenBackupVerdict(const Run& run, std::string_view open);
+
 // When nothing was changed: `done` tells whether an interrupted step was
 // completed first (its stamp), else it is empty.
 std::string NothingChangedVerdict(const Run& run, std::string_view done = {});

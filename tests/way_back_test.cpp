@@ -204,5 +204,63 @@ TEST(WayBack, AFileWithASecondNameIsSavedByACopy) {
   EXPECT_EQ(now.Files, before.Files);
 }
 
+// A backed-up run stopped part way leaves its backup open, and says so
+// beside corvak.dat: a run without that backup, with another, or a dry
+// run, refuses before any change and gives the command that continues it
+// and the one that goes on without it; continued, the backup leads back to
+// the first files; given up, it is called outdated, not foreign.
+TEST(WayBack, AnOpenBackupIsNeverLeftBehind) {
+  ASSERT_EQ(Shell("command -v strace >/dev/null").Status, 0) << "strace is needed (tools/setup.sh installs it)";
+  for (const bool given_up : {false, true}) {
+    SCOPED_TRACE(given_up ? "given up" : "continued");
+    Installation bbs, place;
+    bbs.Generate("1.10 A11", kTwoBaseOptions);
+    const Tree first = TreeOf(bbs);
+    const std::string backup = place.Path("backup"), other = place.Path("other");
+    // Stopped at the journal of its third step, the one to 1.12 A37.
+    Upgrade(bbs, backup, kStrace + "-f -o /dev/null -P corvak.jnl -e inject=renameat:signal=SIGKILL:when=3");
+    const Bytes config = bbs.Read("corvak.dat");
+    ASSERT_EQ(std::string(config.begin() + 1, config.begin() + 9), "1.12 A19");
+    // The journal the stopped step never committed to goes with the
+    // recovery, before any refusal.
+    std::filesystem::remove(bbs.Path("corvak.jnl.tmp"));
+    const Tree stopped = TreeOf(bbs);
+    const std::string line = bbs.root() + " has an open backup in " + backup +
+                             ": continue it with: corvak-upgrade --backup " + backup + " " + bbs.root() +
+                             "; or, to go on without a way back, remove its record with: rm " + bbs.root() +
+                             "/corvak.open-backup; nothing was changed.\n";
+    for (const std::string& arguments : {std::string(), std::string("--check"), "--backup " + Quoted(other),
+                                         "--check --backup " + Quoted(other), "--restore " + Quoted(other)}) {
+      SCOPED_TRACE(arguments);
+      RunResult run = bbs.Run("", arguments);
+      EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
+      EXPECT_NE(run.Output.find(line), std::string::npos) << run.Output;
+      EXPECT_EQ(TreeOf(bbs), stopped);
+      EXPECT_FALSE(place.Exists("other"));
+    }
+    if (!given_up) {
+      RunResult run = Upgrade(bbs, backup);
+      EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
+      EXPECT_FALSE(bbs.Exists("corvak.open-backup"));
+      RunResult restore = Restore(bbs, backup);
+      EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+      EXPECT_EQ(TreeOf(bbs), first);
+      continue;
+    }
+    ASSERT_EQ(Shell("cd / && rm " + bbs.root() + "/corvak.open-backup").Status, 0);
+    RunResult run = bbs.Run();
+    EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
+    const Tree upgraded = TreeOf(bbs);
+    RunResult restore = Restore(bbs, backup);
+    EXPECT_EQ(restore.Status, 2) << restore.Output << restore.Errors;
+    EXPECT_NE(restore.Output.find("The backup in " + backup +
+                                  " is outdated: the installation is at v1.12 A39, but the backup's last run left "
+                                  "v1.12 A19; nothing was changed.\n"),
+              std::string::npos)
+        << restore.Output;
+    EXPECT_EQ(TreeOf(bbs), upgraded);
+  }
+}
+
 }  // namespace
 }  // namespace corvak::test

@@ -1,0 +1,48 @@
+#include "commit/open_backup_record.h"
+
+#include "support/file_access.h"
+#include "support/file_content.h"
+
+namespace corvak {
+
+namespace {
+
+// A longer record is none of ours: no path the system opens is as long.
+constexpr size_t kMostRecordBytes = 8192;
+
+}  // namespace
+
+bool WriteOpenBackupRecord(Platform& platform, const std::string& directory, Failure* failure) {
+  platform.Unlink(kOpenBackupRecordTempName);  // a stopped run's, never named
+  platform::CallResult written = WriteNewFile(platform, kOpenBackupRecordTempName, directory + "\n");
+  if (written.Ok()) written = platform.Rename(kOpenBackupRecordTempName, kOpenBackupRecordName);
+  if (written.Ok()) written = platform.FlushDirectory(".");
+  if (written.Ok()) return true;
+  platform.Unlink(kOpenBackupRecordTempName);
+  *failure = UnableToWrite(platform, kOpenBackupRecordName, written.Reason());
+  return false;
+}
+
+bool ReadOpenBackupRecord(Platform& platform, std::string* directory, Failure* failure) {
+  if (!platform.HasEntry(kOpenBackupRecordName)) return false;
+  std::string bytes;
+  if (const platform::CallResult read = platform.ReadRegularFile(kOpenBackupRecordName, kMostRecordBytes, &bytes);
+      !read.Ok()) {
+    *failure = UnableToRead(platform, kOpenBackupRecordName, read.Reason());
+    return false;
+  }
+  if (bytes.ends_with('\n')) bytes.pop_back();
+  *directory = bytes;
+  return true;
+}
+
+bool RemoveOpenBackupRecord(Platform& platform, Failure* failure) {
+  platform::CallResult removed = platform.Unlink(kOpenBackupRecordName);
+  if (removed.IsNothingThere()) return true;
+  if (removed.Ok()) removed = platform.FlushDirectory(".");
+  if (removed.Ok()) return true;
+  *failure = UnableToWrite(platform, kOpenBackupRecordName, removed.Reason());
+  return false;
+}
+
+}  // namespace corvak
