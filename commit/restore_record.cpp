@@ -5,8 +5,8 @@
 
 #include "commit/journal.h"
 #include "commit/staging_name.h"
-#include "support/file_content.h"
 #include "support/file_access.h"
+#include "support/file_content.h"
 
 namespace corvak {
 

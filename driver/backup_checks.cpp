@@ -73,7 +73,9 @@ std::string RightsRefusal(Platform& files, const std::string& directory, Failure
           files.InspectDirectoryChain(exists ? directory : DirectoryOf(directory), &chain, &seen);
       !looked.Ok()) {
     *cause = CauseAt(files, exists ? directory : DirectoryOf(directory), looked.Reason());
-    return "The backup directory " + shown + " cannot be reached; nothing was changed.";
+    return "The backup directory " + shown + " cannot be reached by user " +
+           Printable(UserNamed(platform::EffectiveUserId())) +
+           ", whom the upgrade works as: give that user the right to reach it, or name another; nothing was changed.";
   }
   const uint32_t self = platform::EffectiveUserId();
   for (size_t i = 0; i < chain.size(); ++i) {
@@ -184,14 +186,14 @@ std::string ForeignNameRefusal(const Run& run, const Backup& backup, int* status
 }
 
 std::string PrepareBackup(const Run& run, const Plan& plan, Backup& backup, const RunUser& user, FailureCause* cause,
-                          bool* continued) {
-  *continued = true;
+                          BackupRemedy* remedy) {
+  *remedy = BackupRemedy::kMend;
   std::string refusal = RightsRefusal(run.Files, backup.Directory(), cause);
   if (refusal.empty()) refusal = WritableRefusal(run.Files, backup.Directory(), user, cause);
   if (!refusal.empty()) return refusal;
   refusal = FileSystemRefusal(run.Files, backup.Directory(), plan);
   if (!refusal.empty()) {
-    *continued = false;
+    *remedy = BackupRemedy::kOtherFileSystem;
     return refusal;
   }
   BackupRoot root;
@@ -204,23 +206,28 @@ std::string PrepareBackup(const Run& run, const Plan& plan, Backup& backup, cons
       // A backup is continued only when it names nothing but this
       // installation's files (a restore would put back what it names), and
       // while its life allows.
+      // Judged outdated before its names: an outdated backup's base lists
+      // may be older than the installation's.
+      *remedy = BackupRemedy::kNewDirectory;
+      const std::string why = WhyNotContinued(backup.Manifest(), root, stamp);
+      if (!why.empty()) return CannotContinue(backup.Directory(), why);
       int status = kExitStepFailed;
       std::string refusal = ForeignNameRefusal(run, backup, &status, cause);
-      if (!refusal.empty()) return refusal;
-      const std::string why = WhyNotContinued(backup.Manifest(), root, stamp);
-      if (why.empty()) return {};
-      *continued = false;
-      return CannotContinue(backup.Directory(), why);
+      if (refusal.empty()) *remedy = BackupRemedy::kMend;
+      return refusal;
     }
     case Backup::Found::kEarlier:
-      *continued = false;
+      *remedy = BackupRemedy::kNewDirectory;
       return CannotContinue(backup.Directory(), "of another directory at this path");
     case Backup::Found::kOther:
+      *remedy = BackupRemedy::kNewDirectory;
       return "The directory " + shown + " holds the backup of another installation, " +
              Printable(backup.Manifest().Root.Path) + "; nothing was changed.";
     case Backup::Found::kNotABackup:
+      *remedy = BackupRemedy::kNewDirectory;
       return "The backup directory " + shown + " is not empty and holds no backup; nothing was changed.";
     case Backup::Found::kDamaged:
+      *remedy = BackupRemedy::kNewDirectory;
       return "The backup in " + shown + " is damaged: its manifest cannot be trusted; nothing was changed.";
     case Backup::Found::kUnreadable:
       *cause = CauseAt(run.Files, backup.Directory(), backup.LoadReason());
@@ -255,15 +262,24 @@ std::optional<int> PrepareBackupOrRefuse(const Run& run, const Plan& plan, Backu
                                          InstallationAccess& installation, const std::string& completed,
                                          Ending* ending) {
   FailureCause cause;
-  bool continued = true;
-  std::string refusal = PrepareBackup(run, plan, backup, installation.User(), &cause, &continued);
+  BackupRemedy remedy = BackupRemedy::kMend;
+  std::string refusal = PrepareBackup(run, plan, backup, installation.User(), &cause, &remedy);
   if (backup.HeldByAnotherRun()) return RefuseHeldBackup(run, backup.Directory(), ending);
   if (refusal.empty()) return std::nullopt;
   run.Report.Cause(cause);
   const int status = Refuse(run, refusal, completed, ending);
-  if (!continued)
-    ending->Verdict =
-        "nothing was changed. Name a new backup directory and " + RunAgain("upgrade", "", NewBackupCommandLine(run));
+  switch (remedy) {
+    case BackupRemedy::kMend: break;
+    case BackupRemedy::kNewDirectory:
+      ending->Verdict = "nothing was changed. Name a new backup directory and " +
+                        RunAgain("upgrade", "", NewBackupCommandLine(run, backup.Directory()));
+      break;
+    case BackupRemedy::kOtherFileSystem:
+      ending->Verdict =
+          "nothing was changed. Name a backup directory on a file system that keeps owners and modes, and run the "
+          "upgrade again with it.";
+      break;
+  }
   return status;
 }
 

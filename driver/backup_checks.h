@@ -22,13 +22,18 @@ namespace corvak {
 // may write in, or make. Otherwise the line that refuses the run (before
 // any change), with a remedy that fits `user`. A new backup
 // starts at the current stamp; an existing one is continued only while it
-// is open, of this very root, and left where the installation is (else
-// `*continued` is false: the run needs a new directory), and the same for
-// a directory on a file system that keeps no owners or modes, unless
-// neither do the files and the mount is the run's user's. A refusal that a
-// failed call caused gets its cause in `*cause`.
+// is open, of this very root, and left where the installation is. A
+// directory on a file system that keeps no owners or modes is refused
+// unless neither do the files and the mount is the run's user's.
+// `*remedy` says what the operator does about a refusal, and a refusal
+// that a failed call caused gets its cause in `*cause`.
+enum class BackupRemedy {
+  kMend,             // mend the cause: the same command then goes through
+  kNewDirectory,     // this directory cannot serve: another beside it can
+  kOtherFileSystem,  // no directory on this file system can serve
+};
 std::string PrepareBackup(const Run& run, const Plan& plan, Backup& backup, const RunUser& user, FailureCause* cause,
-                          bool* continued);
+                          BackupRemedy* remedy);
 
 // Judges the run's backup directory and what it holds (PrepareBackup) for
 // `plan`, before the plan's own files are: nothing when the run may go

@@ -59,8 +59,10 @@ std::optional<int> FinishInterrupted(const Run& run, InstallationAccess& install
     if (line.empty()) line = Admit(run, plan, installation, &locked);
     return line;
   };
+  std::string restored_from;  // the backup directory of a restore's journal
   auto admit = [&](const Journal& journal) {
     if (!journal.Restore) kept_in = journal.BackupDirectory;
+    if (journal.Restore) restored_from = journal.BackupDirectory;
     // Only the renames this installation's plan for the step gives.
     auto step = std::find_if(run.Steps.begin(), run.Steps.end(),
                              [&](const VersionStep& version_step) { return journal.Stamp == version_step.To; });
@@ -130,7 +132,7 @@ std::optional<int> FinishInterrupted(const Run& run, InstallationAccess& install
       // A run with --restore has done what it was for; any other has
       // upgraded nothing.
       if (!run.RestoreDirectory.empty()) return kExitDone;
-      ending->Verdict = RestoreCompletedVerdict(run, *completed);
+      ending->Verdict = RestoreCompletedVerdict(run, *completed, restored_from);
       return kExitRefused;
     case Recovery::kFinished:
       run.Report.InterruptedCompleted(Interrupted::kUpgradeStep, *completed, run.Check);

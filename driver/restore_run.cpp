@@ -101,8 +101,7 @@ Leftovers RemoveRestoreLeftovers(const Run& run, size_t most_files,
     // Where others may write, such a name may be theirs: never acted on.
     platform::FileFacts facts;
     std::string target;
-    if (run.Files.Inspect(DirectoryOf(name), &facts, &target) != platform::kOk || facts.OthersMayWrite)
-      continue;
+    if (run.Files.Inspect(DirectoryOf(name), &facts, &target) != platform::kOk || facts.OthersMayWrite) continue;
     if (run.Files.KindOf(name) == platform::EntryKind::kRegular && run.Files.Unlink(name) == platform::kOk) ++removed;
   }
   if (!RemoveRestoreRecord(run.Files, failure)) return Leftovers::kFailed;
@@ -152,10 +151,16 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   const std::string& directory = backup.Directory();
   const std::string shown = Printable(directory);
   FailureCause cause;
+  // A backup that cannot serve is left as it is; the installation is
+  // unchanged, and may still be upgraded or restored from another backup.
   auto refuse = [&](const std::string& line, int status) {
     run.Report.Refused(line);
     run.Report.Cause(cause);
-    ending->Verdict = "nothing was changed.";
+    ending->Verdict = status == kExitStepFailed
+                          ? "nothing was changed, and the backup in " + shown +
+                                " is left as it is. The installation may still be upgraded, or restored from another "
+                                "backup."
+                          : "nothing was changed.";
     return status;
   };
   std::string refusal = RightsRefusal(run.Files, directory, &cause);
@@ -173,6 +178,9 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
                         ", not of this one; nothing was changed.",
                     kExitStepFailed);
     case Backup::Found::kNothing:
+      if (!run.Files.HasEntry(directory))
+        return refuse("The backup directory " + shown + " does not exist; nothing was changed.", kExitStepFailed);
+      [[fallthrough]];
     case Backup::Found::kNotABackup:
       return refuse("The directory " + shown + " holds no backup; nothing was changed.", kExitStepFailed);
     case Backup::Found::kOther:

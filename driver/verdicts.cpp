@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -35,6 +36,12 @@ std::string CommandOf(std::initializer_list<std::pair<const char*, std::string_v
   return root.empty() ? std::string() : command + " " + root;
 }
 
+// A dry run's command is a dry run again: pasted, it changes nothing.
+std::string AsRunIs(const Run& run, const std::string& command) {
+  if (!run.Check || command.empty()) return command;
+  return "corvak-upgrade --check" + command.substr(std::strlen("corvak-upgrade"));
+}
+
 std::string MendAndRunAgain(const Run& run) {
   return "Mend the cause above and " + RunAgain("upgrade", "", CommandLine(run));
 }
@@ -42,12 +49,20 @@ std::string MendAndRunAgain(const Run& run) {
 }  // namespace
 
 std::string CommandLine(const Run& run) {
-  return CommandOf({{"--backup", run.BackupDirectory}, {"--restore", run.RestoreDirectory}}, run.Installation);
+  return AsRunIs(run,
+                 CommandOf({{"--backup", run.BackupDirectory}, {"--restore", run.RestoreDirectory}}, run.Installation));
 }
 
-std::string NewBackupCommandLine(const Run& run) {
-  std::string root = Word(run.Installation);
-  return root.empty() ? std::string() : "corvak-upgrade --backup <a new directory> " + root;
+std::string FreshDirectoryBeside(Platform& files, const std::string& directory) {
+  const std::string base = WithoutTrailingSlash(directory);
+  for (int n = 2;; ++n) {
+    std::string fresh = base + "-" + std::to_string(n);
+    if (!files.HasEntry(fresh) || n == 1000) return fresh;
+  }
+}
+
+std::string NewBackupCommandLine(const Run& run, const std::string& beside) {
+  return AsRunIs(run, CommandOf({{"--backup", FreshDirectoryBeside(run.Files, beside)}}, run.Installation));
 }
 
 std::string RestoreCommandLine(const Run& run, std::string_view backup) {
@@ -82,13 +97,14 @@ std::string StepFailedVerdict(const Run& run, std::string_view stamp, std::strin
          MendAndRunAgain(run);
 }
 
-std::string RestoreCompletedVerdict(const Run& run, std::string_view stamp) {
+std::string RestoreCompletedVerdict(const Run& run, std::string_view stamp, const std::string& restored_from) {
   if (run.Check)
     return "the data files would be at version " + Printable(stamp) +
            ": an interrupted restore would be completed and nothing upgraded.";
   return "the data files are at version " + Printable(stamp) +
          ": an interrupted restore was completed and nothing was upgraded; " +
-         RunAgain("upgrade", " to upgrade them", NewBackupCommandLine(run));
+         RunAgain("upgrade", " to upgrade them",
+                  NewBackupCommandLine(run, restored_from.empty() ? run.Installation + "-backup" : restored_from));
 }
 
 std::string BackupToGoOnVerdict(const Run& run, std::string_view stamp, std::string_view backup) {
@@ -103,8 +119,8 @@ std::string OpenBackupRefusal(const Run& run, std::string_view open, std::string
   const std::string full_record = run.Installation + "/" + std::string(record);
   const std::string remove = Word(full_record).empty() ? std::string() : "rm " + Word(full_record);
   std::string line = Printable(run.Installation) + " has an open backup in " + Printable(open);
-  line += go_on.empty() ? std::string(": continue it with --backup and that directory")
-                        : ": continue it with: " + go_on;
+  line +=
+      go_on.empty() ? std::string(": continue it with --backup and that directory") : ": continue it with: " + go_on;
   line += "; or, to go on without a way back, remove its record ";
   line += remove.empty() ? Printable(full_record) : "with: " + remove;
   return line + "; nothing was changed.";
@@ -112,7 +128,7 @@ std::string OpenBackupRefusal(const Run& run, std::string_view open, std::string
 
 std::string OpenBackupVerdict(const Run& run, std::string_view open) {
   return "nothing was changed. The installation's backup in " + Printable(open) + " is open: " +
-         RunAgain("upgrade", " with it", CommandOf({{"--backup", open}}, run.Installation));
+         RunAgain("upgrade", " with it", AsRunIs(run, CommandOf({{"--backup", open}}, run.Installation)));
 }
 
 std::string CheckVerdict(std::string_view to) {

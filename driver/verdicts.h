@@ -16,9 +16,12 @@ namespace corvak {
 // holds a character that the console shows as "?": such a command could
 // not be pasted.
 std::string CommandLine(const Run& run);
-// The upgrade of `run`'s installation with a backup directory the operator
-// names anew ("--backup <a new directory>"), the same way.
-std::string NewBackupCommandLine(const Run& run);
+// A directory beside `directory` that does not exist yet: the first of
+// "<directory>-2", "-3", ... that is free.
+std::string FreshDirectoryBeside(Platform& files, const std::string& directory);
+// The upgrade of `run`'s installation with a new backup directory beside
+// `beside` (FreshDirectoryBeside), the same way.
+std::string NewBackupCommandLine(const Run& run, const std::string& beside);
 // The restore from `backup` of `run`'s installation, the same way.
 std::string RestoreCommandLine(const Run& run, std::string_view backup);
 // "run the <what> again<purpose>" followed by ": " and `command`, or by
@@ -40,7 +43,7 @@ std::string NothingChangedVerdict(const Run& run, std::string_view done = {});
 std::string StepFailedVerdict(const Run& run, std::string_view stamp, std::string_view to, bool committed);
 // A run without --restore that finished an interrupted restore, which
 // left the data at `stamp`.
-std::string RestoreCompletedVerdict(const Run& run, std::string_view stamp);
+std::string RestoreCompletedVerdict(const Run& run, std::string_view stamp, const std::string& restored_from);
 // A run without --backup that finished an interrupted step, to `stamp`,
 // of a run that kept its backup in `backup`: how to go on with it.
 std::string BackupToGoOnVerdict(const Run& run, std::string_view stamp, std::string_view backup);

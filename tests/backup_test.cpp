@@ -136,7 +136,8 @@ TEST(Backup, IsContinuedOnlyWhileOpenByItsOwnRootAtItsVersion) {
                               "); name a new directory.\n"),
               std::string::npos)
         << run.Output;
-    EXPECT_NE(run.Errors.find("corvak-upgrade --backup <a new directory> " + bbs.root() + "\n"), std::string::npos)
+    // A directory beside it that is not there yet.
+    EXPECT_NE(run.Errors.find("corvak-upgrade --backup " + backup + "-2 " + bbs.root() + "\n"), std::string::npos)
         << run.Errors;
     EXPECT_EQ(TreeOf(bbs), before);
     EXPECT_EQ(ReadText(backup + "/manifest"), manifest);
@@ -494,7 +495,10 @@ TEST(Backup, ADirectoryOnAFileSystemWithoutOwnersIsRefused) {
     RunResult run = bbs.Run("", std::string(check) + "--backup " + Quoted(backup));
     EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
     EXPECT_NE(run.Output.find(refusal), std::string::npos) << run.Output;
-    EXPECT_NE(run.Errors.find("--backup <a new directory>"), std::string::npos) << run.Errors;
+    EXPECT_NE(run.Errors.find("Name a backup directory on a file system that keeps owners and modes, and run the "
+                              "upgrade again with it.\n"),
+              std::string::npos)
+        << run.Errors;
     EXPECT_EQ(TreeOf(bbs), before);
     EXPECT_FALSE(std::filesystem::exists(backup));
   }
@@ -834,7 +838,8 @@ TEST(Backup, KilledAtAnyChangeOfABackedUpUpgradeOrARestoreAndRunAgain) {
     if (committed) {
       EXPECT_NE(again.Output.find("Completed an interrupted restore.\n"), std::string::npos) << again.Output;
       EXPECT_NE(again.Errors.find("an interrupted restore was completed and nothing was upgraded; run the upgrade "
-                                  "again to upgrade them: corvak-upgrade --backup <a new directory> "),
+                                  "again to upgrade them: corvak-upgrade --backup " +
+                                  backup + "-2 " + bbs.root() + "\n"),
                 std::string::npos)
           << again.Errors;
     }

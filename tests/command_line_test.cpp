@@ -408,7 +408,7 @@ TEST(Check, SaysSoWhileAnUpgradeIsRunning) {
                               "Another upgrade is running in this installation; nothing was changed.\n"
                               "This was a check: nothing was changed.\n"
                               "corvak-upgrade: another upgrade is running in this installation; wait for it "
-                              "to end, then run the upgrade again if it did not finish: corvak-upgrade " +
+                              "to end, then run the upgrade again if it did not finish: corvak-upgrade --check " +
                               std::filesystem::canonical(bbs.root()).string() + "\n");
   EXPECT_EQ(check.Status, 3);
   EXPECT_EQ(Listing(bbs), before);
@@ -430,7 +430,7 @@ TEST(Check, ARestoreSaysWhatItWouldDoAndIsToldToRunTheRestoreAgain) {
   EXPECT_EQ(check.Output.find("Restoring"), std::string::npos) << check.Output;
   RunResult held = RunWith(bbs, "--check --restore " + backup, "flock '" + bbs.root() + "'");
   EXPECT_EQ(held.Status, 3) << held.Output;
-  EXPECT_NE(held.Output.find("then run the restore again if it did not finish: corvak-upgrade --restore " + backup +
+  EXPECT_NE(held.Output.find("then run the restore again if it did not finish: corvak-upgrade --check --restore " + backup +
                              " " + std::filesystem::canonical(bbs.root()).string() + "\n"),
             std::string::npos)
       << held.Output;

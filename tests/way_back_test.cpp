@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,82 @@ TEST(WayBack, AnOpenBackupIsNeverLeftBehind) {
         << restore.Output;
     EXPECT_EQ(TreeOf(bbs), upgraded);
   }
+}
+
+// The command at the end of the last line of `errors`, to run from "/"
+// with the program built here; empty when the line gives none.
+std::string PastedFromRoot(const std::string& errors) {
+  const size_t end = errors.rfind('\n', errors.size() - 1);
+  const size_t line = errors.rfind('\n', end - 1) + 1;
+  const size_t at = errors.find(": corvak-upgrade ", line);
+  if (at == std::string::npos || at > end) return {};
+  const std::string command = errors.substr(at + 2, end - at - 2);
+  return "cd / && '" CORVAK_UPGRADE_PATH "'" + command.substr(std::string("corvak-upgrade").size()) + " 2>&1";
+}
+
+// Every refusal of a backup directory that cannot serve ends with a
+// command that works when pasted: it names a directory beside it that is
+// not there yet, and a dry run's command is a dry run again.
+TEST(WayBack, ARefusedBackupDirectoryEndsWithACommandThatWorks) {
+  struct Case {
+    const char* what;
+    const char* options;                           // before --backup
+    std::function<void(const std::string&)> make;  // the directory refused
+    int pasted_status;
+  };
+  const Case cases[] = {
+      {"a directory of other files", "",
+       [](const std::string& d) { Shell("mkdir " + Quoted(d) + " && touch " + Quoted(d) + "/x"); }, 0},
+      {"a directory of other files, in a dry run", "--check ",
+       [](const std::string& d) { Shell("mkdir " + Quoted(d) + " && touch " + Quoted(d) + "/x"); }, 0},
+      {"a damaged backup", "",
+       [](const std::string& d) { Shell("mkdir " + Quoted(d) + " && echo damaged > " + Quoted(d) + "/manifest"); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation bbs, place;
+    bbs.Generate("1.10 A11", kTwoBaseOptions);
+    const std::string backup = place.Path("bk");
+    c.make(backup);
+    ASSERT_EQ(Shell("mkdir " + Quoted(backup + "-2")).Status, 0);  // taken already: the next is named
+    const Tree before = TreeOf(bbs);
+    RunResult run = bbs.Run("", std::string(c.options) + "--backup " + Quoted(backup));
+    EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
+    EXPECT_EQ(TreeOf(bbs), before);
+    const std::string command = PastedFromRoot(run.Errors);
+    EXPECT_NE(command.find(std::string(" ") + c.options + "--backup " + backup + "-3 " + bbs.root() + " "),
+              std::string::npos)
+        << run.Errors;
+    RunResult pasted = Shell(command);
+    EXPECT_EQ(pasted.Status, c.pasted_status) << command << "\n" << pasted.Output;
+    EXPECT_EQ(TreeOf(bbs) == before, !std::string(c.options).empty()) << "only a dry run changes nothing";
+  }
+}
+
+// A restore from a directory that is not there says so; one from a backup
+// that cannot serve says that the backup and the installation are left as
+// they are, and what can still be done.
+TEST(WayBack, ARestoreThatCannotServeSaysWhatIsLeftAndWhatCanBeDone) {
+  Installation bbs, place;
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
+  const std::string backup = place.Path("bk");
+  ASSERT_EQ(Upgrade(bbs, backup).Status, 0);
+  const Tree upgraded = TreeOf(bbs);
+  RunResult missing = Restore(bbs, place.Path("bkk"));
+  EXPECT_EQ(missing.Status, 2) << missing.Output << missing.Errors;
+  EXPECT_NE(
+      missing.Output.find("The backup directory " + place.Path("bkk") + " does not exist; nothing was changed.\n"),
+      std::string::npos)
+      << missing.Output;
+  ASSERT_EQ(Shell("echo damaged > " + Quoted(backup) + "/manifest").Status, 0);
+  RunResult damaged = Restore(bbs, backup);
+  EXPECT_EQ(damaged.Status, 2) << damaged.Output << damaged.Errors;
+  EXPECT_NE(damaged.Errors.find("corvak-upgrade: nothing was changed, and the backup in " + backup +
+                                " is left as it is. The installation may still be upgraded, or restored from another "
+                                "backup.\n"),
+            std::string::npos)
+      << damaged.Errors;
+  EXPECT_EQ(TreeOf(bbs), upgraded);
 }
 
 }  // namespace
