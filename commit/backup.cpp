@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "commit/config_prefix.h"
 #include "records/data_versions.h"
 #include "support/failure.h"
 #include "support/parallel.h"
@@ -75,6 +76,15 @@ Backup::Found Backup::Load(const BackupRoot& root) {
     if (!IsCopyName(file.Copy) || file.Copy.find('/') != std::string::npos) return Found::kDamaged;
   manifest_ = std::move(*manifest);
   if (!IsSameDirectory(manifest_.Root, root)) return manifest_.Root.Path == root.Path ? Found::kEarlier : Found::kOther;
+  // Without birth times, a directory made anew at the path may have the
+  // inode again: its corvak.dat is not the one the last run left. (While a
+  // commit is pending, corvak.dat may be the step's.)
+  if (!root.BirthKnown && manifest_.PendingStamp.empty() && manifest_.Configs.size() == manifest_.Stamps.size() &&
+      !manifest_.Configs.empty() && manifest_.Configs.back().Bytes != 0) {
+    FileContent config;
+    if (!ReadFileContent(platform_, ConfigFilePath(), &config).Ok() || !(config == manifest_.Configs.back()))
+      return Found::kEarlier;
+  }
   LeaveOutUnreplaced();
   for (const SavedFile& file : manifest_.Saved) known_.insert(file.Path);
   for (const std::string& name : manifest_.Created) known_.insert(name);
@@ -270,8 +280,22 @@ bool Backup::RecordStamp(const std::string& stamp) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!directory_made_) return true;  // nothing was saved
   const std::string& last = LastStamp(manifest_);
-  if (stamp == last && manifest_.PendingStamp.empty()) return true;
-  if (stamp != last) manifest_.Stamps.push_back(stamp);
+  // Where no birth time tells this root from a later one, what corvak.dat
+  // holds does.
+  FileContent config;
+  const bool keeps_config =
+      !manifest_.Root.BirthKnown && ReadFileContent(platform_, ConfigFilePath(), &config).Ok();
+  const bool config_known = !keeps_config || (manifest_.Configs.size() == manifest_.Stamps.size() &&
+                                              !manifest_.Configs.empty() && manifest_.Configs.back() == config);
+  if (stamp == last && manifest_.PendingStamp.empty() && config_known) return true;
+  if (stamp != last) {
+    manifest_.Stamps.push_back(stamp);
+    if (keeps_config) manifest_.Configs.resize(manifest_.Stamps.size() - 1);
+  }
+  if (keeps_config) {
+    manifest_.Configs.resize(manifest_.Stamps.size());
+    if (!manifest_.Configs.empty()) manifest_.Configs.back() = config;
+  }
   manifest_.PendingStamp.clear();
   manifest_.PendingJournal = {};
   return WriteManifest();

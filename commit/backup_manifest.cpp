@@ -8,7 +8,8 @@ namespace corvak {
 
 namespace {
 
-constexpr std::string_view kMagic = "CVKBAK3\n";
+constexpr std::string_view kMagic = "CVKBAK4\n";
+constexpr std::string_view kThirdMagic = "CVKBAK3\n";
 constexpr std::string_view kSecondMagic = "CVKBAK2\n";
 constexpr std::string_view kFirstMagic = "CVKBAK1\n";
 
@@ -59,6 +60,11 @@ std::string EncodeManifest(const BackupManifest& manifest) {
   PutText(out, manifest.PendingStamp);
   PutU64(out, manifest.PendingJournal.Bytes);
   PutU64(out, manifest.PendingJournal.Crc);
+  PutU32(out, static_cast<uint32_t>(manifest.Configs.size()));
+  for (const FileContent& config : manifest.Configs) {
+    PutU64(out, config.Bytes);
+    PutU64(out, config.Crc);
+  }
   PutU64(out, Checksum(out));
   if (!fits || out.size() > kManifestMostBytes) return {};
   return out;
@@ -67,7 +73,8 @@ std::string EncodeManifest(const BackupManifest& manifest) {
 std::optional<BackupManifest> DecodeManifest(std::string_view bytes) {
   std::string_view body;
   const std::string_view magic = bytes.substr(0, kMagic.size());
-  const bool with_birth = magic == kMagic;
+  const bool with_configs = magic == kMagic;
+  const bool with_birth = with_configs || magic == kThirdMagic;
   const bool with_attributes = with_birth || magic == kSecondMagic;
   if (bytes.size() > kManifestMostBytes || (!with_attributes && magic != kFirstMagic) ||
       !SplitChecked(bytes, kMagic.size(), Checksum, &body))
@@ -112,6 +119,14 @@ std::optional<BackupManifest> DecodeManifest(std::string_view bytes) {
   if (!cursor.Text(&manifest.PendingStamp)) return std::nullopt;
   if (with_birth && (!cursor.U64(&manifest.PendingJournal.Bytes) || !cursor.U64(&manifest.PendingJournal.Crc)))
     return std::nullopt;
+  if (with_configs) {
+    if (!cursor.U32(&count) || count > manifest.Stamps.size()) return std::nullopt;
+    for (uint32_t i = 0; i < count; ++i) {
+      FileContent config;
+      if (!cursor.U64(&config.Bytes) || !cursor.U64(&config.Crc)) return std::nullopt;
+      manifest.Configs.push_back(config);
+    }
+  }
   if (!cursor.AtEnd()) return std::nullopt;
   return manifest;
 }

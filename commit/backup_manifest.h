@@ -1,7 +1,7 @@
 // The manifest of a backup directory: what the backup holds and where each
 // file came from, checked as the journal is before anything trusts it.
 //
-// Layout: the 8 bytes "CVKBAK3\n"; the installation's root as a full path,
+// Layout: the 8 bytes "CVKBAK4\n"; the installation's root as a full path,
 // with its device and inode, a 32-bit 1 when its birth time follows (0
 // where its file system keeps none) and that time (64-bit seconds, 32-bit
 // nanoseconds); the stamp the backup starts from; a 32-bit
@@ -14,11 +14,16 @@
 // 32-bit count of the files the upgrade created, each a path; a 32-bit
 // count of the stamps that runs left, in order; the stamp a commit in
 // progress leaves (empty when none is), with the length and CRC-64 of its
-// journal (64 bits each; in the third layout only); and the CRC-64 of
-// everything before it. Texts are a 32-bit length and the bytes; integers are
-// little-endian. A manifest of the second layout, "CVKBAK2\n", has no birth
-// time of its root; one of the first, "CVKBAK1\n", also no owner, group,
-// mode or time for its files. Both are read as they were written.
+// journal (64 bits each; from the third layout on); a 32-bit count of
+// the corvak.dat files that runs left, each its length and CRC-64 (64 bits
+// each), recorded only where the root's file system keeps no birth time
+// and zero where a run recorded none (in the fourth layout only); and
+// the CRC-64 of everything before it. Texts are a 32-bit length and the
+// bytes; integers are little-endian. A manifest of the third layout,
+// "CVKBAK3\n", has no corvak.dat files; one of the second, "CVKBAK2\n",
+// also no birth time of its root; one of the first, "CVKBAK1\n", also no
+// owner, group, mode or time for its files. Each is read as it was
+// written.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +75,10 @@ struct BackupManifest {
   std::vector<std::string> Stamps;  // the stamp each run left
   std::string PendingStamp;         // the stamp a committed step goes on to
   FileContent PendingJournal;       // what that step's journal holds
+  // What corvak.dat held as each run left it, where the root's birth time
+  // cannot tell a directory from a later one with the same inode: one for
+  // each of Stamps at most, empty for a run that recorded none.
+  std::vector<FileContent> Configs;
   bool operator==(const BackupManifest&) const = default;
 };
 

@@ -61,23 +61,31 @@ TEST(Manifest, KeepsAttributesAndReadsTheEarlierLayouts) {
   manifest.StartStamp = "1.10 A11";
   manifest.Saved.push_back({"data/users.dat", "00001_data_users.dat", {}, true, {4242, 100, 0640, 1700000000, 5}});
   manifest.Saved.push_back({"data/old.dat", "00002_data_old.dat", {}, false, {}});
+  manifest.Stamps = {"1.12 A19", "1.12 A39"};
+  manifest.Configs = {{}, {1300, 77}};  // the first run kept none
   std::optional<BackupManifest> read = DecodeManifest(EncodeManifest(manifest));
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, manifest);
 
-  for (const std::string magic : {"CVKBAK1\n", "CVKBAK2\n"}) {
+  for (const std::string magic : {"CVKBAK1\n", "CVKBAK2\n", "CVKBAK3\n"}) {
     SCOPED_TRACE(magic);
     std::string earlier = magic;
+    const bool third = magic == "CVKBAK3\n";
     PutText(earlier, "/srv/bbs/");
     PutU64(earlier, 7);
     PutU64(earlier, 8);
+    if (third) {
+      PutU32(earlier, 0);  // no birth time
+      PutU64(earlier, 0);
+      PutU32(earlier, 0);
+    }
     PutText(earlier, "1.10 A11");
     PutU32(earlier, 1);
     PutText(earlier, "data/users.dat");
     PutText(earlier, "00001_data_users.dat");
     PutU64(earlier, 12);
     PutU64(earlier, 34);
-    const bool second = magic == "CVKBAK2\n";
+    const bool second = magic != "CVKBAK1\n";
     if (second) {
       PutU32(earlier, 1);
       for (uint32_t field : {4242u, 100u, 0640u}) PutU32(earlier, field);
@@ -87,6 +95,10 @@ TEST(Manifest, KeepsAttributesAndReadsTheEarlierLayouts) {
     PutU32(earlier, 0);  // created
     PutU32(earlier, 0);  // stamps
     PutText(earlier, "");
+    if (third) {
+      PutU64(earlier, 0);  // no journal pending
+      PutU64(earlier, 0);
+    }
     PutU64(earlier, StringCrc64(earlier));
     read = DecodeManifest(earlier);
     ASSERT_TRUE(read.has_value());
@@ -96,6 +108,7 @@ TEST(Manifest, KeepsAttributesAndReadsTheEarlierLayouts) {
     EXPECT_EQ(read->Saved[0].Content.Bytes, 12u);
     EXPECT_EQ(read->Saved[0].HasAttributes, second);
     EXPECT_EQ(read->Saved[0].Attributes.Uid, second ? 4242u : 0u);
+    EXPECT_TRUE(read->Configs.empty());
   }
 }
 

@@ -339,5 +339,73 @@ TEST(WayBack, ARestoreThatCannotServeSaysWhatIsLeftAndWhatCanBeDone) {
   EXPECT_EQ(TreeOf(bbs), upgraded);
 }
 
+// An ext2 file system with 128-byte inodes, which keep no birth times,
+// mounted through a loop device at `at` for the length of its scope.
+class BirthlessMount {
+ public:
+  explicit BirthlessMount(const std::string& at) : at_(at), image_(at + ".img") {
+    mounted_ = Shell("truncate -s 32M '" + image_ + "' && mkfs.ext2 -q -I 128 '" + image_ +
+                     "' 2>/dev/null && mount -o loop '" + image_ + "' '" + at_ + "'")
+                   .Status == 0;
+  }
+  ~BirthlessMount() {
+    if (mounted_) Shell("umount '" + at_ + "'");
+    std::filesystem::remove(image_);
+  }
+  BirthlessMount(const BirthlessMount&) = delete;
+  BirthlessMount& operator=(const BirthlessMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_, image_;
+  bool mounted_ = false;
+};
+
+// Where no birth time tells a directory from a later one with its inode,
+// what corvak.dat held as the backup's last run left it does: another
+// installation copied into the root's path, which got the inode again, is
+// neither restored over nor backed up into that backup.
+TEST(WayBack, WithoutBirthTimesADirectoryMadeAnewIsNotTheOneBackedUp) {
+  Installation disk, place, other;
+  BirthlessMount birthless(disk.root());
+  if (!birthless.mounted()) {
+    std::printf("[ note     ] an ext2 file system cannot be mounted through a loop device here; skipped\n");
+    GTEST_SKIP();
+  }
+  const std::string root = disk.Path("bbs");
+  struct stat first, again;
+  {
+    Installation bbs(disk.root());
+    ASSERT_EQ(::rename(bbs.root().c_str(), root.c_str()), 0);
+  }
+  ASSERT_EQ(::stat(root.c_str(), &first), 0);
+  Shell("cd / && '" CORVAK_SAMPLE_PATH "' " + Quoted(root) +
+        " --version '1.10 A11' --users 6 --msg-bases 2 "
+        "--file-bases 2 --lastreads 5 --listing 5 >/dev/null");
+  const std::string backup = place.Path("backup");
+  RunResult run = Shell("cd / && '" CORVAK_UPGRADE_PATH "' --backup " + Quoted(backup) + " " + Quoted(root) + " 2>&1");
+  ASSERT_EQ(run.Status, 0) << run.Output;
+  other.Generate("1.10 A11", std::string(kTwoBaseOptions) + " --seed 7");
+  ASSERT_EQ(other.Run().Status, 0);
+  ASSERT_EQ(Shell("rm -rf " + Quoted(root) + " && mkdir " + Quoted(root) + " && cp -a " + Quoted(other.root()) + "/. " +
+                  Quoted(root))
+                .Status,
+            0);
+  ASSERT_EQ(::stat(root.c_str(), &again), 0);
+  if (again.st_ino != first.st_ino) {
+    std::printf("[ note     ] the file system gave the new directory another inode; skipped\n");
+    GTEST_SKIP();
+  }
+  const std::string listing = Shell("cd " + Quoted(root) + " && find . -type f | sort | xargs md5sum").Output;
+  RunResult restore =
+      Shell("cd / && '" CORVAK_UPGRADE_PATH "' --restore " + Quoted(backup) + " " + Quoted(root) + " 2>&1");
+  EXPECT_EQ(restore.Status, 2) << restore.Output;
+  EXPECT_NE(restore.Output.find("The backup in " + backup + " is of an earlier directory at " + root +
+                                ", not of this one; nothing was changed.\n"),
+            std::string::npos)
+      << restore.Output;
+  EXPECT_EQ(Shell("cd " + Quoted(root) + " && find . -type f | sort | xargs md5sum").Output, listing);
+}
+
 }  // namespace
 }  // namespace corvak::test
