@@ -211,7 +211,12 @@ void ConsoleReport::BackupKept(const std::string& directory, size_t count, std::
                                         : std::string(restore_command) + " puts them back."));
 }
 
-void ConsoleReport::DamagedJournalCovered(const std::string& directory) {
+void ConsoleReport::DamagedJournalCovered(const std::string& directory, bool of_restore) {
+  if (of_restore) {
+    PrintLine("The journal " + std::string(kJournalName) + " of an interrupted restore is damaged; the backup in " +
+              Printable(directory) + " holds every file it puts back, and puts them back again.");
+    return;
+  }
   PrintLine("The journal " + std::string(kJournalName) + " of an interrupted upgrade is damaged; the backup in " +
             Printable(directory) + " was taken with it and holds every file its step may have changed.");
 }

@@ -27,13 +27,18 @@ InstallationAccess::~InstallationAccess() {
 }
 
 Entry InstallationAccess::LockAlso(const std::string& directory) {
+  // A second lock of one directory would be held against the first.
+  const std::string key = files_.DirectoryKey(directory);
+  if (locked_outside_.count(key) != 0) return Entry::kEntered;
   int fd = -1;
   if (files_.OpenDirectory(directory, &fd) != 0) return Entry::kFailed;
   outside_fds_.push_back(fd);
   platform::FailureNote why;
   switch (files_.LockExclusive(fd, &why)) {
     case platform::LockResult::kLocked:
-    case platform::LockResult::kUnsupported: return Entry::kEntered;
+    case platform::LockResult::kUnsupported:
+      if (!key.starts_with("?")) locked_outside_.insert(key);
+      return Entry::kEntered;
     case platform::LockResult::kHeldElsewhere:
       TellLockHolder(files_, report_, fd, directory);
       return Entry::kHeldByAnother;

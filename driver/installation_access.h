@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ class InstallationAccess {
   RunUser user_;
   int root_fd_ = -1;
   std::vector<int> outside_fds_;
+  std::set<std::string> locked_outside_;  // by DirectoryKey
   FailureCause cause_;
 };
 

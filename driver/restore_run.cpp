@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "commit/config_prefix.h"
@@ -70,6 +71,22 @@ bool StageCopy(Step& step, const SavedFile& saved, const std::string& copy, Fail
   step.Calls().Unlink(out.Name());
   return false;
 }
+
+// Enters in the backup's manifest, right before the restore's journal is
+// written, the stamp the restore puts back and the journal that commits
+// it: a restore stopped with that journal damaged, or with a staged copy
+// gone, can then be gone back from as an upgrade's step can.
+class RestoreJournalRecorder : public CommitPointSaver {
+ public:
+  RestoreJournalRecorder(Backup& backup, std::string at) : backup_(backup), at_(std::move(at)) {}
+  bool BeforeReplacing(const CommitPoint& commit) override {
+    return backup_.Cover({}, {at_, commit.Stamp, {commit.JournalBytes, commit.JournalCrc}});
+  }
+
+ private:
+  Backup& backup_;
+  std::string at_;
+};
 
 std::string DamagedCopyLine(const Backup& backup, const SavedFile& file) {
   return "The backup in " + Printable(backup.Directory()) + " is damaged: " + Printable(backup.CopyPath(file)) +
@@ -212,12 +229,19 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   refusal = ForeignNameRefusal(run, backup, &status, &cause);
   if (!refusal.empty()) return refuse(refusal, status);
   if (damaged != nullptr) {
-    if (manifest.PendingStamp.empty() || !(manifest.PendingJournal == damaged->Content))
+    // A restore's journal may be damaged in place (its length kept): the
+    // backup holds every file that restore puts back. An upgrade step's
+    // must be the very journal the backup recorded.
+    const bool restore_pending = !manifest.PendingStamp.empty() && manifest.PendingStamp == manifest.StartStamp;
+    const bool covered = !manifest.PendingStamp.empty() && (manifest.PendingJournal == damaged->Content ||
+                                                            (restore_pending && manifest.PendingJournal.Bytes != 0 &&
+                                                             manifest.PendingJournal.Bytes == damaged->Content.Bytes));
+    if (!covered)
       return refuse("The journal " + std::string(kJournalName) +
                         " of an interrupted upgrade is damaged, and the backup in " + shown +
                         " was not taken with it; nothing was changed.",
                     kExitStepFailed);
-    run.Report.DamagedJournalCovered(directory);
+    run.Report.DamagedJournalCovered(directory, restore_pending);
   }
   // What the restore removes: the files the upgrade created, and the
   // files a damaged journal's step staged.
@@ -285,7 +309,9 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   // The stamp the restore puts back is in the manifest before the restore
   // commits, so that the backup stays good for another restore.
   const std::string start = manifest.StartStamp;
-  if ((!run.Check && !backup.ForgetUnreplaced()) || !backup.Cover({}, {now, start}) || !step.Commit(start, &removals)) {
+  RestoreJournalRecorder recorder(backup, now);
+  step.SaveBeforeCommitWith(recorder);
+  if ((!run.Check && !backup.ForgetUnreplaced()) || !step.Commit(start, &removals)) {
     step.Abandon();
     // Before its journal, nothing it names is staged any more.
     Failure unrecorded;

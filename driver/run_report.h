@@ -109,8 +109,9 @@ class RunReport {
   virtual void BackupKept(const std::string& directory, size_t count, std::string_view restore_command) = 0;
 
   // The backup in `directory` was taken with the damaged journal of the
-  // interrupted upgrade, and holds every file its step may have changed.
-  virtual void DamagedJournalCovered(const std::string& directory) = 0;
+  // interrupted upgrade, and holds every file its step may have changed;
+  // or, `of_restore`, the journal is that of a restore from the backup.
+  virtual void DamagedJournalCovered(const std::string& directory, bool of_restore) = 0;
   // A restore from the backup in `directory` begins (in a dry run, would).
   virtual void RestoreStarted(const std::string& directory, bool check) = 0;
   // In a dry run: what the restore would put back and remove.

@@ -108,7 +108,9 @@ void RecordingReport::BackupKept(const std::string& directory, size_t count, std
   Add("backup-kept", directory + " " + std::to_string(count) + " | " + std::string(restore_command));
 }
 
-void RecordingReport::DamagedJournalCovered(const std::string& directory) { Add("damaged-journal-covered", directory); }
+void RecordingReport::DamagedJournalCovered(const std::string& directory, bool of_restore) {
+  Add(of_restore ? "damaged-restore-journal-covered" : "damaged-journal-covered", directory);
+}
 void RecordingReport::RestoreStarted(const std::string& directory, bool check) {
   Add(check ? "restore-would-start" : "restore-started", directory);
 }

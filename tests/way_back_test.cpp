@@ -158,6 +158,52 @@ TEST(WayBack, ARunOfOneInstallationLeavesAnothersStagedCopiesAlone) {
   }
 }
 
+// A restore stopped after its journal, whose journal is then damaged (a
+// byte flipped) or whose staged copy is gone, is gone back from: the
+// backup recorded that very journal, and restoring again gives the first
+// files, outside the root too.
+TEST(WayBack, ARestoresDamagedJournalIsGoneBackFrom) {
+  ASSERT_EQ(Shell("command -v strace >/dev/null").Status, 0) << "strace is needed (tools/setup.sh installs it)";
+  const int journal = JournalRenameOfARestore();
+  ASSERT_GT(journal, 0);
+  for (const bool flipped : {true, false}) {
+    SCOPED_TRACE(flipped ? "a byte of the journal flipped" : "a staged copy removed");
+    Installation bbs, outside, place;
+    bbs.Generate("1.10 A11", kTwoBaseOptions);
+    MoveFirstBaseTo(bbs, outside.root(), "alpha");
+    const Tree first = TreeOf(bbs);
+    const Bytes lastreads = outside.Read("alpha.jlr");
+    const std::string backup = place.Path("backup");
+    ASSERT_EQ(Upgrade(bbs, backup).Status, 0);
+    EXPECT_NE(Restore(bbs, backup,
+                      PinnedStrace(1) + "-o /dev/null -e inject=renameat:signal=SIGKILL:when=" +
+                          std::to_string(journal + 1))
+                  .Status,
+              0);
+    ASSERT_TRUE(bbs.Exists("corvak.jnl"));
+    if (flipped) {
+      Bytes bytes = bbs.Read("corvak.jnl");
+      bytes[bytes.size() / 2] ^= 0x20;
+      bbs.Write("corvak.jnl", bytes);
+    } else {
+      const std::vector<std::string> staged = StagedCopiesIn(bbs.Path("msgs"));
+      ASSERT_FALSE(staged.empty());
+      std::filesystem::remove(staged.front());
+    }
+    RunResult plain = bbs.Run();
+    EXPECT_EQ(plain.Status, 2) << plain.Output << plain.Errors;
+    RunResult restore = Restore(bbs, backup);
+    EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+    EXPECT_NE(restore.Output.find("The journal corvak.jnl of an interrupted restore is damaged; the backup in " +
+                                  backup + " holds every file it puts back, and puts them back again.\n"),
+              std::string::npos)
+        << restore.Output;
+    EXPECT_EQ(TreeOf(bbs), first);
+    EXPECT_EQ(outside.Read("alpha.jlr"), lastreads);
+    EXPECT_TRUE(StagedCopiesIn(outside.root()).empty());
+  }
+}
+
 // A user who may write the base list of root's installation points a
 // base at a directory of root's alone that holds a file named as a
 // restore's staged copy: no run removes it, and the refusal that follows
