@@ -8,6 +8,7 @@
 
 #include "commit/config_prefix.h"
 #include "records/data_versions.h"
+#include "support/crc64.h"
 #include "support/failure.h"
 #include "support/parallel.h"
 #include "support/text.h"
@@ -144,6 +145,9 @@ bool Backup::Save(const std::string& name, size_t index, SavedFile* saved, Failu
   saved->Path = name;
   saved->Copy = CopyName(index, name);
   const std::string copy = CopyPath(*saved);
+  // A link (left at a staging name) is saved as the link it is, never
+  // followed.
+  if (std::string text; platform_.ReadLink(name, &text).Ok()) return SaveLink(name, text, saved, failure);
   int from = -1;
   if (const platform::CallResult opened = platform_.OpenExisting(name, 0, &from); !opened.Ok()) {
     *failure = UnableToRead(platform_, name, opened.Reason());
@@ -194,6 +198,17 @@ bool Backup::Save(const std::string& name, size_t index, SavedFile* saved, Failu
   platform_.Close(from);
   if (!code.Ok()) *failure = UnableToWrite(platform_, copy, why);
   return code == platform::kOk;
+}
+
+bool Backup::SaveLink(const std::string& name, const std::string& text, SavedFile* saved, Failure* failure) {
+  const std::string copy = CopyPath(*saved);
+  saved->IsLink = true;
+  saved->Content = {text.size(), StringCrc64(text)};
+  platform::CallResult code = platform_.HardLink(name, copy);
+  if (!code.Ok() && platform_.HasEntry(copy) && platform_.Unlink(copy).Ok()) code = platform_.HardLink(name, copy);
+  if (!code.Ok()) code = platform_.MakeLink(text, copy);  // on another file system
+  if (!code.Ok()) *failure = UnableToWrite(platform_, copy, code.Reason());
+  return code.Ok();
 }
 
 bool Backup::Cover(const std::vector<std::string>& names, const CommitStamps& commit) {
@@ -283,8 +298,7 @@ bool Backup::RecordStamp(const std::string& stamp) {
   // Where no birth time tells this root from a later one, what corvak.dat
   // holds does.
   FileContent config;
-  const bool keeps_config =
-      !manifest_.Root.BirthKnown && ReadFileContent(platform_, ConfigFilePath(), &config).Ok();
+  const bool keeps_config = !manifest_.Root.BirthKnown && ReadFileContent(platform_, ConfigFilePath(), &config).Ok();
   const bool config_known = !keeps_config || (manifest_.Configs.size() == manifest_.Stamps.size() &&
                                               !manifest_.Configs.empty() && manifest_.Configs.back() == config);
   if (stamp == last && manifest_.PendingStamp.empty() && config_known) return true;

@@ -94,6 +94,7 @@ class Backup {
   // False when another run holds the directory's lock.
   bool LockDirectory();
   bool Save(const std::string& name, size_t index, SavedFile* saved, Failure* failure);
+  bool SaveLink(const std::string& name, const std::string& text, SavedFile* saved, Failure* failure);
   bool WriteManifest();
   // The saved files whose copy is still the live file: a link made before
   // a step that then failed, no copy of anything.

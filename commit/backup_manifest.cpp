@@ -43,7 +43,7 @@ std::string EncodeManifest(const BackupManifest& manifest) {
     PutText(out, file.Copy);
     PutU64(out, file.Content.Bytes);
     PutU64(out, file.Content.Crc);
-    PutU32(out, file.HasAttributes ? 1 : 0);
+    PutU32(out, file.IsLink ? 2 : file.HasAttributes ? 1 : 0);
     PutU32(out, file.Attributes.Uid);
     PutU32(out, file.Attributes.Gid);
     PutU32(out, file.Attributes.Mode);
@@ -100,12 +100,13 @@ std::optional<BackupManifest> DecodeManifest(std::string_view bytes) {
       return std::nullopt;
     uint64_t seconds = 0;
     uint32_t kept = 0;
-    if (with_attributes && (!cursor.U32(&kept) || kept > 1 || !cursor.U32(&file.Attributes.Uid) ||
+    if (with_attributes && (!cursor.U32(&kept) || kept > (with_birth ? 2u : 1u) || !cursor.U32(&file.Attributes.Uid) ||
                             !cursor.U32(&file.Attributes.Gid) || !cursor.U32(&file.Attributes.Mode) ||
                             !cursor.U64(&seconds) || !cursor.U32(&file.Attributes.ModifiedNanoseconds)))
       return std::nullopt;
     file.Attributes.ModifiedSeconds = static_cast<int64_t>(seconds);
     file.HasAttributes = kept == 1;
+    file.IsLink = kept == 2;
     manifest.Saved.push_back(std::move(file));
   }
   for (std::vector<std::string>* texts : {&manifest.Created, &manifest.Stamps}) {

@@ -8,7 +8,8 @@
 // count of saved files, each with its path as the upgrade names it, the
 // name of its copy in the backup directory, its length and CRC-64, a
 // 32-bit 1 when what follows was recorded (0 for a file saved by a run
-// that wrote the first layout), and its owner, group and mode (32 bits
+// that wrote the first layout, 2 for a symbolic link saved as a link,
+// whose length and CRC-64 are those of the text it holds), and its owner, group and mode (32 bits
 // each) and modification time (64-bit seconds, 32-bit nanoseconds) as it
 // was saved; a
 // 32-bit count of the files the upgrade created, each a path; a 32-bit
@@ -49,6 +50,9 @@ struct SavedFile {
   FileContent Content;
   bool HasAttributes = false;  // false in a manifest of the first layout
   platform::FileAttributes Attributes;
+  // A symbolic link, saved as a link: Content is that of the text it
+  // holds, and it has no attributes of its own.
+  bool IsLink = false;
   bool operator==(const SavedFile&) const = default;
 };
 

@@ -88,6 +88,30 @@ class RestoreJournalRecorder : public CommitPointSaver {
   std::string at_;
 };
 
+// What the backup's `copy` of `saved` holds: a link's text, never read
+// through, or a file's bytes.
+bool CopyContent(Platform& files, const SavedFile& saved, const std::string& copy, FileContent* content,
+                 std::string* text) {
+  if (!saved.IsLink) return ReadFileContent(files, copy, content).Ok();
+  if (!files.ReadLink(copy, text).Ok()) return false;
+  *content = {text->size(), StringCrc64(*text)};
+  return true;
+}
+
+// The links the backup saved as links (what stood at a staging name), made
+// again where nothing stands now.
+void PutLinksBack(const Run& run, const Backup& backup) {
+  for (const SavedFile& file : backup.Manifest().Saved) {
+    if (!file.IsLink || run.Files.HasEntry(file.Path)) continue;
+    FileContent content;
+    std::string text;
+    platform::CallResult made = platform::FailedWith(platform::kReadPastEnd, 0, "its saved link changed");
+    if (CopyContent(run.Files, file, backup.CopyPath(file), &content, &text) && content == file.Content)
+      made = run.Files.MakeLink(text, file.Path);
+    if (!made.Ok()) run.Report.Warning(CauseAt(run.Files, file.Path, "the link was not made again: " + made.Reason()));
+  }
+}
+
 std::string DamagedCopyLine(const Backup& backup, const SavedFile& file) {
   return "The backup in " + Printable(backup.Directory()) + " is damaged: " + Printable(backup.CopyPath(file)) +
          " does not hold what was saved of " + Printable(file.Path) + "; nothing was changed.";
@@ -222,7 +246,8 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   }
   for (const SavedFile& file : manifest.Saved) {
     FileContent content;
-    if (ReadFileContent(run.Files, backup.CopyPath(file), &content) != platform::kOk || !(content == file.Content))
+    std::string text;
+    if (!CopyContent(run.Files, file, backup.CopyPath(file), &content, &text) || !(content == file.Content))
       return refuse(DamagedCopyLine(backup, file), kExitStepFailed);
   }
   int status = kExitStepFailed;
@@ -280,7 +305,8 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   // Every name it stages is on record before the first copy, so that a
   // later run, finding the restore stopped, removes those and no other.
   std::vector<std::string> targets;
-  for (const SavedFile& file : manifest.Saved) targets.push_back(file.Path);
+  for (const SavedFile& file : manifest.Saved)
+    if (!file.IsLink) targets.push_back(file.Path);
   if (!run.Check && !WriteRestoreRecord(run.Files, targets, manifest.StartStamp, directory, &failure))
     return fail_uncommitted(failure);
   // Once the journal names them, the record goes: a restore stopped after
@@ -292,6 +318,7 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
     });
   for (const SavedFile& file : manifest.Saved) {
     bool changed = false;
+    if (file.IsLink) continue;  // made again once the restore is committed
     if (StageCopy(step, file, backup.CopyPath(file), &failure, &changed)) continue;
     if (!changed) return fail_uncommitted(failure);
     step.Abandon();
@@ -330,6 +357,7 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   run.Kept.TellTo(run.Report);
   run.Report.Warning(step.JournalLeftBehind());
   run.Report.Warning(unrecorded_cause);
+  if (!run.Check) PutLinksBack(run, backup);
   ending->Summary.Add(step.Changes());
   if (run.Check) {
     run.Report.RestoreWould(manifest.Saved, removals);

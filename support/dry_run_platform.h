@@ -53,6 +53,7 @@ class DryRunPlatform final : public PlatformWrapper {
   platform::CallResult HardLink(const std::string& existing, const std::string& link) override;
   // No clone is made, so that a copy's writes are counted.
   platform::CallResult CloneData(int, int) override { return platform::FailureOfErrno(EOPNOTSUPP); }
+  platform::CallResult MakeLink(const std::string&, const std::string& name) override { return Reach(name); }
 
  private:
   struct StandIn {

@@ -190,6 +190,10 @@ int HardLink(const std::string& existing, const std::string& link);
 // Makes the open file `to` share the data of the open file `from`, where
 // the file system can (a clone, FICLONE); fails where it cannot.
 int CloneData(int from, int to);
+// What the symbolic link `name` holds (the link itself, never followed);
+// EINVAL for anything that is no link. Making the link `name` to `text`.
+int ReadLink(const std::string& name, std::string* text);
+int MakeLink(const std::string& text, const std::string& name);
 // Whether a rename over `name` can be made as far as `name` itself tells:
 // not when a directory stands there, nor an immutable or append-only file.
 enum class RenameTarget { kFree, kDirectory, kBarred };

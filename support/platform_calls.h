@@ -94,6 +94,10 @@ class Platform {
   virtual platform::CallResult MakePrivateDirectory(const std::string& path) = 0;
   virtual platform::CallResult HardLink(const std::string& existing, const std::string& link) = 0;
   virtual platform::CallResult CloneData(int from, int to) = 0;
+  // What the symbolic link `name` holds, never followed; a failure for
+  // anything else (EINVAL for a file that is no link). Making one.
+  virtual platform::CallResult ReadLink(const std::string& name, std::string* text) = 0;
+  virtual platform::CallResult MakeLink(const std::string& text, const std::string& name) = 0;
 
   // What a stand-in needs to answer a change as it would go: whether
   // CreateNew(name) could make the file (see platform::CheckCreatable),
@@ -162,6 +166,8 @@ class PlatformWrapper : public Platform {
   platform::CallResult MakePrivateDirectory(const std::string& path) override { return target_.MakePrivateDirectory(path); }
   platform::CallResult HardLink(const std::string& existing, const std::string& link) override { return target_.HardLink(existing, link); }
   platform::CallResult CloneData(int from, int to) override { return target_.CloneData(from, to); }
+  platform::CallResult ReadLink(const std::string& name, std::string* text) override { return target_.ReadLink(name, text); }
+  platform::CallResult MakeLink(const std::string& text, const std::string& name) override { return target_.MakeLink(text, name); }
   platform::CallResult CheckCreatable(const std::string& name, int* stand_in) override { return target_.CheckCreatable(name, stand_in); }
   platform::CallResult ReachParentOf(const std::string& name) override { return target_.ReachParentOf(name); }
   // clang-format on

@@ -200,6 +200,28 @@ int HardLink(const std::string& existing, const std::string& link) {
   return ::linkat(from_dir.fd(), from_leaf.c_str(), to_dir.fd(), to_leaf.c_str(), 0) == 0 ? kOk : LastErrorCode();
 }
 
+int ReadLink(const std::string& name, std::string* text) {
+  walk::Directory dir;
+  std::string leaf;
+  int code = walk::OpenParent(name, &dir, &leaf);
+  if (code != kOk) return code;
+  std::vector<char> bytes(4096);
+  const ssize_t n = ::readlinkat(dir.fd(), leaf.c_str(), bytes.data(), bytes.size());
+  if (n < 0) return LastErrorCode();
+  if (static_cast<size_t>(n) == bytes.size()) return CodeFromErrno(ENAMETOOLONG);
+  text->assign(bytes.data(), static_cast<size_t>(n));
+  return kOk;
+}
+
+int MakeLink(const std::string& text, const std::string& name) {
+  if (HasNul(text)) return NulNameFailure();
+  walk::Directory dir;
+  std::string leaf;
+  int code = walk::OpenParent(name, &dir, &leaf);
+  if (code != kOk) return code;
+  return ::symlinkat(text.c_str(), dir.fd(), leaf.c_str()) == 0 ? kOk : LastErrorCode();
+}
+
 int ListDirectory(const std::string& path, std::vector<std::string>* names) {
   walk::Directory dir;
   int code = walk::OpenDirectoryPath(path, &dir);

@@ -73,6 +73,8 @@ class Posix final : public Platform {
   CallResult MakePrivateDirectory(const std::string& path) override { return Noted([&] { return platform::MakePrivateDirectory(path); }); }
   CallResult HardLink(const std::string& existing, const std::string& link) override { return Noted([&] { return platform::HardLink(existing, link); }); }
   CallResult CloneData(int from, int to) override { return Noted([&] { return platform::CloneData(from, to); }); }
+  CallResult ReadLink(const std::string& name, std::string* text) override { return Noted([&] { return platform::ReadLink(name, text); }); }
+  CallResult MakeLink(const std::string& text, const std::string& name) override { return Noted([&] { return platform::MakeLink(text, name); }); }
   CallResult CheckCreatable(const std::string& name, int* stand_in) override { return Noted([&] { return platform::CheckCreatable(name, stand_in); }); }
   CallResult ReachParentOf(const std::string& name) override { return Noted([&] { return platform::ReachParentOf(name); }); }
   // clang-format on

@@ -286,6 +286,14 @@ platform::CallResult FaultInjectingPlatform::CloneData(int from, int to) {
   return Fails() ? Failure() : PlatformWrapper::CloneData(from, to);
 }
 
+platform::CallResult FaultInjectingPlatform::ReadLink(const std::string& name, std::string* text) {
+  return Fails() ? Failure() : PlatformWrapper::ReadLink(name, text);
+}
+
+platform::CallResult FaultInjectingPlatform::MakeLink(const std::string& text, const std::string& name) {
+  return Fails() ? Failure() : PlatformWrapper::MakeLink(text, name);
+}
+
 platform::CallResult FaultInjectingPlatform::CheckCreatable(const std::string& name, int* stand_in) {
   return Fails() ? Failure() : PlatformWrapper::CheckCreatable(name, stand_in);
 }

@@ -89,6 +89,8 @@ class FaultInjectingPlatform final : public PlatformWrapper {
   platform::CallResult MakePrivateDirectory(const std::string& path) override;
   platform::CallResult HardLink(const std::string& existing, const std::string& link) override;
   platform::CallResult CloneData(int from, int to) override;
+  platform::CallResult ReadLink(const std::string& name, std::string* text) override;
+  platform::CallResult MakeLink(const std::string& text, const std::string& name) override;
   platform::CallResult CheckCreatable(const std::string& name, int* stand_in) override;
   platform::CallResult ReachParentOf(const std::string& name) override;
 

@@ -175,11 +175,11 @@ TEST(WayBack, ARestoresDamagedJournalIsGoneBackFrom) {
     const Bytes lastreads = outside.Read("alpha.jlr");
     const std::string backup = place.Path("backup");
     ASSERT_EQ(Upgrade(bbs, backup).Status, 0);
-    EXPECT_NE(Restore(bbs, backup,
-                      PinnedStrace(1) + "-o /dev/null -e inject=renameat:signal=SIGKILL:when=" +
-                          std::to_string(journal + 1))
-                  .Status,
-              0);
+    EXPECT_NE(
+        Restore(bbs, backup,
+                PinnedStrace(1) + "-o /dev/null -e inject=renameat:signal=SIGKILL:when=" + std::to_string(journal + 1))
+            .Status,
+        0);
     ASSERT_TRUE(bbs.Exists("corvak.jnl"));
     if (flipped) {
       Bytes bytes = bbs.Read("corvak.jnl");
@@ -202,6 +202,32 @@ TEST(WayBack, ARestoresDamagedJournalIsGoneBackFrom) {
     EXPECT_EQ(outside.Read("alpha.jlr"), lastreads);
     EXPECT_TRUE(StagedCopiesIn(outside.root()).empty());
   }
+}
+
+// What stands at a staging name is saved as what it is: a link as the
+// link, never followed, and a restore makes it again as it was.
+TEST(WayBack, ALinkAtAStagingNameIsSavedAndPutBackAsALink) {
+  Installation bbs, place;
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
+  bbs.WriteText("notes.txt", "the sysop's notes\n");
+  const std::vector<std::pair<std::string, std::string>> links = {{"data/users.new", "../notes.txt"},
+                                                                  {"msgs/msgbase1.jlr.new", "../notes.txt"}};
+  for (const auto& [name, text] : links) std::filesystem::create_symlink(text, bbs.Path(name));
+  const Tree first = TreeOf(bbs);
+  const std::string backup = place.Path("backup");
+  RunResult run = Upgrade(bbs, backup);
+  ASSERT_EQ(run.Status, 0) << run.Output << run.Errors;
+  EXPECT_EQ(ReadText(bbs.Path("notes.txt")), "the sysop's notes\n");
+  RunResult check = bbs.Run("", "--check --restore " + Quoted(backup));
+  EXPECT_EQ(check.Status, 0) << check.Output << check.Errors;
+  RunResult restore = Restore(bbs, backup);
+  EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+  for (const auto& [name, text] : links) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(std::filesystem::is_symlink(bbs.Path(name)));
+    EXPECT_EQ(std::filesystem::read_symlink(bbs.Path(name)).string(), text);
+  }
+  EXPECT_EQ(TreeOf(bbs), first);
 }
 
 // A user who may write the base list of root's installation points a
