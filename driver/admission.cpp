@@ -9,8 +9,18 @@
 namespace corvak {
 
 std::string MissingDataRefusal(Platform& files) {
-  for (const char* name : {"users.dat", "mbases.dat", "fbases.dat"})
-    if (files.HasEntry(DataFile(name))) return {};
+  // A look that failed for another cause (too many open files, a
+  // directory that cannot be read) says nothing of whether they are there.
+  platform::CallResult unseen;
+  for (const char* name : {"users.dat", "mbases.dat", "fbases.dat"}) {
+    platform::FileIdentity identity;
+    const platform::CallResult looked = files.IdentityOf(DataFile(name), &identity);
+    if (looked.Ok()) return {};
+    if (!looked.IsNothingThere() && unseen.Ok()) unseen = looked;
+  }
+  if (!unseen.Ok())
+    return "The data directory " + Printable(files.FullPath(DataFile(""))) + " cannot be looked at (" +
+           Printable(unseen.Reason()) + "); nothing was changed.";
   return "The data directory " + Printable(files.FullPath(DataFile(""))) + " is missing or empty; nothing was changed.";
 }
 

@@ -87,5 +87,32 @@ TEST(FailureReasons, AFileThePlatformCannotTellAboutIsNeverPassedOver) {
   EXPECT_EQ(before, bbs.Snapshot());
 }
 
+// Fails every look at the data files with "Too many open files".
+class OutOfDescriptors final : public PlatformWrapper {
+ public:
+  OutOfDescriptors() : PlatformWrapper(PosixPlatform()) {}
+  platform::CallResult IdentityOf(const std::string& name, platform::FileIdentity* identity) override {
+    if (name.starts_with("data/")) return platform::FailureOfErrno(EMFILE);
+    return PlatformWrapper::IdentityOf(name, identity);
+  }
+  bool HasEntry(const std::string& name) override {
+    return !name.starts_with("data/") && PlatformWrapper::HasEntry(name);
+  }
+};
+
+// Data files that cannot be looked at are not called missing: the reason
+// of the look is given.
+TEST(FailureReasons, DataFilesThatCannotBeLookedAtAreNotCalledMissing) {
+  Installation bbs(MemoryBackedDirectory());
+  bbs.Generate("1.12 A37", "--users 2 --msg-bases 1 --file-bases 1");
+  OutOfDescriptors descriptors;
+  RunResult run = RunInProcess(descriptors, UpgradeChain(), bbs);
+  EXPECT_NE(run.Status, 0) << run.Output << run.Errors;
+  EXPECT_EQ(run.Output.find("is missing or empty"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("/data cannot be looked at (Too many open files); nothing was changed.\n"),
+            std::string::npos)
+      << run.Output;
+}
+
 }  // namespace
 }  // namespace corvak::test
