@@ -53,8 +53,11 @@ std::string WritableRefusal(Platform& files, const std::string& directory, const
     return cannot + "you (user " + Printable(who) + "): name a directory you can write; nothing was changed.";
   const std::string command = "install -d -m 700 -o " + ShellQuoted(who) + " -g " +
                               ShellQuoted(platform::GroupName(user.Group)) + " " + ShellQuoted(directory);
+  // A command the console would show with "?" for a byte would name
+  // another directory: none is given then.
+  const std::string how = Printable(command) == command ? ": " + command : std::string(", mode 700");
   return cannot + "user " + Printable(who) + ", the installation's owner, whom the upgrade works as: make it for " +
-         Printable(who) + ": " + Printable(command) + "; nothing was changed.";
+         Printable(who) + how + "; nothing was changed.";
 }
 
 }  // namespace

@@ -743,6 +743,15 @@ TEST(Backup, ADirectoryTheRunsUserCannotMakeIsRefusedWithWhatToDo) {
     EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
     ASSERT_EQ(Shell("rm -rf " + Quoted(backup)).Status, 0);
   }
+  // A path the console shows with "?" for a byte gets no command: pasted,
+  // it would make another directory.
+  Installation bbs;
+  CopyInstallation(original, bbs);
+  const std::string odd = place.Path("bk\x01up");
+  RunResult run = bbs.Run("", "--backup " + Quoted(odd));
+  EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
+  EXPECT_NE(run.Output.find("make it for 4242, mode 700; nothing was changed.\n"), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Output.find("install -d"), std::string::npos) << run.Output;
 }
 
 #ifdef CORVAK_SANITIZED_BUILD
