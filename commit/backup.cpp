@@ -126,8 +126,12 @@ bool Backup::LockDirectory() {
 bool Backup::MakeDirectory() {
   if (directory_made_) return true;
   if (const platform::CallResult made = platform_.MakePrivateDirectory(directory_); !made.Ok()) {
-    // Made meanwhile by a run that started with this one.
-    if (platform_.KindOf(directory_) == platform::EntryKind::kDirectory) LockDirectory();
+    // Made meanwhile by a run that started with this one: judged as a
+    // directory found there would have been, by the caller.
+    if (platform_.KindOf(directory_) == platform::EntryKind::kDirectory) {
+      if (LockDirectory()) made_elsewhere_ = true;
+      if (!held_elsewhere_) return false;
+    }
     Fail(UnableToCreate(platform_, directory_, held_elsewhere_ ? std::string(kUsedByAnotherRun) : made.Reason()));
     return false;
   }

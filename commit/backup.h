@@ -49,6 +49,9 @@ class Backup {
   void HoldsLockAlready() { locked_ = true; }
   // Whether another run held the directory's lock when this one needed it.
   bool HeldByAnotherRun() const { return held_elsewhere_; }
+  // Whether another run made the directory after this one found none
+  // there, so that this one did not use it.
+  bool MadeByAnotherRun() const { return made_elsewhere_; }
   // What the directory holds; for a backup of the installation whose root
   // directory is `root`, its manifest is then loaded, without the saves
   // that are no copies (UnreplacedSaves). Changes nothing.
@@ -110,7 +113,7 @@ class Backup {
   BackupManifest manifest_;
   std::set<std::string> known_;
   bool directory_made_ = false;
-  bool locked_ = false, held_elsewhere_ = false;
+  bool locked_ = false, held_elsewhere_ = false, made_elsewhere_ = false;
   int lock_fd_ = -1;  // the lock this backup took, held for the run
   std::string load_reason_;
   std::vector<SavedFile> forgotten_;  // left out, their copies still on disk

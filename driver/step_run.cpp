@@ -12,12 +12,13 @@
 #include "driver/backup_checks.h"
 #include "driver/exit_status.h"
 #include "driver/open_backup.h"
-#include "records/data_versions.h"
 #include "driver/verdicts.h"
+#include "records/data_versions.h"
 #include "support/failure.h"
 #include "support/out_of_memory.h"
 #include "support/record_file.h"
 #include "support/replaced_files.h"
+#include "support/text.h"
 
 namespace corvak {
 
@@ -131,6 +132,15 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, Backup& backup, std::span
   if ((!run.Check && !backup.ForgetUnreplaced()) || !backup.Cover(staging)) {
     run.Kept.TellTo(run.Report);
     if (backup.HeldByAnotherRun()) return RefuseHeldBackup(run, backup.Directory(), ending);
+    if (backup.MadeByAnotherRun()) {
+      const int status =
+          Refuse(run, "The backup directory " + Printable(backup.Directory()) +
+                          " was made by another run meanwhile, and is not this run's; nothing was changed.",
+                 completed, ending);
+      ending->Verdict = "nothing was changed. Name a new backup directory and " +
+                        RunAgain("upgrade", "", NewBackupCommandLine(run, backup.Directory()));
+      return status;
+    }
     ending->Verdict = NothingChangedVerdict(run, completed);
     run.Report.Closing();
     return kExitStepFailed;

@@ -114,5 +114,36 @@ TEST(FailureReasons, DataFilesThatCannotBeLookedAtAreNotCalledMissing) {
       << run.Output;
 }
 
+// Makes the backup directory, as another run started beside this one
+// would, right before this run makes it.
+class AnotherRunMakesIt final : public PlatformWrapper {
+ public:
+  AnotherRunMakesIt() : PlatformWrapper(PosixPlatform()) {}
+  platform::CallResult MakePrivateDirectory(const std::string& path) override {
+    PlatformWrapper::MakePrivateDirectory(path);
+    return PlatformWrapper::MakePrivateDirectory(path);
+  }
+};
+
+// A backup directory that another run made meanwhile is judged as one
+// found at the start would be: refused before any change, with a command
+// that names a new one.
+TEST(FailureReasons, ABackupDirectoryMadeMeanwhileIsRefusedAsFound) {
+  Installation bbs(MemoryBackedDirectory()), place(MemoryBackedDirectory());
+  bbs.Generate("1.12 A37", "--users 2 --msg-bases 1 --file-bases 1");
+  const auto before = bbs.Snapshot();
+  AnotherRunMakesIt other;
+  const std::string backup = place.Path("bk");
+  RunResult run = RunInProcess(other, UpgradeChain(), bbs, false, backup);
+  EXPECT_EQ(run.Status, 1) << run.Output << run.Errors;
+  EXPECT_NE(run.Output.find("The backup directory " + backup +
+                            " was made by another run meanwhile, and is not this run's; nothing was changed.\n"),
+            std::string::npos)
+      << run.Output;
+  EXPECT_NE(run.Errors.find("run the upgrade again: corvak-upgrade --backup " + backup + "-2 "), std::string::npos)
+      << run.Errors;
+  EXPECT_EQ(bbs.Snapshot(), before);
+}
+
 }  // namespace
 }  // namespace corvak::test
