@@ -43,7 +43,9 @@ Backup::Backup(Platform& platform, std::string directory, std::function<void(con
     : platform_(platform), directory_(std::move(directory)), report_(std::move(report)) {}
 
 Backup::~Backup() {
-  if (lock_fd_ >= 0) platform_.Close(lock_fd_);
+  if (lock_fd_ < 0) return;
+  platform_.PinDirectory(directory_, -1);
+  platform_.Close(lock_fd_);
 }
 
 Backup::Found Backup::Load(const BackupRoot& root) {
@@ -120,6 +122,8 @@ bool Backup::LockDirectory() {
   }
   lock_fd_ = fd;
   locked_ = true;
+  // Used through the locked descriptor from here on, never by its name.
+  platform_.PinDirectory(directory_, fd);
   return true;
 }
 

@@ -23,6 +23,7 @@ void TellLockHolder(Platform& files, RunReport& report, int fd, const std::strin
 
 InstallationAccess::~InstallationAccess() {
   if (root_fd_ >= 0) files_.Close(root_fd_);
+  for (const std::string& path : pinned_) files_.PinDirectory(path, -1);
   for (int fd : outside_fds_) files_.Close(fd);
 }
 
@@ -36,9 +37,14 @@ Entry InstallationAccess::LockAlso(const std::string& directory) {
   platform::FailureNote why;
   switch (files_.LockExclusive(fd, &why)) {
     case platform::LockResult::kLocked:
-    case platform::LockResult::kUnsupported:
+    case platform::LockResult::kUnsupported: {
       if (!key.starts_with("?")) locked_outside_.insert(key);
+      // Used through the locked descriptor from here on, never by its name.
+      const std::string path = WithoutTrailingSlash(directory);
+      files_.PinDirectory(path, fd);
+      pinned_.push_back(path);
       return Entry::kEntered;
+    }
     case platform::LockResult::kHeldElsewhere:
       TellLockHolder(files_, report_, fd, directory);
       return Entry::kHeldByAnother;

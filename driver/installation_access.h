@@ -60,6 +60,7 @@ class InstallationAccess {
   int root_fd_ = -1;
   std::vector<int> outside_fds_;
   std::set<std::string> locked_outside_;  // by DirectoryKey
+  std::vector<std::string> pinned_;       // reached through their locks' descriptors
   FailureCause cause_;
 };
 

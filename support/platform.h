@@ -344,6 +344,10 @@ enum class LockResult { kLocked, kHeldElsewhere, kUnsupported, kFailed };
 // It lasts until the descriptor is closed or the process ends.
 // A failure (kFailed) leaves its note in `*why`.
 LockResult LockExclusive(int fd, FailureNote* why);
+// From now on the absolute `path` is reached through the open directory
+// `fd` (the caller's, until it pins -1), whatever is mounted or renamed at
+// `path` later.
+void PinDirectory(const std::string& path, int fd);
 
 // Who holds the lock on the open file `fd`, as /proc/locks tells; false
 // when the system does not tell (a holder in another namespace of

@@ -64,6 +64,10 @@ class Platform {
   virtual std::string DirectoryKey(const std::string& path) = 0;
   virtual uint64_t FileSystemId(const std::string& path) = 0;
   virtual platform::LockResult LockExclusive(int fd, platform::FailureNote* why) = 0;
+  // From now on names under the absolute `path` are reached through the
+  // open directory `fd`, held by the caller until it calls this again with
+  // -1: a mount or rename at `path` later changes nothing the run does.
+  virtual void PinDirectory(const std::string& path, int fd) = 0;
   virtual bool FindLockHolder(int fd, platform::LockHolder* holder) = 0;
 
   // What names and directories are, and who owns them.
@@ -148,6 +152,7 @@ class PlatformWrapper : public Platform {
   std::string DirectoryKey(const std::string& path) override { return target_.DirectoryKey(path); }
   uint64_t FileSystemId(const std::string& path) override { return target_.FileSystemId(path); }
   platform::LockResult LockExclusive(int fd, platform::FailureNote* why) override { return target_.LockExclusive(fd, why); }
+  void PinDirectory(const std::string& path, int fd) override { target_.PinDirectory(path, fd); }
   bool FindLockHolder(int fd, platform::LockHolder* holder) override { return target_.FindLockHolder(fd, holder); }
   bool IsDirectory(const std::string& name) override { return target_.IsDirectory(name); }
   platform::CallResult Inspect(const std::string& name, platform::FileFacts* facts, std::string* target) override { return target_.Inspect(name, facts, target); }

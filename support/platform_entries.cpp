@@ -200,6 +200,8 @@ int HardLink(const std::string& existing, const std::string& link) {
   return ::linkat(from_dir.fd(), from_leaf.c_str(), to_dir.fd(), to_leaf.c_str(), 0) == 0 ? kOk : LastErrorCode();
 }
 
+void PinDirectory(const std::string& path, int fd) { walk::PinDirectory(path, fd); }
+
 int ReadLink(const std::string& name, std::string* text) {
   walk::Directory dir;
   std::string leaf;

@@ -25,12 +25,14 @@ constexpr int kPathFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 // Entries stay for the run: a kept descriptor is the directory that was
 // checked, whatever happens to its name later.
 std::mutex cache_mutex;
-std::unordered_map<std::string, int> cache;  // guarded by cache_mutex
+std::unordered_map<std::string, int> cache;   // guarded by cache_mutex
+std::unordered_map<std::string, int> pinned;  // the same; their callers' descriptors
 
 size_t MostKept() { return std::min<size_t>(OpenFileLimit() / 16, 256); }
 
 int Lookup(const std::string& path) {
   std::lock_guard<std::mutex> lock(cache_mutex);
+  if (auto pin = pinned.find(path); pin != pinned.end()) return pin->second;
   auto found = cache.find(path);
   return found == cache.end() ? -1 : found->second;
 }
@@ -183,6 +185,12 @@ int FollowLink(Directory* dir, std::string* leaf, int* links) {
   if (code != kOk) return code;
   dir->TakeFrom(next);
   return kOk;
+}
+
+void PinDirectory(const std::string& path, int fd) {
+  std::lock_guard<std::mutex> lock(cache_mutex);
+  if (fd < 0) pinned.erase(path);
+  else if (!path.empty() && path.front() == '/') pinned[path] = fd;
 }
 
 void ForgetDirectories() {

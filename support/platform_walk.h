@@ -63,6 +63,11 @@ int ReadCheckedLink(int dir, const std::string& leaf, int* links, std::string* t
 
 // Forgets the directories the walk keeps open; needed when the current
 // directory changes, since relative names then mean other directories.
+// Pinned directories stay.
 void ForgetDirectories();
+// From now on the absolute `path` is reached through the open directory
+// `fd` (the caller's, held until it unpins it with -1), whatever is
+// mounted or renamed at `path` later.
+void PinDirectory(const std::string& path, int fd);
 
 }  // namespace corvak::platform::walk

@@ -55,6 +55,7 @@ class Posix final : public Platform {
   std::string DirectoryKey(const std::string& path) override { return platform::DirectoryKey(path); }
   uint64_t FileSystemId(const std::string& path) override { return platform::FileSystemId(path); }
   LockResult LockExclusive(int fd, FailureNote* why) override { return platform::LockExclusive(fd, why); }
+  void PinDirectory(const std::string& path, int fd) override { platform::PinDirectory(path, fd); }
   bool FindLockHolder(int fd, LockHolder* holder) override { return platform::FindLockHolder(fd, holder); }
   bool IsDirectory(const std::string& name) override { return platform::IsDirectory(name); }
   CallResult Inspect(const std::string& name, FileFacts* facts, std::string* target) override { return Noted([&] { return platform::Inspect(name, facts, target); }); }

@@ -3,6 +3,7 @@
 // saved file, or what stands at a staging name.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,15 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "driver/version_chain.h"
+#include "support/platform_calls.h"
+#include "support/record_file.h"
 #include "tests/backup_trees.h"
 #include "tests/harness.h"
+#include "tests/in_process_run.h"
 #include "tests/strace.h"
 
 namespace corvak::test {
@@ -227,6 +233,74 @@ TEST(WayBack, ALinkAtAStagingNameIsSavedAndPutBackAsALink) {
     ASSERT_TRUE(std::filesystem::is_symlink(bbs.Path(name)));
     EXPECT_EQ(std::filesystem::read_symlink(bbs.Path(name)).string(), text);
   }
+  EXPECT_EQ(TreeOf(bbs), first);
+}
+
+// Mounts a file system in memory at the backup directory's path at the
+// fifth save into it, as someone may while the run goes on.
+class MountsOverTheBackup final : public PlatformWrapper {
+ public:
+  explicit MountsOverTheBackup(std::string directory)
+      : PlatformWrapper(PosixPlatform()), directory_(std::move(directory)) {}
+  ~MountsOverTheBackup() override {
+    if (mounted_) Shell("umount " + Quoted(directory_));
+  }
+  platform::CallResult HardLink(const std::string& existing, const std::string& link) override {
+    if (link.starts_with(directory_ + "/") && ++saves_ == 5)
+      mounted_ = Shell("mount -t tmpfs none " + Quoted(directory_)).Status == 0;
+    return PlatformWrapper::HardLink(existing, link);
+  }
+  bool Mounted() const { return mounted_; }
+  void Unmount() {
+    if (mounted_) mounted_ = Shell("umount " + Quoted(directory_)).Status != 0;
+  }
+
+ private:
+  std::string directory_;
+  int saves_ = 0;
+  bool mounted_ = false;
+};
+
+// Holds the open files' limit at `most` for the length of a scope.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t most) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const struct rlimit low = {most, most};
+    ::setrlimit(RLIMIT_NOFILE, &low);
+  }
+  ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+};
+
+// Once locked, the backup directory is used through the descriptor the
+// lock holds: a mount at its path during the run, with so few open files
+// that the walk keeps no directory it need not, changes nothing the run
+// does. Every copy and the manifest are in the directory that was
+// locked, and the restore from there gives the first files.
+TEST(WayBack, AMountAtTheBackupsPathMidRunChangesNothing) {
+  Installation bbs(MemoryBackedDirectory()), place(MemoryBackedDirectory());
+  bbs.Generate("1.10 A11", "--users 6 --msg-bases 12 --file-bases 12 --lastreads 3 --listing 3 --full-scan-files");
+  const Tree first = TreeOf(bbs);
+  const std::string backup = place.Path("backup");
+  MountsOverTheBackup mounts(backup);
+  RunResult run;
+  {
+    OpenFileLimit few(32);
+    run = RunInProcess(mounts, UpgradeChain(), bbs, false, backup);
+  }
+  DiscardIoResult();
+  ASSERT_TRUE(mounts.Mounted()) << "no mount was made: " << run.Output << run.Errors;
+  EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
+  EXPECT_TRUE(std::filesystem::is_empty(backup)) << "the mount got part of the backup";
+  mounts.Unmount();
+  ASSERT_FALSE(mounts.Mounted());
+  RunResult restore = Restore(bbs, backup);
+  EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
   EXPECT_EQ(TreeOf(bbs), first);
 }
 
