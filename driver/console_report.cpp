@@ -62,6 +62,7 @@ ConsoleReport::~ConsoleReport() = default;
 
 // The banner's notice says what the run does: upgrade, or put back.
 void ConsoleReport::Began(bool restore) {
+  restore_ = restore;
   PrintLine();
   PrintLine(std::string("Corvak BBS Data File Updater v") + kCurrentVersion);
   PrintLine(restore ? "Puts this installation's data files back as a backup kept them before the upgrade."
@@ -134,7 +135,7 @@ void ConsoleReport::ConfigUnreadable(const FailureCause& cause) {
 void ConsoleReport::Versions(std::string_view stored, std::string_view latest) {
   Print("Current data file version.....: v");
   PrintLine(Printable(stored));
-  PrintLine("Latest data file revision is..: v" + std::string(latest));
+  if (!restore_) PrintLine("Latest data file revision is..: v" + std::string(latest));
   PrintLine();
 }
 

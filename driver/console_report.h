@@ -52,6 +52,7 @@ class ConsoleReport final : public RunReport {
  private:
   class TerminalProgress;
   std::unique_ptr<TerminalProgress> progress_;
+  bool restore_ = false;  // a restore tells no version it upgrades to
 };
 
 }  // namespace corvak

@@ -470,6 +470,9 @@ TEST(WayBack, ARestoreThatCannotServeSaysWhatIsLeftAndWhatCanBeDone) {
   const Tree upgraded = TreeOf(bbs);
   RunResult missing = Restore(bbs, place.Path("bkk"));
   EXPECT_EQ(missing.Status, 2) << missing.Output << missing.Errors;
+  // A restore upgrades to no version: its header gives the one the data are at.
+  EXPECT_NE(missing.Output.find("Current data file version.....: v1.12 A39\n\nThe backup directory"), std::string::npos)
+      << missing.Output;
   EXPECT_NE(
       missing.Output.find("The backup directory " + place.Path("bkk") + " does not exist; nothing was changed.\n"),
       std::string::npos)
