@@ -430,10 +430,49 @@ TEST(Check, ARestoreSaysWhatItWouldDoAndIsToldToRunTheRestoreAgain) {
   EXPECT_EQ(check.Output.find("Restoring"), std::string::npos) << check.Output;
   RunResult held = RunWith(bbs, "--check --restore " + backup, "flock '" + bbs.root() + "'");
   EXPECT_EQ(held.Status, 3) << held.Output;
-  EXPECT_NE(held.Output.find("then run the restore again if it did not finish: corvak-upgrade --check --restore " + backup +
-                             " " + std::filesystem::canonical(bbs.root()).string() + "\n"),
+  EXPECT_NE(held.Output.find("then run the restore again if it did not finish: corvak-upgrade --check --restore " +
+                             backup + " " + std::filesystem::canonical(bbs.root()).string() + "\n"),
             std::string::npos)
       << held.Output;
+}
+
+// The sample generator says what it writes: its help (exit 0) gives every
+// option's default and what each count counts; a usage error names what is
+// wrong (exit 2); a directory it cannot make is named with the reason (exit
+// 1); and success ends with a line naming what it wrote.
+TEST(Sample, SaysWhatItWritesAndWhatIsWrong) {
+  RunResult help = Shell("'" CORVAK_SAMPLE_PATH "' --help");
+  EXPECT_EQ(help.Status, 0);
+  for (const char* said : {"--users N          users in data/users.dat (default 50)",
+                           "--lastreads N      records in each message base's lastread file (default 40)",
+                           "--listing N        files listed in each file base's listing (default 60)"})
+    EXPECT_NE(help.Output.find(said), std::string::npos) << help.Output;
+  Installation place;
+  auto quoted = [](const std::string& path) { return "'" + path + "'"; };
+  struct Case {
+    std::string arguments, line;
+    int status;
+  };
+  const Case cases[] = {
+      {"", "corvak-sample: no directory given\n", 2},
+      {quoted(place.Path("a")) + " --users x", "corvak-sample: --users wants a whole number of 0 or more, not \"x\"\n",
+       2},
+      {quoted(place.Path("a")) + " --colour", "corvak-sample: unknown option --colour\n", 2},
+      {quoted(place.Path("a")) + " --version 1.12", "corvak-sample: --version \"1.12\" is none of", 2},
+      {quoted(place.Path("no/such/a")),
+       "corvak-sample: cannot make the directory " + place.Path("no/such/a") + ": No such file or directory\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    RunResult run = Shell("'" CORVAK_SAMPLE_PATH "' " + c.arguments + " 2>&1");
+    EXPECT_EQ(run.Status, c.status) << run.Output;
+    EXPECT_TRUE(run.Output.starts_with(c.line)) << run.Output;
+  }
+  RunResult made =
+      Shell("'" CORVAK_SAMPLE_PATH "' " + quoted(place.Path("bbs")) + " --users 3 --msg-bases 2 --file-bases 1");
+  EXPECT_EQ(made.Status, 0);
+  EXPECT_EQ(made.Output, "corvak-sample: wrote a 1.10 A11 installation in " + place.Path("bbs") +
+                             ": 3 users, 2 message bases, 1 file base\n");
 }
 
 }  // namespace

@@ -9,7 +9,6 @@ tools/build.sh corvak-upgrade corvak-sample
 
 root=$(mktemp -d /tmp/corvak-demo.XXXXXX)
 build/corvak-sample "$root/bbs" --version "1.10 A11"
-echo "Sample installation at data version 1.10 A11: $root/bbs"
 status=0
 (cd "$root/bbs" && "$OLDPWD/build/corvak-upgrade") || status=$?
 echo

@@ -5,12 +5,15 @@
 //                 [--file-bases N] [--lastreads N] [--listing N] [--seed S]
 //                 [--full-scan-files]
 //
-// V is one of "1.10 A11" (the default), "1.12 A3", "1.12 A19", "1.12 A37".
-// DIR is made if needed; run the upgrade from DIR. Data files go to DIR/data/
-// and the message bases' own files to DIR/msgs/.
+// `corvak-sample --help` says what each option writes and its default. DIR
+// is made if needed; run the upgrade from DIR. Data files go to DIR/data/
+// and the message bases' own files to DIR/msgs/. A usage error exits 2, a
+// directory that cannot be made 1; success ends with a line naming what
+// was written.
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -355,47 +358,104 @@ void WriteEventsAndServers(const Options& o, Random& random) {
   }
 }
 
-bool ParseArgs(int argc, char** argv, Options* o) {
+constexpr const char* kUsage =
+    "usage: corvak-sample DIR [--version V] [--users N] [--msg-bases N] [--file-bases N]\n"
+    "                     [--lastreads N] [--listing N] [--seed S] [--full-scan-files]\n"
+    "       corvak-sample --help\n";
+
+void PrintHelp() {
+  std::printf(
+      "%s\n"
+      "Writes a sample Corvak BBS installation in DIR (made where it is not there),\n"
+      "for trying the upgrade: corvak.dat in DIR, the data files in DIR/data, the\n"
+      "message bases' files in DIR/msgs.\n\n"
+      "  --version V        the data version to write: \"1.10 A11\" (the default),\n"
+      "                     \"1.12 A3\", \"1.12 A19\" or \"1.12 A37\"\n"
+      "  --users N          users in data/users.dat (default 50)\n"
+      "  --msg-bases N      message bases, each with a lastread file and a scan file\n"
+      "                     in msgs/ (default 5)\n"
+      "  --file-bases N     file bases, each with a listing and a scan file in data/\n"
+      "                     (default 5)\n"
+      "  --lastreads N      records in each message base's lastread file (default 40)\n"
+      "  --listing N        files listed in each file base's listing (default 60)\n"
+      "  --seed S           the seed of the names and numbers written (default 1): the\n"
+      "                     same options and seed write the same bytes\n"
+      "  --full-scan-files  a scan record for every user in every scan file; without\n"
+      "                     it some scan files hold fewer, as on a real installation,\n"
+      "                     and the upgrade gives the users they lack the current date\n",
+      kUsage);
+}
+
+// What is wrong with the command line, or "" when `*o` holds it.
+std::string ParseArgs(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](long* out) {
-      if (i + 1 >= argc) return false;
+    const std::string arg = argv[i];
+    auto value = [&](long* out) -> std::string {
+      if (i + 1 >= argc) return arg + " wants a number after it";
+      const std::string text = argv[++i];
       char* end = nullptr;
-      *out = std::strtol(argv[++i], &end, 10);
-      return *end == '\0' && *out >= 0;
+      *out = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || *out < 0)
+        return arg + " wants a whole number of 0 or more, not \"" + text + "\"";
+      return {};
     };
-    bool ok = true;
-    if (arg == "--version" && i + 1 < argc) o->Version = argv[++i];
-    else if (arg == "--users") ok = value(&o->Users);
-    else if (arg == "--msg-bases") ok = value(&o->MsgBases);
-    else if (arg == "--file-bases") ok = value(&o->FileBases);
-    else if (arg == "--lastreads") ok = value(&o->LastReads);
-    else if (arg == "--listing") ok = value(&o->Listing);
+    std::string wrong;
+    if (arg == "--version") {
+      if (i + 1 >= argc) return "--version wants a version after it";
+      o->Version = argv[++i];
+      if (VersionRank(o->Version) < 0)
+        return "--version \"" + o->Version + "\" is none of \"1.10 A11\", \"1.12 A3\", \"1.12 A19\", \"1.12 A37\"";
+    } else if (arg == "--users") wrong = value(&o->Users);
+    else if (arg == "--msg-bases") wrong = value(&o->MsgBases);
+    else if (arg == "--file-bases") wrong = value(&o->FileBases);
+    else if (arg == "--lastreads") wrong = value(&o->LastReads);
+    else if (arg == "--listing") wrong = value(&o->Listing);
     else if (arg == "--full-scan-files") o->FullScanFiles = true;
     else if (arg == "--seed") {
       long seed = 0;
-      ok = value(&seed);
+      wrong = value(&seed);
       o->Seed = static_cast<unsigned long>(seed);
-    } else if (o->Root.empty() && arg[0] != '-') o->Root = arg;
-    else ok = false;
-    if (!ok) return false;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return "unknown option " + arg;
+    } else if (o->Root.empty()) {
+      o->Root = arg;
+    } else {
+      return "one directory only: " + o->Root + " and " + arg;
+    }
+    if (!wrong.empty()) return wrong;
   }
-  return !o->Root.empty() && VersionRank(o->Version) >= 0;
+  return o->Root.empty() ? "no directory given" : "";
+}
+
+// Makes `dir` where it is not there; false, having said why, when it
+// cannot be made or is something else.
+bool MakeDirectory(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) return true;
+  const int made = errno;
+  struct stat st;
+  if (made == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  std::fprintf(stderr, "corvak-sample: cannot make the directory %s: %s\n", dir.c_str(),
+               made == EEXIST ? "something else is there" : std::strerror(made));
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      PrintHelp();
+      return 0;
+    }
+  }
   Options o;
-  if (!ParseArgs(argc, argv, &o)) {
-    std::fprintf(stderr,
-                 "usage: corvak-sample DIR [--version \"1.10 A11\"|\"1.12 A3\"|\"1.12 A19\"|\"1.12 A37\"]\n"
-                 "       [--users N] [--msg-bases N] [--file-bases N] [--lastreads N] [--listing N] [--seed S]\n"
-                 "       [--full-scan-files]\n");
+  if (const std::string wrong = ParseArgs(argc, argv, &o); !wrong.empty()) {
+    std::fprintf(stderr, "corvak-sample: %s\n%s", wrong.c_str(), kUsage);
     return 2;
   }
   int rank = VersionRank(o.Version);
-  for (const std::string& dir : {o.Root, o.Root + "/data", o.Root + "/msgs"}) ::mkdir(dir.c_str(), 0777);
+  for (const std::string& dir : {o.Root, o.Root + "/data", o.Root + "/msgs"})
+    if (!MakeDirectory(dir)) return 1;
   Random random(o.Seed);
   WriteConfig(o, random);
   WriteUsers(o, random);
@@ -405,5 +465,9 @@ int main(int argc, char** argv) {
   WriteGroups(o, random, rank, "groups_f.dat", 3);
   WriteTheme(o, random, rank);
   WriteEventsAndServers(o, random);
+  auto count = [](long n, const char* one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); };
+  std::printf("corvak-sample: wrote a %s installation in %s: %s, %s, %s\n", o.Version.c_str(), o.Root.c_str(),
+              count(o.Users, "user").c_str(), count(o.MsgBases, "message base").c_str(),
+              count(o.FileBases, "file base").c_str());
   return 0;
 }
