@@ -26,6 +26,12 @@ bool FinishCopy(RecordFile& in, RecordFile& out, RecordReader& reader, RecordWri
   return false;
 }
 
+FailureCause PartialRecordWarning(Platform& files, const std::string& name, size_t bytes) {
+  return CauseAt(files, name,
+                 "ends with " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+                     " of a partial record, left out as the BBS leaves them out");
+}
+
 Converted ConvertRecordFile(const ConversionTexts& texts, const ConversionFiles& files, uint32_t old_size,
                             uint32_t new_size, const CopyStep& copy, Step& step) {
   const ReplacedFile file = ReplacedFileNamed(step.Calls(), DataFile(files.DataFiles[0]));
@@ -54,10 +60,11 @@ Converted ConvertRecordFile(const ConversionTexts& texts, const ConversionFiles&
   out.KeepAttributesOf(in);
   Failure failure;
   bool copied = false;
+  size_t left_out = 0;
   if (IoFailure kept = TakeIoFailure(); kept.Code != 0) {
     failure = UnableToWrite(step.Calls(), out.Name(), kept.Reason());
   } else {
-    copied = copy(in, out, &failure);
+    copied = copy(in, out, &failure, &left_out);
   }
   if (!copied) {
     step.Calls().Unlink(out.Name());
@@ -65,7 +72,9 @@ Converted ConvertRecordFile(const ConversionTexts& texts, const ConversionFiles&
   }
   // Staged once it is written in full, as the step then knows it.
   step.Stage(out.Name(), in.Name(), out.WrittenContent());
-  return Succeeded(texts.DoneWord);
+  Converted converted = Succeeded(texts.DoneWord);
+  if (left_out > 0) converted.Warnings.push_back(PartialRecordWarning(step.Calls(), in.Name(), left_out));
+  return converted;
 }
 
 }  // namespace corvak

@@ -25,13 +25,15 @@ bool FinishCopy(RecordFile& in, RecordFile& out, RecordReader& reader, RecordWri
 // new record cleared to zero bytes and then filled by
 // `fill(const Old& old, New& out, int32_t number)`, `number` counting the
 // records from 1; then closes both files. When `keep_tail` is set, the
-// bytes of a trailing partial record follow the last record unchanged.
+// bytes of a trailing partial record follow the last record unchanged;
+// otherwise they are left out, as the BBS leaves them out, and their
+// count goes to `*left_out` when it is given.
 // False, with "UNABLE TO READ X" or "UNABLE TO WRITE Y" in `*failure`,
 // when a read or write failed.
 // `progress`, when given, is told of each batch of records done.
 template <typename Old, typename New, typename Fill>
 bool CopyRecords(RecordFile& in, RecordFile& out, Fill fill, Failure* failure, bool keep_tail = false,
-                 Progress* progress = nullptr) {
+                 Progress* progress = nullptr, size_t* left_out = nullptr) {
   RecordReader reader(in);
   RecordWriter writer(out);
   int32_t number = 0;
@@ -57,6 +59,7 @@ bool CopyRecords(RecordFile& in, RecordFile& out, Fill fill, Failure* failure, b
     if (progress != nullptr) progress->Advance(batch);
   }
   if (written && keep_tail && reader.Error() == 0) written = writer.AppendBytes(reader.Remainder());
+  if (!keep_tail && left_out != nullptr && reader.Error() == 0) *left_out = reader.Remainder().size();
   return FinishCopy(in, out, reader, writer, written, failure);
 }
 
@@ -69,8 +72,13 @@ struct ConversionTexts {
   bool UnopenedEndsRun = false;  // an old file that cannot be opened ends the run
 };
 
-// Copies the records of the open old file into its created staging file.
-using CopyStep = std::function<bool(RecordFile& in, RecordFile& out, Failure* failure)>;
+// Copies the records of the open old file into its created staging file,
+// and tells how many bytes of a trailing partial record it left out.
+using CopyStep = std::function<bool(RecordFile& in, RecordFile& out, Failure* failure, size_t* left_out)>;
+
+// The warning for `name`, which ends with `bytes` of a partial record that
+// the conversion left out.
+FailureCause PartialRecordWarning(Platform& files, const std::string& name, size_t bytes);
 
 // Converts the one data file that `files` declares (e.g. "users.dat")
 // into its staging name beside it (e.g. "users.new"), staged to replace it
@@ -82,8 +90,8 @@ Converted ConvertRecordFile(const ConversionTexts& texts, const ConversionFiles&
 
 template <typename Old, typename New, typename Fill>
 Converted ConvertRecordFile(const ConversionTexts& texts, const ConversionFiles& files, Step& step, Fill fill) {
-  auto copy = [&](RecordFile& in, RecordFile& out, Failure* failure) {
-    return CopyRecords<Old, New>(in, out, fill, failure, false, &step.Meter());
+  auto copy = [&](RecordFile& in, RecordFile& out, Failure* failure, size_t* left_out) {
+    return CopyRecords<Old, New>(in, out, fill, failure, false, &step.Meter(), left_out);
   };
   return ConvertRecordFile(texts, files, sizeof(Old), sizeof(New), copy, step);
 }

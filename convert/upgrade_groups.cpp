@@ -30,7 +30,8 @@ void FillGroup(const TGroupRecordOld& old, TGroupRecordNew& out, int32_t number)
 // staging name to wait for the step's commit. A missing group file, or a
 // directory in its place, is left alone. False, with the console text in
 // `*failure`, when the step must fail.
-bool UpgradeGroupFile(const char* base_name, const char* work_name, Step& step, Failure* failure) {
+bool UpgradeGroupFile(const char* base_name, const char* work_name, Step& step, Failure* failure,
+                      std::vector<FailureCause>* warnings) {
   // A group file that is a symbolic link stays one: the file it ends at is
   // converted and replaced.
   const ReplacedFile file = ReplacedFileNamed(step.Calls(), DataFile(base_name));
@@ -65,7 +66,8 @@ bool UpgradeGroupFile(const char* base_name, const char* work_name, Step& step, 
     return false;
   }
   step.Track(temp.Name());
-  if (!CopyRecords<TGroupRecordOld, TGroupRecordNew>(in, temp, FillGroup, failure)) {
+  size_t left_out = 0;
+  if (!CopyRecords<TGroupRecordOld, TGroupRecordNew>(in, temp, FillGroup, failure, false, nullptr, &left_out)) {
     step.Calls().Unlink(temp.Name());
     return false;
   }
@@ -75,14 +77,18 @@ bool UpgradeGroupFile(const char* base_name, const char* work_name, Step& step, 
     return false;
   }
   step.Stage(file.Staged, file.Target, temp.WrittenContent());
+  if (left_out > 0) warnings->push_back(PartialRecordWarning(step.Calls(), file.Target, left_out));
   return true;
 }
 
 Converted ConvertGroupFiles(Step& step, const ConversionFiles& files) {
   Failure failure;
+  std::vector<FailureCause> warnings;
   for (const char* name : files.DataFiles)
-    if (name != nullptr && !UpgradeGroupFile(name, files.WorkName, step, &failure)) return Failed(failure);
-  return Succeeded("DONE");
+    if (name != nullptr && !UpgradeGroupFile(name, files.WorkName, step, &failure, &warnings)) return Failed(failure);
+  Converted converted = Succeeded("DONE");
+  converted.Warnings = std::move(warnings);
+  return converted;
 }
 
 }  // namespace

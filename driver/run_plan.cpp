@@ -6,6 +6,7 @@
 
 #include "commit/config_prefix.h"
 #include "commit/staging_name.h"
+#include "convert/base_files.h"
 #include "records/file_base_records.h"
 #include "records/msg_base_records.h"
 #include "support/failure.h"
@@ -162,6 +163,19 @@ bool PlanSteps(Platform& platform, std::span<const VersionStep> steps, Plan* pla
   }
   *planned = plan.Take();
   planned->MissingBaseDirectories = directories.Missing(platform);
+  auto unnamed = [&](const std::string& list, const char* what, size_t index, const std::string& files) {
+    planned->Warnings.push_back(CauseAt(platform, list,
+                                        std::string(what) + " " + std::to_string(index + 1) +
+                                            " has no file name; its files are " + files));
+  };
+  for (size_t i = 0; i < msg_bases.size(); ++i)
+    if (msg_bases[i].FileName.View().empty())
+      unnamed(lists.MsgBases, "message base", i, Printable(LastReadFileOf(msg_bases[i])) + " and " +
+                                                  Printable(MsgScanFileOf(msg_bases[i])));
+  for (size_t i = 0; i < file_bases.size(); ++i)
+    if (file_bases[i].FileName.View().empty())
+      unnamed(lists.FileBases, "file base", i, Printable(ListingFileOf(file_bases[i])) + " and " +
+                                                 Printable(FileScanFileOf(file_bases[i])));
   if (!planned->Unread.Failed()) return true;
   *failure = planned->Unread;
   return false;

@@ -43,6 +43,9 @@ struct Plan {
   // a file in a directory's place): a disk that is not mounted. A name that
   // holds a NUL byte names none.
   std::vector<BaseDirectory> MissingBaseDirectories;
+  // What the operator should hear of the base lists: a base with no file
+  // name, whose files are named by their extension alone.
+  std::vector<FailureCause> Warnings;
 };
 
 // Where the plan reads the base lists (in their old layout): the live

@@ -79,8 +79,10 @@ std::string RunSummary::AsUserIn() const {
 }
 
 std::string RunSummary::FilesChanged() const {
-  return std::to_string(replaced_.size()) + " files replaced, " + std::to_string(created_.size()) + " created, " +
-         std::to_string(removed_.size()) + " removed";
+  std::string changed = std::to_string(replaced_.size()) + " files replaced, " + std::to_string(created_.size()) +
+                        " created, " + std::to_string(removed_.size()) + " removed";
+  if (warnings_ > 0) changed.append("; ").append(std::to_string(warnings_)).append(warnings_ == 1 ? " warning" : " warnings");
+  return changed;
 }
 
 std::string RunSummary::UpgradeLine(const Run& run, std::string_view now, std::string_view failed_step) const {

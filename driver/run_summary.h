@@ -34,6 +34,9 @@ class RunSummary {
   // would need of what it has free (see SpaceLedger). The line then gives
   // these, and no time, which would read as a forecast.
   void Foresee(uint64_t bytes_read, uint64_t bytes_written, std::vector<std::string> needs);
+  // Counts warnings told on standard error: data the upgrade left out, or
+  // a base it could not name a file for.
+  void AddWarnings(size_t count) { warnings_ += count; }
 
   // The line, without "corvak-upgrade: ": after an upgrade that left the
   // data at `now` (`failed_step` the stamp the failed step was to reach,
@@ -51,6 +54,7 @@ class RunSummary {
   bool started_ = false;
   std::string from_;
   size_t users_ = 0, msg_bases_ = 0, file_bases_ = 0;
+  size_t warnings_ = 0;
   std::set<std::string> replaced_, created_, removed_;
   bool foreseen_ = false;
   uint64_t bytes_read_ = 0, bytes_written_ = 0;

@@ -29,20 +29,21 @@ enum class StepResult { kSucceeded, kFailed, kEndProgram };
 // The one place a conversion is printed: its label before the work, then
 // the lines it leaves, once it is known that it read every failure it met
 // (the sanitized build checks).
-StepResult RunConversion(const Run& run, const Conversion& conversion, Step& step) {
+StepResult RunConversion(const Run& run, const Conversion& conversion, Step& step, RunSummary& summary) {
   run.Report.ConversionStarted(conversion.Label);
   Converted converted = conversion.Run(step, conversion.Files);
   ExpectNoPendingIoResult(conversion.Label);
   run.Kept.TellTo(run.Report);
   run.Report.ConversionEnded(converted);
+  summary.AddWarnings(converted.Warnings.size());
   if (converted.EndsProgram) return StepResult::kEndProgram;
   return converted.Ok ? StepResult::kSucceeded : StepResult::kFailed;
 }
 
 // Runs the step's conversions in order while each succeeds.
-StepResult RunEach(const Run& run, const VersionStep& version_step, Step& step) {
+StepResult RunEach(const Run& run, const VersionStep& version_step, Step& step, RunSummary& summary) {
   for (const Conversion& conversion : version_step.Conversions) {
-    StepResult result = RunConversion(run, conversion, step);
+    StepResult result = RunConversion(run, conversion, step, summary);
     if (result == StepResult::kSucceeded) continue;
     run.Report.StepFailed(version_step);
     return result;
@@ -52,9 +53,9 @@ StepResult RunEach(const Run& run, const VersionStep& version_step, Step& step) 
 
 // Runs a step's conversions. One that runs out of memory fails the step
 // as a failed write of the file in hand would.
-StepResult RunConversions(const Run& run, const VersionStep& version_step, Step& step) {
+StepResult RunConversions(const Run& run, const VersionStep& version_step, Step& step, RunSummary& summary) {
   StepResult result = StepResult::kFailed;
-  if (!RanOutOfMemory([&] { result = RunEach(run, version_step, step); })) return result;
+  if (!RanOutOfMemory([&] { result = RunEach(run, version_step, step, summary); })) return result;
   const std::string in_hand = step.InHand();
   if (!in_hand.empty()) step.Calls().Unlink(in_hand);
   run.Report.Failed(
@@ -96,7 +97,7 @@ int RunSteps(const Run& run, const Plan& plan, std::span<const VersionStep> step
     if (!run.Check) step.CheckUnchangedWith(watched);
     step.KeepBackupIn(run.BackupDirectory);
     if (run.Saver != nullptr) step.SaveBeforeCommitWith(*run.Saver);
-    StepResult result = RunConversions(run, version_step, step);
+    StepResult result = RunConversions(run, version_step, step, ending->Summary);
     bool failed = result != StepResult::kSucceeded;
     if (failed) step.Abandon();
     if (!failed && !CommitStep(run, version_step, step)) failed = true;

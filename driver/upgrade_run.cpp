@@ -135,6 +135,8 @@ int Upgrade(const Run& run, Backup& backup, InstallationAccess& installation, co
     ending->Verdict = NothingChangedVerdict(run, completed);
     return kExitStepFailed;
   }
+  for (const FailureCause& warning : plan.Warnings) run.Report.Warning(warning);
+  ending->Summary.AddWarnings(plan.Warnings.size());
   if (std::optional<int> refused = RefuseMissingBaseDirectories(run, plan, completed, ending)) return *refused;
   // The backup's directory and what it holds are judged before the plan's
   // files.

@@ -1,6 +1,7 @@
 // A data directory that is missing or empty (an unmounted disk, a wrong
 // path) is refused before any change, not taken for an installation without
-// files; and a link to nothing is a file that cannot be opened.
+// files; a link to nothing is a file that cannot be opened; and damaged
+// records are converted as the BBS reads them, with a warning.
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,56 @@ TEST(MissingData, ALinkToNothingIsAFileThatCannotBeOpened) {
       EXPECT_EQ(Bytes(after.begin(), after.begin() + 9), Bytes(stamp.begin(), stamp.begin() + 9)) << "stamp moved";
     }
   }
+}
+
+// A record file that ends with part of a record converts as the BBS reads
+// it, the part left out, and the run and its dry run each say so once on
+// standard error and count it in the summary; a base with no file name is
+// warned about the same way.
+TEST(DamagedRecords, APartialRecordOrABaseWithoutANameIsWarnedAboutOnce) {
+  struct Case {
+    const char* file;
+    size_t extra;  // bytes of a partial record appended
+  };
+  const Case cases[] = {{"data/users.dat", 700}, {"data/mbases.dat", 1},   {"data/fbases.dat", 100},
+                        {"data/theme.dat", 3},   {"data/groups_g.dat", 5}, {"data/event.dat", 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Installation bbs, plain;
+    bbs.Generate("1.10 A11", kTwoBaseOptions);
+    CopyInstallation(bbs, plain);
+    ASSERT_EQ(plain.Run().Status, 0);
+    Bytes damaged = bbs.Read(c.file);
+    damaged.resize(damaged.size() + c.extra, 0x5A);
+    bbs.Write(c.file, damaged);
+    const std::string warning = "corvak-upgrade: warning: " + bbs.Path(c.file) + ": ends with " +
+                                std::to_string(c.extra) + (c.extra == 1 ? " byte" : " bytes") +
+                                " of a partial record, left out as the BBS leaves them out\n";
+    for (const char* check : {"--check", ""}) {
+      SCOPED_TRACE(check);
+      RunResult run = bbs.Run("", check);
+      EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
+      const size_t at = run.Errors.find(warning);
+      EXPECT_NE(at, std::string::npos) << run.Errors;
+      EXPECT_EQ(run.Errors.find(warning, at + 1), std::string::npos) << "told twice: " << run.Errors;
+      EXPECT_NE(run.Errors.find(" removed; 1 warning"), std::string::npos) << run.Errors;
+    }
+    // As the BBS reads the file: its whole records, converted.
+    EXPECT_EQ(bbs.Read(c.file), plain.Read(c.file));
+  }
+
+  Installation bbs;
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
+  Bytes bases = bbs.Read("data/mbases.dat");
+  constexpr size_t kRecordSize = 640, kFileNameAt = 116;  // the second base's FileName
+  bases[kRecordSize + kFileNameAt] = 0;
+  bbs.Write("data/mbases.dat", bases);
+  RunResult run = bbs.Run("", "--check");
+  EXPECT_NE(run.Errors.find("corvak-upgrade: warning: " + bbs.Path("data/mbases.dat") +
+                            ": message base 2 has no file name; its files are msgs/.jlr and msgs/.scn\n"),
+            std::string::npos)
+      << run.Errors;
+  EXPECT_NE(run.Errors.find(" removed; 1 warning"), std::string::npos) << run.Errors;
 }
 
 }  // namespace
