@@ -57,7 +57,7 @@ const char* KeptStopLine(std::string line) {
 
 }  // namespace
 
-ConsoleReport::ConsoleReport() : progress_(std::make_unique<TerminalProgress>()) {}
+ConsoleReport::ConsoleReport() : progress_(std::make_unique<TerminalProgress>()) { ClearConsoleBeforeStopLines(); }
 ConsoleReport::~ConsoleReport() = default;
 
 // The banner's notice says what the run does: upgrade, or put back.
@@ -70,18 +70,25 @@ void ConsoleReport::Began(bool restore) {
   PrintLine();
 }
 
-void ConsoleReport::Stoppable(StopState state, std::string_view command) {
+void ConsoleReport::Stoppable(StopState state, std::string_view command, std::string_view stamp) {
+  const std::string at = "the data files are at version " + Printable(stamp);
+  std::string line;
   switch (state) {
-    case StopState::kUnchanged: platform::SayWhenStopped("corvak-upgrade: stopped; nothing was changed.\n"); return;
-    case StopState::kStepUnderway:
-      platform::SayWhenStopped(KeptStopLine("corvak-upgrade: stopped; " +
-                                            RunAgain("upgrade", " to finish the interrupted step", command) + "\n"));
-      return;
+    case StopState::kUnchanged: platform::SayWhenStopped("nothing was changed.\n"); return;
+    case StopState::kStepUnderway: line = at + "; " + RunAgain("upgrade", " to go on", command); break;
+    case StopState::kStepCommitting:
+      line = (stamp.empty() ? std::string("an interrupted step") : "the step to " + Printable(stamp)) +
+             " is committed but not complete; " + RunAgain("upgrade", " to finish it", command);
+      break;
     case StopState::kRestoreUnderway:
-      platform::SayWhenStopped(
-          KeptStopLine("corvak-upgrade: stopped; " + RunAgain("restore", " to finish it", command) + "\n"));
-      return;
+      line = at + ", as before the restore; " + RunAgain("restore", "", command);
+      break;
+    case StopState::kRestoreCommitting:
+      line = "the restore is committed but not complete; " + RunAgain("restore", " to finish it", command);
+      break;
+    case StopState::kDone: line = at + ": the run had done its work."; break;
   }
+  platform::SayWhenStopped(KeptStopLine(line + "\n"));
 }
 
 void ConsoleReport::Refused(std::string_view line) { PrintRefusal(line); }

@@ -15,7 +15,7 @@ class ConsoleReport final : public RunReport {
   ~ConsoleReport() override;
 
   void Began(bool restore) override;
-  void Stoppable(StopState state, std::string_view command) override;
+  void Stoppable(StopState state, std::string_view command, std::string_view stamp) override;
   void Refused(std::string_view line) override;
   void Cause(const FailureCause& cause) override;
   void Warning(const FailureCause& cause) override;

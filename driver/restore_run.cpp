@@ -288,7 +288,7 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
     if (file.Exists && file.Facts.Kind == platform::EntryKind::kRegular) watched.Expect(file.Name, file.Facts.Identity);
 
   run.Report.RestoreStarted(directory, run.Check);
-  if (!run.Check) run.Report.Stoppable(StopState::kRestoreUnderway, CommandLine(run));
+  if (!run.Check) run.Report.Stoppable(StopState::kRestoreUnderway, CommandLine(run), now);
   Step step(run.Files);
   step.KeepBackupIn(directory);  // its journal is checked against this backup's names
   if (!run.Check) step.CheckUnchangedWith(watched);
@@ -314,6 +314,7 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   FailureCause unrecorded_cause;
   if (!run.Check)
     step.OnceJournaled([&] {
+      run.Report.Stoppable(StopState::kRestoreCommitting, CommandLine(run), {});
       if (Failure unrecorded; !RemoveRestoreRecord(run.Files, &unrecorded)) unrecorded_cause = unrecorded.Cause;
     });
   for (const SavedFile& file : manifest.Saved) {
@@ -353,6 +354,7 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
             : "nothing was changed. Mend the cause above and " + RunAgain("restore", "", CommandLine(run));
     return kExitStepFailed;
   }
+  if (!run.Check) run.Report.Stoppable(StopState::kDone, {}, start);
   backup.RecordStamp(start);
   run.Kept.TellTo(run.Report);
   run.Report.Warning(step.JournalLeftBehind());

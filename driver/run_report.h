@@ -29,9 +29,12 @@ namespace corvak {
 
 // What the run has changed so far, for what a stop by a signal says.
 enum class StopState {
-  kUnchanged,        // nothing
-  kStepUnderway,     // a step may be committing: the next run finishes it
-  kRestoreUnderway,  // a restore may be committing, the same
+  kUnchanged,          // nothing
+  kStepUnderway,       // the data are at `stamp`; a step may be converting
+  kStepCommitting,     // the step to `stamp` (or one found interrupted) is committed: the next run finishes it
+  kRestoreUnderway,    // the data are at `stamp`; a restore is staging its copies
+  kRestoreCommitting,  // a restore is committed: the next run finishes it
+  kDone,               // the run's work is done; the data are at `stamp`
 };
 
 // Which kind of interrupted work a run found and completed first.
@@ -44,9 +47,9 @@ class RunReport {
   // The run begins: an upgrade (or its check), or a restore.
   virtual void Began(bool restore) = 0;
   // From now on a stop by SIGINT, SIGTERM or SIGHUP ends the run in
-  // `state`; `command` runs it again (empty: it holds a path that cannot
-  // be shown).
-  virtual void Stoppable(StopState state, std::string_view command) = 0;
+  // `state`, the data at (or a step going to) `stamp`; `command` runs it
+  // again (empty: it holds a path that cannot be shown).
+  virtual void Stoppable(StopState state, std::string_view command, std::string_view stamp) = 0;
 
   // The run refuses to go on with `line`, which says why and what next.
   virtual void Refused(std::string_view line) = 0;

@@ -86,11 +86,17 @@ int RunSteps(const Run& run, const Plan& plan, std::span<const VersionStep> step
   WatchedFiles watched("while the upgrade converted it");
   for (const PlannedFile& file : plan.Files)
     if (file.Exists && file.Facts.Kind == platform::EntryKind::kRegular) watched.Expect(file.Name, file.Facts.Identity);
-  if (!run.Check) run.Report.Stoppable(StopState::kStepUnderway, CommandLine(run));
+  const std::string command = CommandLine(run);
   int status = kExitDone;
   for (const VersionStep& version_step : steps) {
     if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;
     Step step(run.Files, version_step.KeepStagedOnFailure);
+    // Until its journal is written the step has changed nothing the next
+    // run would not redo; from then on the next run finishes it.
+    if (!run.Check) {
+      run.Report.Stoppable(StopState::kStepUnderway, command, version_step.From);
+      step.OnceJournaled([&] { run.Report.Stoppable(StopState::kStepCommitting, command, version_step.To); });
+    }
     step.WatchWith(run.Report.Meter());
     // A dry run changes nothing, and its stand-ins for what it would have
     // made are no files another program could change.
@@ -103,6 +109,9 @@ int RunSteps(const Run& run, const Plan& plan, std::span<const VersionStep> step
     if (!failed && !CommitStep(run, version_step, step)) failed = true;
     ending->Summary.Add(step.Changes());
     if (!failed && run.Check) run.Report.StepWouldChange(version_step.To, step.Changes());
+    if (!failed && !run.Check)
+      run.Report.Stoppable(version_step.To == kCurrentVersion ? StopState::kDone : StopState::kStepUnderway, command,
+                           version_step.To);
     if (!failed) continue;
     ending->FailedStep = version_step.To;
     ending->Verdict = StepFailedVerdict(run, ConfigPrefix.DataVersion.View(), version_step.To,

@@ -177,13 +177,18 @@ int RunInInstallation(const Run& run, InstallationAccess& installation, Ending* 
   // writes during the run would be lost.
   if (!nothing_to_do)
     if (std::optional<int> refused = RefuseIfInUse(run, look, looked, ending)) return *refused;
-  if (!run.Check) run.Report.Stoppable(StopState::kStepUnderway, CommandLine(run));
+  // The recovery finishes what a journal commits to.
+  if (!run.Check)
+    run.Report.Stoppable(run.Files.HasEntry(kJournalName) ? StopState::kStepCommitting : StopState::kStepUnderway,
+                         CommandLine(run),
+                         run.Files.HasEntry(kJournalName) ? std::string_view() : ConfigPrefix.DataVersion.View());
   std::string completed;
   DamagedJournal damaged;  // a restore's to go back from
   if (std::optional<int> ended = FinishInterrupted(run, installation, &completed, &damaged, ending)) return *ended;
   // A run stopped before its first step changed nothing, unless it
   // completed an interrupted one.
-  if (completed.empty()) run.Report.Stoppable(StopState::kUnchanged, {});
+  if (completed.empty()) run.Report.Stoppable(StopState::kUnchanged, {}, {});
+  else if (!run.Check) run.Report.Stoppable(StopState::kStepUnderway, CommandLine(run), ConfigPrefix.DataVersion.View());
   if (std::optional<int> refused = RefuseBesideOpenBackup(run, completed, ending)) return *refused;
   run.Report.Versions(ConfigPrefix.DataVersion.View(), kCurrentVersion);
   if (!run.RestoreDirectory.empty()) return Restore(run, backup, installation, damaged, ending);
@@ -239,7 +244,7 @@ int RunUpgrade(const RunOptions& options) {
 int RunUpgradeWith(Platform& disk, const VersionChain& chain, const RunOptions& options, RunReport& report) {
   DryRunPlatform dry_run(disk);
   Platform& files = options.Check ? static_cast<Platform&>(dry_run) : disk;
-  report.Stoppable(StopState::kUnchanged, {});
+  report.Stoppable(StopState::kUnchanged, {}, {});
   report.Began(!options.Restore.empty());
   // Every path is walked before it is trusted, a link on the way followed
   // only when it is root's or the starting user's: the backup directory,

@@ -1,6 +1,7 @@
 #include "support/console.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -32,8 +33,11 @@ bool mid_line = false;
 // How long the unfinished line of standard output is.
 size_t column = 0;
 // How many characters of progress stand on standard error's terminal,
-// after that line.
-size_t drawn = 0;
+// after that line. Read by the stop line's handler too, at any moment.
+std::atomic<size_t> drawn{0};
+// Whether a line of standard output is unfinished on the terminal that
+// standard error writes to: a stop line then starts on a line of its own.
+std::atomic<bool> line_open_on_terminal{false};
 
 // The longest progress drawn; a longer text is not drawn.
 constexpr size_t kMostDrawn = 64;
@@ -48,8 +52,7 @@ std::recursive_mutex& ConsoleMutex() {
 // Takes the progress off the screen, back to where it began. Allocates
 // nothing, so that it works when memory has run out.
 void EraseProgress() {
-  const size_t n = std::min(drawn, kMostDrawn);
-  drawn = 0;
+  const size_t n = std::min(drawn.exchange(0), kMostDrawn);
   if (n == 0) return;
   char erase[3 * kMostDrawn];
   for (size_t i = 0; i < n; ++i) {
@@ -60,10 +63,19 @@ void EraseProgress() {
   platform::WriteStderr(std::string_view(erase, 3 * n));
 }
 
+// Before the stop line, in the signal's handler: the progress taken off,
+// and the line it stood on ended.
+void ClearLineForStop() {
+  EraseProgress();
+  if (line_open_on_terminal.exchange(false)) platform::WriteStderr("\n");
+}
+
 void WritePending() {
   EraseProgress();
   platform::WriteStdout(Pending());
   mid_line = Pending().back() != '\n';
+  static const bool same_terminal = !platform::StandardStreamsDiffer() && platform::StderrTerminalColumns() != 0;
+  line_open_on_terminal = mid_line && same_terminal;
   size_t line_end = Pending().find_last_of('\n');
   column = line_end == std::string::npos ? column + Pending().size() : Pending().size() - line_end - 1;
   Pending().clear();
@@ -99,6 +111,8 @@ void TellAtLineEnd(std::string_view line) {
   }
 }
 
+void ClearConsoleBeforeStopLines() { platform::BeforeStopLine(ClearLineForStop); }
+
 void DrawProgress(std::string_view text) {
   std::lock_guard<std::recursive_mutex> lock(ConsoleMutex());
   static const size_t columns = platform::StderrTerminalColumns();
@@ -110,7 +124,7 @@ void DrawProgress(std::string_view text) {
   if (at + text.size() + 1 > columns || text.size() > kMostDrawn) text = {};
   // Back over the old text, the new one, and blanks over what is left of
   // the old one, then back to the new one's end.
-  const size_t old = std::min(drawn, kMostDrawn);
+  const size_t old = std::min(drawn.load(), kMostDrawn);
   char draw[4 * kMostDrawn];
   size_t length = 0;
   for (size_t i = 0; i < old; ++i) draw[length++] = '\b';

@@ -24,6 +24,9 @@ void TellAtLineEnd(std::string_view line);
 // it. The next write to either stream first erases it, back to where it
 // began, with backspaces. Nothing reaches a standard error that is not a
 // terminal.
+// A stop by a signal writes its line after the progress is taken off and
+// the unfinished line of standard output is ended.
+void ClearConsoleBeforeStopLines();
 void DrawProgress(std::string_view text);
 
 // Prints a line that refuses the run; when standard error is another file

@@ -363,9 +363,12 @@ bool FindLockHolder(int fd, LockHolder* holder);
 // A write to a console that has gone away fails instead of ending the
 // process, and so does a write past the file-size limit (EFBIG).
 void IgnoreSignalsOfFailedWrites();
-// From now on, SIGINT, SIGTERM and SIGHUP write `line` (which must stay) to
-// standard error and then end the program by that signal.
+// From now on, SIGINT, SIGTERM and SIGHUP write "corvak-upgrade: stopped by
+// <SIGNAL>; " and `line` (which must stay) to standard error and then end
+// the program by that signal. `before` (async-signal-safe: writes and
+// atomics only), when given, is called first, to clear the console's line.
 void SayWhenStopped(const char* line);
+void BeforeStopLine(void (*before)());
 
 void SleepMs(int32_t ms);
 

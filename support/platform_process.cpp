@@ -209,25 +209,36 @@ void IgnoreSignalsOfFailedWrites() {
 namespace {
 
 std::atomic<const char*> stop_line{nullptr};
+std::atomic<void (*)()> before_stop_line{nullptr};
+
+void WriteInHandler(const char* text) {
+  size_t length = std::strlen(text);
+  while (length > 0) {
+    ssize_t n = ::write(STDERR_FILENO, text, length);
+    if (n <= 0) break;
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+}
 
 // Writes the stop line and ends the program by the same signal, so that
 // its shell sees 128 plus the signal's number.
 void StopBySignal(int signal_number) {
   const char* line = stop_line.load();
   if (line != nullptr) {
-    size_t length = std::strlen(line);
-    while (length > 0) {
-      ssize_t n = ::write(STDERR_FILENO, line, length);
-      if (n <= 0) break;
-      line += n;
-      length -= static_cast<size_t>(n);
-    }
+    if (void (*before)() = before_stop_line.load(); before != nullptr) before();
+    WriteInHandler("corvak-upgrade: stopped by ");
+    WriteInHandler(signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "SIGHUP");
+    WriteInHandler("; ");
+    WriteInHandler(line);
   }
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
 
 }  // namespace
+
+void BeforeStopLine(void (*before)()) { before_stop_line = before; }
 
 void SayWhenStopped(const char* line) {
   stop_line = line;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -243,8 +246,10 @@ TEST(StandardError, WhatARunSkipsIsAWarning) {
                 "files replaced, 0 created, 0 removed\n");
 }
 
-// SIGINT, SIGTERM and SIGHUP stop the run with a line that says what to
-// do, and end it by that signal; the next run finishes the work.
+// SIGINT, SIGTERM and SIGHUP stop the run with a line that names the
+// signal, says where the data stand and what to do, and end it by that
+// signal; it speaks of finishing a step only where one is committed. The
+// next run finishes the work.
 TEST(StandardError, AStoppedRunSaysSoAndEndsByTheSignal) {
   Installation original;
   original.Generate("1.10 A11", kTwoBaseOptions);
@@ -256,12 +261,23 @@ TEST(StandardError, AStoppedRunSaysSoAndEndsByTheSignal) {
     int number;
     const char* arguments;
     const char* line;
+    bool in_commit = false;  // at the removal of the first step's journal
   };
   const Case cases[] = {
-      {"SIGINT", 2, "", "corvak-upgrade: stopped; run the upgrade again to finish the interrupted step: "},
-      {"SIGTERM", 15, "", "corvak-upgrade: stopped; run the upgrade again to finish the interrupted step: "},
-      {"SIGHUP", 1, "", "corvak-upgrade: stopped; run the upgrade again to finish the interrupted step: "},
-      {"SIGTERM", 15, "--check", "corvak-upgrade: stopped; nothing was changed.\n"},
+      {"SIGINT", 2, "",
+       "corvak-upgrade: stopped by SIGINT; the data files are at version 1.10 A11; run the upgrade "
+       "again to go on: "},
+      {"SIGTERM", 15, "",
+       "corvak-upgrade: stopped by SIGTERM; the data files are at version 1.10 A11; run the "
+       "upgrade again to go on: "},
+      {"SIGHUP", 1, "",
+       "corvak-upgrade: stopped by SIGHUP; the data files are at version 1.10 A11; run the upgrade "
+       "again to go on: "},
+      {"SIGINT", 2, "",
+       "corvak-upgrade: stopped by SIGINT; the step to 1.12 A3 is committed but not complete; run "
+       "the upgrade again to finish it: ",
+       true},
+      {"SIGTERM", 15, "--check", "corvak-upgrade: stopped by SIGTERM; nothing was changed.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.signal) + " " + c.arguments);
@@ -272,6 +288,7 @@ TEST(StandardError, AStoppedRunSaysSoAndEndsByTheSignal) {
     // on one processor, where every open is the main thread's.
     std::string at = *c.arguments == '\0' ? "renameat:signal=" + std::string(c.signal) + ":when=3"
                                           : "openat:signal=" + std::string(c.signal) + ":when=30";
+    if (c.in_commit) at = "unlinkat:signal=" + std::string(c.signal) + ":when=1 -P corvak.jnl";
     RunResult run = bbs.Run(PinnedStrace(1) + "-o /dev/null -e inject=" + at, c.arguments);
     EXPECT_EQ(run.Status, 128 + c.number) << run.Output;
     std::string line = c.line;
@@ -284,6 +301,54 @@ TEST(StandardError, AStoppedRunSaysSoAndEndsByTheSignal) {
     EXPECT_EQ(bbs.Run().Status, 0);
     EXPECT_TRUE(bbs.Snapshot() == reference.Snapshot());
   }
+}
+
+// On a terminal that shows both streams, a stop in the middle of a
+// conversion takes its progress off and writes the stop line on a line of
+// its own, never after the label or a count.
+TEST(StandardError, AStopOnATerminalWritesItsLineOnALineOfItsOwn) {
+  if (Shell("command -v script >/dev/null && command -v strace >/dev/null").Status != 0) {
+    std::printf("[ note     ] script(1) or strace is not here; skipped\n");
+    GTEST_SKIP();
+  }
+  const std::string options = "--users 20 --msg-bases 40 --file-bases 2 --lastreads 5 --listing 5";
+  // Which open, on the one processor the run is pinned to, is that of the
+  // twentieth base's lastread file: a twin run, traced.
+  Installation twin;
+  twin.Generate("1.10 A11", options);
+  const std::string trace = twin.root() + ".trace";
+  ASSERT_EQ(twin.Run(PinnedStrace(1) + "-o '" + trace + "' -e trace=openat").Status, 0);
+  int open = 0, twentieth = 0;
+  for (const TracedCall& call : ReadTrace(trace)) {
+    ++open;
+    if (call.Text.find("msgbase20.jlr\"") != std::string::npos) {
+      twentieth = open;
+      break;
+    }
+  }
+  std::remove(trace.c_str());
+  ASSERT_GT(twentieth, 0);
+  Installation bbs;
+  bbs.Generate("1.10 A11", options);
+  // Each read slowed, so that the progress is drawn before the stop.
+  const std::string run = PinnedStrace(1) +
+                          "-o /dev/null -e inject=read:delay_enter=20000 -e inject=openat:signal=SIGINT:when=" +
+                          std::to_string(twentieth) + " '" CORVAK_UPGRADE_PATH "' '" + bbs.root() + "'";
+  RunResult shown = Shell("cd / && script -qefc \"" + run + "\" /dev/null");
+  const size_t stop = shown.Output.find("corvak-upgrade: stopped by SIGINT; the data files are at version 1.10 A11");
+  ASSERT_NE(stop, std::string::npos) << shown.Output;
+  const size_t label = shown.Output.rfind("Updating Lastread pointers: 1.10 -> 1.12 : ", stop);
+  ASSERT_NE(label, std::string::npos) << shown.Output;
+  // After the label: counts each drawn over the last, then all of it taken
+  // off (backspaces, blanks, backspaces), then the line's end.
+  std::string after = shown.Output.substr(label, stop - label);
+  ASSERT_TRUE(after.ends_with("\r\n")) << after;
+  after.resize(after.size() - 2);
+  size_t erased = after.size();
+  while (erased > 0 && (after[erased - 1] == '\b' || after[erased - 1] == ' ')) --erased;
+  const std::string tail = after.substr(erased);
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), ' ') * 2, std::count(tail.begin(), tail.end(), '\b'))
+      << "the count is left on the screen: " << after;
 }
 
 }  // namespace

@@ -30,12 +30,17 @@ std::vector<std::string> RecordingReport::Names() const {
 
 void RecordingReport::Began(bool restore) { Add("began", restore ? "restore" : "upgrade"); }
 
-void RecordingReport::Stoppable(StopState state, std::string_view command) {
+void RecordingReport::Stoppable(StopState state, std::string_view command, std::string_view stamp) {
   std::string what = "unchanged";
-  if (state != StopState::kUnchanged) {
-    what = state == StopState::kStepUnderway ? "step " : "restore ";
-    what.append(command);
+  switch (state) {
+    case StopState::kUnchanged: break;
+    case StopState::kStepUnderway: what = "step at "; break;
+    case StopState::kStepCommitting: what = "step committing to "; break;
+    case StopState::kRestoreUnderway: what = "restore at "; break;
+    case StopState::kRestoreCommitting: what = "restore committing "; break;
+    case StopState::kDone: what = "done at "; break;
   }
+  if (state != StopState::kUnchanged) what.append(stamp).append(" ").append(command);
   Add("stoppable", what);
 }
 

@@ -66,8 +66,9 @@ TEST(RunReport, AFailedStepTellsItsConversionsTheFailureAndTheVerdict) {
             "converted failed UNABLE TO OPEN USERS.DAT | " + bbs.Path("data/users.dat") + ": Input/output error");
   EXPECT_NE(report.Named("verdict")[0].find("the step to 1.12 A39 failed"), std::string::npos)
       << report.Named("verdict")[0];
-  // A stop by a signal after the first change says how to finish.
-  EXPECT_EQ(report.Named("stoppable").back(), "stoppable step corvak-upgrade " + bbs.root());
+  // A stop by a signal in the step that failed says where the data are and
+  // how to go on.
+  EXPECT_EQ(report.Named("stoppable").back(), "stoppable step at 1.12 A37 corvak-upgrade " + bbs.root());
 }
 
 // A refusal before the first change: the line that refuses, the closing
@@ -147,8 +148,11 @@ TEST(RunReport, ARestoreTellsItsBackupAndWhereItLeftTheData) {
   EXPECT_EQ(restore.Named("began"), Names{"began restore"});
   EXPECT_EQ(restore.Named("versions"), Names{"versions 1.12 A39"});
   EXPECT_EQ(restore.Named("restored"), Names{"restored 1.12 A37"});
-  EXPECT_EQ(restore.Named("stoppable").back(),
-            "stoppable restore corvak-upgrade --restore " + backup + " " + bbs.root());
+  // Committed, then done: a stop says where the data are.
+  const Names stops = restore.Named("stoppable");
+  ASSERT_GE(stops.size(), 2u);
+  EXPECT_EQ(stops[stops.size() - 2], "stoppable restore committing  corvak-upgrade --restore " + backup + " " + bbs.root());
+  EXPECT_EQ(stops.back(), "stoppable done at 1.12 A37 ");
   EXPECT_EQ(before, bbs.Snapshot());
 }
 
