@@ -91,7 +91,7 @@ Converted BuildIndexes(Step& step, const ConversionFiles& files) {
   auto build = [&](size_t i) { return BuildIndex(step.Calls(), ListingFileOf(records[i]), indexes[i]); };
   Failure failure;
   Converted converted;
-  bool built = ConvertEachBase(indexes, step, build, &failure, &converted);
+  bool built = ConvertEachBase(indexes, "listings", step, build, &failure, &converted);
   if (built && !read) failure = UnableToRead(step.Calls(), bases.Name(), unread);
   return Finished(std::move(converted), std::move(failure));
 }

@@ -19,7 +19,7 @@ constexpr size_t kFilesPerBase = 4;
 
 // ConvertEachBase, but for running out of memory; `*in_hand` tells the
 // base whose outcome is being taken.
-bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
+bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, const char* unit, Step& step,
                             const std::function<BaseOutcome(size_t)>& convert, Failure* failure, Converted* converted,
                             size_t* in_hand) {
   // The first base of each target is converted in parallel; the others
@@ -75,7 +75,7 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
   // Once a base has failed, the bases after it are not tried: the step
   // fails at the first failure in the bases' order, which is never later.
   std::atomic<size_t> first_failure{files.size()};
-  step.Meter().Begin(files.size());
+  step.Meter().Begin(files.size(), unit);
   auto convert_unless_failed = [&](size_t k) {
     size_t i = firsts[k];
     if (i > first_failure.load()) return;
@@ -114,12 +114,12 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, Step& step,
 
 }  // namespace
 
-bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step,
+bool ConvertEachBase(const std::vector<ReplacedFile>& files, const char* unit, Step& step,
                      const std::function<BaseOutcome(size_t)>& convert, Failure* failure, Converted* converted) {
   size_t in_hand = 0;
   bool converted_all = false;
   if (!RanOutOfMemory(
-          [&] { converted_all = ConvertEachBaseInOrder(files, step, convert, failure, converted, &in_hand); }))
+          [&] { converted_all = ConvertEachBaseInOrder(files, unit, step, convert, failure, converted, &in_hand); }))
     return converted_all;
   // Whatever was made goes; the step fails, and removes what it staged.
   for (const ReplacedFile& file : files) step.Calls().Unlink(file.Staged);

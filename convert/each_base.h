@@ -47,7 +47,8 @@ struct BaseOutcome {
   bool OutOfMemory = false;  // the conversion ran out of memory; no text was made
 };
 
-// Converts base i of `files` with `convert(i)`, which may run on any thread
+// Converts base i of `files` (`unit` names them in the plural, for the
+// progress) with `convert(i)`, which may run on any thread
 // and must neither print nor touch the step. A base whose Target an earlier
 // base has too is converted only when the earlier one made no file, and
 // then after it. A refused base fails without being converted, and once a
@@ -55,7 +56,7 @@ struct BaseOutcome {
 // order, every made file is staged and every notice added to `*converted`;
 // at the first failure, that base's file and all later ones are removed,
 // and the result is false with the failure in `*failure`.
-bool ConvertEachBase(const std::vector<ReplacedFile>& files, Step& step,
+bool ConvertEachBase(const std::vector<ReplacedFile>& files, const char* unit, Step& step,
                      const std::function<BaseOutcome(size_t)>& convert, Failure* failure, Converted* converted);
 
 }  // namespace corvak

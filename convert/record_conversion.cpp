@@ -55,7 +55,7 @@ Converted ConvertRecordFile(const ConversionTexts& texts, const ConversionFiles&
     return FailedWith(texts.CreateFailedText, CauseAt(step.Calls(), out.Name(), created.Reason()));
   }
   step.Track(out.Name());
-  step.Meter().Begin(static_cast<uint64_t>(std::max<int64_t>(in.Size(), 0)));
+  step.Meter().Begin(static_cast<uint64_t>(std::max<int64_t>(in.Size(), 0)), "records");
   DiscardIoResult();  // a size that cannot be told only leaves the progress without a total
   out.KeepAttributesOf(in);
   Failure failure;

@@ -128,8 +128,8 @@ Converted ConvertLastReadFiles(Step& step, const ConversionFiles& declared) {
   Failure failure;
   Converted converted;
   bool all = ConvertEachBase(
-      files, step, [&](size_t i) { return ConvertLastReadFile(step.Calls(), files[i], user_ids); }, &failure,
-      &converted);
+      files, "lastread files", step, [&](size_t i) { return ConvertLastReadFile(step.Calls(), files[i], user_ids); },
+      &failure, &converted);
   if (all && !read) failure = UnableToRead(step.Calls(), bases.Name(), unread);
   return Finished(std::move(converted), std::move(failure));
 }

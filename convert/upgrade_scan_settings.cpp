@@ -191,7 +191,7 @@ Converted ConvertScanFiles(Step& step, const ConversionFiles& declared) {
   };
   Failure failure;
   Converted converted;
-  bool all = ConvertEachBase(files, step, convert, &failure, &converted);
+  bool all = ConvertEachBase(files, "scan files", step, convert, &failure, &converted);
   if (all && unreadable != nullptr) failure = UnableToRead(step.Calls(), unreadable->Name(), unread);
   return Finished(std::move(converted), std::move(failure), "OK");
 }

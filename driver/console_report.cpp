@@ -18,10 +18,16 @@ namespace corvak {
 // terminal, redrawn at most ten times a second.
 class ConsoleReport::TerminalProgress final : public Progress {
  public:
-  void Begin(uint64_t total) override {
+  void Begin(uint64_t total, const char* unit) override {
     total_ = total;
+    unit_ = unit;
     done_ = 0;
     last_draw_ = 0;
+  }
+
+  void Phase(const char* what) override {
+    last_draw_ = platform::MonotonicSeconds();
+    DrawProgress(what);
   }
 
   void Advance(uint64_t count) override {
@@ -30,15 +36,16 @@ class ConsoleReport::TerminalProgress final : public Progress {
     double last = last_draw_.load();
     // One thread draws; the others go on with their work.
     if (now - last < kSecondsBetweenDraws || !last_draw_.compare_exchange_strong(last, now)) return;
-    char text[48];
-    std::snprintf(text, sizeof(text), "%llu/%llu", static_cast<unsigned long long>(done),
-                  static_cast<unsigned long long>(total_.load()));
+    char text[64];
+    std::snprintf(text, sizeof(text), "%llu of %llu %s", static_cast<unsigned long long>(done),
+                  static_cast<unsigned long long>(total_.load()), unit_.load());
     DrawProgress(text);
   }
 
  private:
   static constexpr double kSecondsBetweenDraws = 0.1;
   std::atomic<uint64_t> total_{0};
+  std::atomic<const char*> unit_{""};
   std::atomic<uint64_t> done_{0};
   std::atomic<double> last_draw_{0};
 };
@@ -80,9 +87,7 @@ void ConsoleReport::Stoppable(StopState state, std::string_view command, std::st
       line = (stamp.empty() ? std::string("an interrupted step") : "the step to " + Printable(stamp)) +
              " is committed but not complete; " + RunAgain("upgrade", " to finish it", command);
       break;
-    case StopState::kRestoreUnderway:
-      line = at + ", as before the restore; " + RunAgain("restore", "", command);
-      break;
+    case StopState::kRestoreUnderway: line = at + ", as before the restore; " + RunAgain("restore", "", command); break;
     case StopState::kRestoreCommitting:
       line = "the restore is committed but not complete; " + RunAgain("restore", " to finish it", command);
       break;

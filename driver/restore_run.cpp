@@ -317,10 +317,14 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
       run.Report.Stoppable(StopState::kRestoreCommitting, CommandLine(run), {});
       if (Failure unrecorded; !RemoveRestoreRecord(run.Files, &unrecorded)) unrecorded_cause = unrecorded.Cause;
     });
+  run.Report.Meter().Begin(targets.size(), "files");
   for (const SavedFile& file : manifest.Saved) {
     bool changed = false;
     if (file.IsLink) continue;  // made again once the restore is committed
-    if (StageCopy(step, file, backup.CopyPath(file), &failure, &changed)) continue;
+    if (StageCopy(step, file, backup.CopyPath(file), &failure, &changed)) {
+      run.Report.Meter().Advance(1);
+      continue;
+    }
     if (!changed) return fail_uncommitted(failure);
     step.Abandon();
     if (Failure unrecorded; !RemoveRestoreRecord(run.Files, &unrecorded)) run.Report.Warning(unrecorded.Cause);
@@ -339,6 +343,7 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   const std::string start = manifest.StartStamp;
   RestoreJournalRecorder recorder(backup, now);
   step.SaveBeforeCommitWith(recorder);
+  run.Report.Meter().Phase("committing");
   if ((!run.Check && !backup.ForgetUnreplaced()) || !step.Commit(start, &removals)) {
     step.Abandon();
     // Before its journal, nothing it names is staged any more.

@@ -66,6 +66,7 @@ StepResult RunConversions(const Run& run, const VersionStep& version_step, Step&
 // Commits a step. Out of memory before the journal is written, nothing is
 // committed; after it, the next run finishes the step.
 bool CommitStep(const Run& run, const VersionStep& version_step, Step& step) {
+  run.Report.Meter().Phase("committing");
   bool committed = false;
   if (!RanOutOfMemory([&] { committed = step.Commit(version_step.To); })) {
     run.Kept.TellTo(run.Report);

@@ -6,8 +6,9 @@ namespace {
 
 class Unwatched : public Progress {
  public:
-  void Begin(uint64_t) override {}
+  void Begin(uint64_t, const char*) override {}
   void Advance(uint64_t) override {}
+  void Phase(const char*) override {}
 };
 
 }  // namespace

@@ -175,13 +175,27 @@ TEST(StandardError, ProgressIsDrawnOnATerminalOnly) {
   RunResult shown = Shell("cd '" + bbs.root() + "' && script -qec '" CORVAK_UPGRADE_PATH "' /dev/null");
   ASSERT_EQ(shown.Status, 0) << shown.Output;
   const std::string& typescript = shown.Output;
-  EXPECT_NE(typescript.find("Updating Lastread pointers: 1.10 -> 1.12 : 1/2"), std::string::npos) << typescript;
-  EXPECT_NE(typescript.find("/6\b"), std::string::npos) << "the users' records" << typescript;
+  // Each count says what it counts; a step's commit says so while it lasts.
+  EXPECT_NE(typescript.find("Updating Lastread pointers: 1.10 -> 1.12 : 1 of 2 lastread files"), std::string::npos)
+      << typescript;
+  EXPECT_NE(typescript.find(" of 6 records\b"), std::string::npos) << "the users' records" << typescript;
+  EXPECT_NE(typescript.find("committing\b"), std::string::npos) << typescript;
   for (size_t cr = typescript.find('\r'); cr != std::string::npos; cr = typescript.find('\r', cr + 1))
     EXPECT_EQ(typescript[cr + 1], '\n') << "a carriage return that is no line end";
   const std::string root = std::filesystem::canonical(copy.root()).string();
   const std::string shown_root = std::filesystem::canonical(bbs.root()).string();
   EXPECT_EQ(TimeMasked(Screen(typescript)), Replaced(TimeMasked(logged.Output + logged.Errors), root, shown_root));
+
+  // A restore counts the files it puts back, then says it commits.
+  Installation restored, place;
+  restored.Generate("1.10 A11", kTwoBaseOptions);
+  const std::string backup = place.Path("backup");
+  ASSERT_EQ(restored.Run("", "--backup '" + backup + "'").Status, 0);
+  RunResult restore = Shell("cd / && script -qec \"'" CORVAK_UPGRADE_PATH "' --restore '" + backup + "' '" +
+                            restored.root() + "'\" /dev/null");
+  ASSERT_EQ(restore.Status, 0) << restore.Output;
+  EXPECT_NE(restore.Output.find("1 of 15 files\b"), std::string::npos) << restore.Output;
+  EXPECT_NE(restore.Output.find("committing"), std::string::npos) << restore.Output;
 }
 
 // With standard output sent to a log, the terminal keeps the refusal's own
@@ -331,9 +345,10 @@ TEST(StandardError, AStopOnATerminalWritesItsLineOnALineOfItsOwn) {
   Installation bbs;
   bbs.Generate("1.10 A11", options);
   // Each read slowed, so that the progress is drawn before the stop.
-  const std::string run = PinnedStrace(1) +
-                          "-o /dev/null -e inject=read:delay_enter=20000 -e inject=openat:signal=SIGINT:when=" +
-                          std::to_string(twentieth) + " '" CORVAK_UPGRADE_PATH "' '" + bbs.root() + "'";
+  const std::string run =
+      PinnedStrace(1) +
+      "-o /dev/null -e inject=read:delay_enter=20000 -e inject=openat:signal=SIGINT:when=" + std::to_string(twentieth) +
+      " '" CORVAK_UPGRADE_PATH "' '" + bbs.root() + "'";
   RunResult shown = Shell("cd / && script -qefc \"" + run + "\" /dev/null");
   const size_t stop = shown.Output.find("corvak-upgrade: stopped by SIGINT; the data files are at version 1.10 A11");
   ASSERT_NE(stop, std::string::npos) << shown.Output;

@@ -59,8 +59,9 @@ class RecordingReport final : public RunReport {
 
  private:
   struct CountingProgress final : Progress {
-    void Begin(uint64_t) override { ++Begun; }
+    void Begin(uint64_t, const char*) override { ++Begun; }
     void Advance(uint64_t) override {}
+    void Phase(const char*) override {}
     size_t Begun = 0;
   };
 
