@@ -17,19 +17,22 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std:
       line->Version = true;
     } else if (!options_ended && arg == "--check") {
       line->Run.Check = true;
-    } else if (!options_ended && (arg == "--backup" || arg == "--restore")) {
-      std::string& dir = arg == "--backup" ? line->Run.Backup : line->Run.Restore;
+    } else if (!options_ended && (arg == "--backup" || arg == "--restore" || arg == "--report")) {
+      std::string& dir = arg == "--backup"    ? line->Run.Backup
+                         : arg == "--restore" ? line->Run.Restore
+                                              : line->Run.Report;
+      const char* what = arg == "--report" ? " file" : " directory";
       if (i + 1 == argc) {
-        *error = "option " + arg + " needs a directory";
+        *error = "option " + arg + " needs a" + what;
         return false;
       }
       if (!dir.empty()) {
-        *error = "more than one " + arg + " directory";
+        *error = "more than one " + arg + what;
         return false;
       }
       dir = argv[++i];
       if (dir.empty()) {
-        *error = "the " + arg.substr(2) + " directory is empty";
+        *error = "the " + arg.substr(2) + what + " is empty";
         return false;
       }
     } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
@@ -55,7 +58,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std:
 }
 
 std::string UsageText() {
-  return "Usage: corvak-upgrade [--check] [--backup BACKUP | --restore BACKUP] [DIR]\n"
+  return "Usage: corvak-upgrade [--check] [--backup BACKUP | --restore BACKUP] [--report FILE] [DIR]\n"
          "       corvak-upgrade --help | --version\n"
          "\n"
          "Upgrades, in place, the data files of the Corvak BBS installation whose\n"
@@ -79,6 +82,9 @@ std::string UsageText() {
          "  --restore BACKUP\n"
          "               put the installation back as it was before the upgrade that\n"
          "               kept BACKUP; what the BBS changed since is lost\n"
+         "  --report FILE\n"
+         "               write every event of the run to FILE as it happens, one JSON\n"
+         "               object a line, for a script to read (see the manual page)\n"
          "  -h, --help   show this text\n"
          "  --version    show the program's name and the data version it upgrades to\n"
          "\n"

@@ -260,7 +260,7 @@ void ConsoleReport::SpaceForecast(const SpaceLedger::Verdict& space) {
 }
 
 void ConsoleReport::CheckEnded() { PrintLine("This was a check: nothing was changed."); }
-void ConsoleReport::Summary(std::string_view line) { TellOperator(line); }
+void ConsoleReport::Summary(std::string_view line, const SummaryNumbers&) { TellOperator(line); }
 void ConsoleReport::Verdict(std::string_view line) { TellOperator(line); }
 
 }  // namespace corvak

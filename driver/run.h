@@ -25,6 +25,7 @@ struct Run {
   RunReport& Report;
   KeptFailures& Kept;                 // a backup's failures, told before the next lines
   CommitPointSaver* Saver = nullptr;  // the backup's, which saves before each commit point
+  std::string ReportFile{};           // --report, as a full path; empty without
 };
 
 // The last line on standard error, the step that failed, for the dry

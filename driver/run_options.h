@@ -10,6 +10,7 @@ struct RunOptions {
   bool Check = false;     // a dry run: report, change nothing
   std::string Backup;     // --backup DIR, as given
   std::string Restore;    // --restore DIR, as given
+  std::string Report{};   // --report FILE, as given: where a script's report goes
 };
 
 }  // namespace corvak

@@ -19,6 +19,7 @@
 #include "commit/journal.h"
 #include "commit/step_commit.h"
 #include "convert/conversions.h"
+#include "driver/run_summary.h"
 #include "driver/version_chain.h"
 #include "support/failure.h"
 #include "support/platform.h"
@@ -95,8 +96,9 @@ class RunReport {
   virtual void ConversionStarted(std::string_view label) = 0;
   virtual Progress& Meter() = 0;
   virtual void ConversionEnded(const Converted& converted) = 0;
-  // A conversion failed `step`.
+  // A conversion failed `step`; `step` was committed.
   virtual void StepFailed(const VersionStep& step) = 0;
+  virtual void StepCommitted(const VersionStep& step) = 0;
   // In a dry run: a step to `stamp` would make `changes`.
   virtual void StepWouldChange(std::string_view stamp, const std::vector<StepChange>& changes) = 0;
   // The steps, or the refusal after the version lines, are over.
@@ -128,9 +130,11 @@ class RunReport {
   virtual void CheckEnded() = 0;
   // The line that says what a run did: its installation, versions,
   // counts and time.
-  virtual void Summary(std::string_view line) = 0;
+  virtual void Summary(std::string_view line, const SummaryNumbers& numbers) = 0;
   // The last line: where the data stand and what to do next.
   virtual void Verdict(std::string_view line) = 0;
+  // The run ends with the exit status `status`, the data at `stamp`.
+  virtual void Ended(int status, std::string_view stamp) = 0;
 };
 
 }  // namespace corvak

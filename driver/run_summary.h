@@ -16,6 +16,13 @@ namespace corvak {
 
 struct Run;
 
+// The numbers of a run's summary.
+struct SummaryNumbers {
+  size_t Users = 0, MsgBases = 0, FileBases = 0;
+  size_t Replaced = 0, Created = 0, Removed = 0;
+  size_t Warnings = 0;
+};
+
 class RunSummary {
  public:
   // Starts the clock.
@@ -42,6 +49,9 @@ class RunSummary {
   // data at `now` (`failed_step` the stamp the failed step was to reach,
   // or empty), or after a restore to `now`.
   std::string UpgradeLine(const Run& run, std::string_view now, std::string_view failed_step) const;
+  SummaryNumbers Numbers() const {
+    return {users_, msg_bases_, file_bases_, replaced_.size(), created_.size(), removed_.size(), warnings_};
+  }
   std::string RestoreLine(const Run& run, std::string_view now) const;
 
  private:

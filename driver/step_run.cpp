@@ -110,6 +110,7 @@ int RunSteps(const Run& run, const Plan& plan, std::span<const VersionStep> step
     if (!failed && !CommitStep(run, version_step, step)) failed = true;
     ending->Summary.Add(step.Changes());
     if (!failed && run.Check) run.Report.StepWouldChange(version_step.To, step.Changes());
+    if (!failed && !run.Check) run.Report.StepCommitted(version_step);
     if (!failed && !run.Check)
       run.Report.Stoppable(version_step.To == kCurrentVersion ? StopState::kDone : StopState::kStepUnderway, command,
                            version_step.To);
@@ -170,7 +171,7 @@ int RunBackedUpSteps(const Run& run, const Plan& plan, Backup& backup, std::span
     ~ClosedBeforeReturn() { FinishClosing(); }
   } closed_before_return;
   const Run backed_up_run{backed_up,        run.Steps,  run.Check, run.BackupDirectory, {},
-                          run.Installation, run.Report, run.Kept,  &backed_up};
+                          run.Installation, run.Report, run.Kept,  &backed_up,         run.ReportFile};
   int status = RunSteps(backed_up_run, plan, steps, ending);
   // A step that failed before its commit point replaced nothing it saved;
   // one that failed after it leaves its journal, and the next run puts its

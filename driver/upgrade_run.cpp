@@ -13,13 +13,15 @@
 #include "driver/console_report.h"
 #include "driver/installation_access.h"
 #include "driver/interrupted_run.h"
-#include "driver/open_backup.h"
+#include "driver/json_report.h"
 #include "driver/kept_failures.h"
+#include "driver/open_backup.h"
 #include "driver/other_processes.h"
 #include "driver/restore_run.h"
 #include "driver/run.h"
 #include "driver/run_plan.h"
 #include "driver/step_run.h"
+#include "driver/tee_report.h"
 #include "driver/verdicts.h"
 #include "records/data_versions.h"
 #include "support/dry_run_platform.h"
@@ -188,7 +190,8 @@ int RunInInstallation(const Run& run, InstallationAccess& installation, Ending* 
   // A run stopped before its first step changed nothing, unless it
   // completed an interrupted one.
   if (completed.empty()) run.Report.Stoppable(StopState::kUnchanged, {}, {});
-  else if (!run.Check) run.Report.Stoppable(StopState::kStepUnderway, CommandLine(run), ConfigPrefix.DataVersion.View());
+  else if (!run.Check)
+    run.Report.Stoppable(StopState::kStepUnderway, CommandLine(run), ConfigPrefix.DataVersion.View());
   if (std::optional<int> refused = RefuseBesideOpenBackup(run, completed, ending)) return *refused;
   run.Report.Versions(ConfigPrefix.DataVersion.View(), kCurrentVersion);
   if (!run.RestoreDirectory.empty()) return Restore(run, backup, installation, damaged, ending);
@@ -220,11 +223,11 @@ void TellSummary(const Run& run, const Ending& ending) {
   if (!summary.Started() || !summary.Changed()) return;
   const std::string_view now = ConfigPrefix.DataVersion.View();
   if (!run.RestoreDirectory.empty()) {
-    if (ending.FailedStep.empty()) run.Report.Summary(summary.RestoreLine(run, now));
+    if (ending.FailedStep.empty()) run.Report.Summary(summary.RestoreLine(run, now), summary.Numbers());
     return;
   }
   if (summary.From() == now) return;  // no step was completed
-  run.Report.Summary(summary.UpgradeLine(run, now, ending.FailedStep));
+  run.Report.Summary(summary.UpgradeLine(run, now, ending.FailedStep), summary.Numbers());
 }
 
 // Every replaced file is let go of before the run ends, while it still
@@ -238,7 +241,20 @@ int Finish(int status) {
 
 int RunUpgrade(const RunOptions& options) {
   ConsoleReport console;
-  return RunUpgradeWith(PosixPlatform(), UpgradeChain(), options, console);
+  if (options.Report.empty()) return RunUpgradeWith(PosixPlatform(), UpgradeChain(), options, console);
+  // Opened first, from the start directory and as the user who started
+  // the program, before the run goes on as the installation's owner.
+  int fd = -1;
+  if (const platform::CallResult opened = PosixPlatform().OpenReport(options.Report, &fd); !opened.Ok()) {
+    console.Refused("The report " + Printable(PosixPlatform().AbsolutePath(options.Report)) +
+                    " cannot be written; nothing was changed.");
+    console.Cause(CauseAt(PosixPlatform(), options.Report, opened.Reason()));
+    console.Verdict("nothing was changed. Name a report file that you may write, and run again.");
+    return kExitRefused;
+  }
+  JsonReport json(PosixPlatform(), fd, options);
+  TeeReport both(console, json);
+  return RunUpgradeWith(PosixPlatform(), UpgradeChain(), options, both);
 }
 
 int RunUpgradeWith(Platform& disk, const VersionChain& chain, const RunOptions& options, RunReport& report) {
@@ -254,6 +270,8 @@ int RunUpgradeWith(Platform& disk, const VersionChain& chain, const RunOptions& 
   std::string backup_path, restore_path;
   std::string refusal =
       WalkedRefusal(files, options.Backup, &backup_path) + WalkedRefusal(files, options.Restore, &restore_path);
+  // Named from where the program was started, as the report was opened.
+  const std::string report_path = options.Report.empty() ? std::string() : files.AbsolutePath(options.Report);
   const platform::CallResult entered =
       !refusal.empty() || directory.empty() ? platform::CallResult{} : files.ChangeDirectory(directory);
   const bool in_root = refusal.empty() && entered.Ok();
@@ -261,7 +279,8 @@ int RunUpgradeWith(Platform& disk, const VersionChain& chain, const RunOptions& 
   const Run run{files,         chain,
                 options.Check, backup_path,
                 restore_path,  in_root ? files.FullPath("./") : files.AbsolutePath(directory.empty() ? "." : directory),
-                report,        kept};
+                report,        kept,
+                nullptr,       report_path};
   if (!in_root) {
     const bool cannot_enter = refusal.empty() && entered != platform::kRefusedLink;
     if (refusal.empty()) {
@@ -272,6 +291,7 @@ int RunUpgradeWith(Platform& disk, const VersionChain& chain, const RunOptions& 
     report.Refused(refusal);
     if (cannot_enter) report.Cause(CauseAt(files, directory, entered.Reason()));
     report.Verdict(NothingChangedVerdict(run));
+    report.Ended(kExitNoConfig, {});
     return Finish(kExitNoConfig);
   }
   // Held to the end of the run, the background closing of replaced files
@@ -288,6 +308,7 @@ int RunUpgradeWith(Platform& disk, const VersionChain& chain, const RunOptions& 
   if (options.Check) status = FinishCheck(run, dry_run, status, &ending);
   TellSummary(run, ending);
   if (status != kExitDone || options.Check) report.Verdict(ending.Verdict);
+  report.Ended(status, ConfigPrefix.DataVersion.View());
   return Finish(status);
 }
 

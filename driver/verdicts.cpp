@@ -49,8 +49,10 @@ std::string MendAndRunAgain(const Run& run) {
 }  // namespace
 
 std::string CommandLine(const Run& run) {
-  return AsRunIs(run,
-                 CommandOf({{"--backup", run.BackupDirectory}, {"--restore", run.RestoreDirectory}}, run.Installation));
+  return AsRunIs(run, CommandOf({{"--backup", run.BackupDirectory},
+                                 {"--restore", run.RestoreDirectory},
+                                 {"--report", run.ReportFile}},
+                                run.Installation));
 }
 
 std::string FreshDirectoryBeside(Platform& files, const std::string& directory) {

@@ -51,6 +51,9 @@ int CodeFromErrno(int err);
 // Returns `code`, keeping `err` as this thread's last failure: for the
 // codes that no system call gave; `words`, when given, say why.
 int KeptAsLastFailure(int err, int code, const char* words = nullptr);
+// The name of the system's error whose words are `reason` ("ENOSPC" for
+// "No space left on device"), or "" for words of the program's own.
+std::string ErrnoNameOf(std::string_view reason);
 // kInvalidName, kept as the last failure of a name that holds a NUL byte:
 // no such name is handed to the system cut short.
 int NulNameFailure();
@@ -80,6 +83,13 @@ int OpenExisting(const std::string& name, uint8_t mode, int* fd);
 // and the create tried again. A directory, or a name taken again twice in
 // between, fails.
 int CreateNew(const std::string& name, int* fd);
+// Opens `name` for a report the program writes as it runs: a FIFO or a
+// character device (or /dev/fd/N, /dev/stdout, /dev/stderr) is written as
+// it is; anything else is made anew as CreateNew makes a file, mode 0600,
+// but for what stands at the name in a directory that others may write and
+// is no regular file of this process's user, which is refused (a link
+// someone placed there, say): kRefusedLink then.
+int OpenReport(const std::string& name, int* fd);
 int Close(int fd);
 // What a dry run asks in place of CreateNew: whether the file could be
 // made (no directory at its name, a directory to hold it that this

@@ -28,6 +28,8 @@ class Platform {
   // Open files.
   virtual platform::CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd) = 0;
   virtual platform::CallResult CreateNew(const std::string& name, int* fd) = 0;
+  // Opens a report's file (see platform::OpenReport).
+  virtual platform::CallResult OpenReport(const std::string& name, int* fd) = 0;
   virtual platform::CallResult Close(int fd) = 0;
   virtual platform::CallResult Read(int fd, void* buf, size_t n, size_t* got) = 0;
   virtual platform::CallResult Write(int fd, const void* buf, size_t n) = 0;
@@ -122,6 +124,7 @@ class PlatformWrapper : public Platform {
   // clang-format off
   platform::CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd) override { return target_.OpenExisting(name, mode, fd); }
   platform::CallResult CreateNew(const std::string& name, int* fd) override { return target_.CreateNew(name, fd); }
+  platform::CallResult OpenReport(const std::string& name, int* fd) override { return target_.OpenReport(name, fd); }
   platform::CallResult Close(int fd) override { return target_.Close(fd); }
   platform::CallResult Read(int fd, void* buf, size_t n, size_t* got) override { return target_.Read(fd, buf, n, got); }
   platform::CallResult Write(int fd, const void* buf, size_t n) override { return target_.Write(fd, buf, n); }

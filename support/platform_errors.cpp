@@ -54,6 +54,14 @@ int KeptAsLastFailure(int err, int code, const char* words) {
   return code;
 }
 
+std::string ErrnoNameOf(std::string_view reason) {
+  for (int err = 1; err < 200; ++err) {
+    const char* name = ::strerrorname_np(err);
+    if (name != nullptr && reason == std::strerror(err)) return name;
+  }
+  return {};
+}
+
 int NulNameFailure() { return KeptAsLastFailure(EINVAL, kInvalidName, kNulName); }
 
 // The GNU strerror_r gives back the text; the POSIX one fills the buffer.

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "support/platform_internal.h"
@@ -128,6 +129,54 @@ int CreateNew(const std::string& name, int* fd) {
     // never written through, and the exclusive create tried again. A
     // directory is not removed, and the create fails on it.
     int open_error = errno;
+    if (open_error == EEXIST && removed++ < 2 && ::unlinkat(dir.fd(), leaf.c_str(), 0) == 0) continue;
+    return CodeFromErrno(open_error);
+  }
+  *fd = r;
+  return kOk;
+}
+
+int OpenReport(const std::string& name, int* fd) {
+  if (HasNul(name)) return NulNameFailure();
+  // The process's own descriptors, by the names the shell gives them.
+  int own = -1;
+  if (name == "/dev/stdout") own = STDOUT_FILENO;
+  else if (name == "/dev/stderr") own = STDERR_FILENO;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::string digits = name.starts_with(prefix) ? name.substr(std::strlen(prefix)) : std::string();
+    if (!digits.empty() && digits.size() < 9 && digits.find_first_not_of("0123456789") == std::string::npos)
+      own = std::stoi(digits);
+  }
+  if (own >= 0) {
+    struct stat st;
+    if (::fstat(own, &st) != 0) return LastErrorCode();
+    const int r = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
+    if (r < 0) return LastErrorCode();
+    *fd = r;
+    return kOk;
+  }
+  walk::Directory dir;
+  std::string leaf;
+  int code = walk::OpenParent(name, &dir, &leaf);
+  if (code != kOk) return code;
+  struct stat st, parent;
+  if (::fstatat(dir.fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+      const int r = ::openat(dir.fd(), leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+      if (r < 0) return LastErrorCode();
+      *fd = r;
+      return kOk;
+    }
+    const bool others_write = ::fstat(dir.fd(), &parent) == 0 && (parent.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (others_write && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()))
+      return KeptAsLastFailure(ELOOP, kRefusedLink, "placed by another user in a directory others may write");
+  }
+  int r;
+  for (int removed = 0;;) {
+    r = ::openat(dir.fd(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (r >= 0) break;
+    const int open_error = errno;
+    if (open_error == EINTR) continue;
     if (open_error == EEXIST && removed++ < 2 && ::unlinkat(dir.fd(), leaf.c_str(), 0) == 0) continue;
     return CodeFromErrno(open_error);
   }

@@ -25,6 +25,7 @@ class Posix final : public Platform {
   // clang-format off
   CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd) override { return Noted([&] { return platform::OpenExisting(name, mode, fd); }); }
   CallResult CreateNew(const std::string& name, int* fd) override { return Noted([&] { return platform::CreateNew(name, fd); }); }
+  CallResult OpenReport(const std::string& name, int* fd) override { return Noted([&] { return platform::OpenReport(name, fd); }); }
   CallResult Close(int fd) override { return Noted([&] { return platform::Close(fd); }); }
   CallResult Read(int fd, void* buf, size_t n, size_t* got) override { return Noted([&] { return platform::Read(fd, buf, n, got); }); }
   CallResult Write(int fd, const void* buf, size_t n) override { return Noted([&] { return platform::Write(fd, buf, n); }); }

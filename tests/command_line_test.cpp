@@ -90,7 +90,8 @@ TEST(CommandLine, HelpAndVersionTouchNothing) {
   std::string before = Listing(bbs);
   RunResult help = RunWith(bbs, "--help");
   EXPECT_EQ(help.Status, 0);
-  EXPECT_TRUE(help.Output.starts_with("Usage: corvak-upgrade [--check] [--backup BACKUP | --restore BACKUP] [DIR]\n"))
+  EXPECT_TRUE(help.Output.starts_with(
+      "Usage: corvak-upgrade [--check] [--backup BACKUP | --restore BACKUP] [--report FILE] [DIR]\n"))
       << help.Output;
   // Every exit status, each with what to do next.
   EXPECT_NE(help.Output.find("Exit status, and what to do:\n"), std::string::npos) << help.Output;

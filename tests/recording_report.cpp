@@ -131,7 +131,8 @@ void RecordingReport::SpaceForecast(const SpaceLedger::Verdict& space) {
 }
 
 void RecordingReport::CheckEnded() { Add("check-ended"); }
-void RecordingReport::Summary(std::string_view line) { Add("summary", std::string(line)); }
+void RecordingReport::Summary(std::string_view line, const SummaryNumbers&) { Add("summary", std::string(line)); }
+void RecordingReport::Ended(int, std::string_view) {}
 void RecordingReport::Verdict(std::string_view line) { Add("verdict", std::string(line)); }
 
 }  // namespace corvak::test

@@ -43,6 +43,7 @@ class RecordingReport final : public RunReport {
   Progress& Meter() override { return meter_; }
   void ConversionEnded(const Converted& converted) override;
   void StepFailed(const VersionStep& step) override;
+  void StepCommitted(const VersionStep&) override {}
   void StepWouldChange(std::string_view stamp, const std::vector<StepChange>& changes) override;
   void Closing() override;
   void RestoreLeftoversRemoved(size_t count, bool check) override;
@@ -54,8 +55,9 @@ class RecordingReport final : public RunReport {
   void Restored(std::string_view stamp) override;
   void SpaceForecast(const SpaceLedger::Verdict& space) override;
   void CheckEnded() override;
-  void Summary(std::string_view line) override;
+  void Summary(std::string_view line, const SummaryNumbers& numbers) override;
   void Verdict(std::string_view line) override;
+  void Ended(int status, std::string_view stamp) override;
 
  private:
   struct CountingProgress final : Progress {

@@ -1,13 +1,16 @@
 # Fails when a program source other than the platform layer includes an
 # operating-system header: only the platform layer's sources
 # (support/platform_*.cpp) and its walk make system calls. The C++ standard library's headers (no extension) and the
-# compiler's instruction-set header are not the system's.
+# compiler's instruction-set header are not the system's, nor are the
+# headers of the libraries the build takes.
 #   cmake -DSOURCE_DIR=<root> -P tools/check_includes.cmake
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 set(platform_sources support/platform_entries.cpp support/platform_files.cpp support/platform_owners.cpp
   support/platform_process.cpp support/platform_processes.cpp support/platform_walk.cpp)
 set(compiler_headers immintrin.h)
+# Libraries of Debian's that the build takes (header-only): no system calls.
+set(library_headers nlohmann/json.hpp)
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/driver/*.cpp ${SOURCE_DIR}/driver/*.h
@@ -23,7 +26,7 @@ foreach(source IN LISTS sources)
   file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*<")
   foreach(line IN LISTS includes)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]*)>.*$" "\\1" header "${line}")
-    if(header MATCHES "^[a-z_]+$" OR header IN_LIST compiler_headers)
+    if(header MATCHES "^[a-z_]+$" OR header IN_LIST compiler_headers OR header IN_LIST library_headers)
       continue()
     endif()
     list(APPEND found "${source}: <${header}>")

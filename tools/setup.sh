@@ -7,6 +7,8 @@ command -v cmake >/dev/null || missing+=(cmake)
 command -v g++ >/dev/null || missing+=(g++)
 command -v make >/dev/null || missing+=(make)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+# JSON, for the report a script reads (header-only: nothing to ship).
+[ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
 command -v strace >/dev/null || missing+=(strace)
 # The second compiler and its static analyzer (tools/clang_check.sh).
 command -v clang++ >/dev/null || missing+=(clang)
