@@ -13,12 +13,10 @@ constexpr size_t kMostRecordBytes = 8192;
 }  // namespace
 
 bool WriteOpenBackupRecord(Platform& platform, const std::string& directory, Failure* failure) {
-  platform.Unlink(kOpenBackupRecordTempName);  // a stopped run's, never named
-  platform::CallResult written = WriteNewFile(platform, kOpenBackupRecordTempName, directory + "\n");
-  if (written.Ok()) written = platform.Rename(kOpenBackupRecordTempName, kOpenBackupRecordName);
-  if (written.Ok()) written = platform.FlushDirectory(".");
+  // What a stopped run left at the temporary name is removed by the create.
+  const platform::CallResult written =
+      PutRecordFile(platform, kOpenBackupRecordName, kOpenBackupRecordTempName, directory + "\n");
   if (written.Ok()) return true;
-  platform.Unlink(kOpenBackupRecordTempName);
   *failure = UnableToWrite(platform, kOpenBackupRecordName, written.Reason());
   return false;
 }
@@ -37,9 +35,7 @@ bool ReadOpenBackupRecord(Platform& platform, std::string* directory, Failure* f
 }
 
 bool RemoveOpenBackupRecord(Platform& platform, Failure* failure) {
-  platform::CallResult removed = platform.Unlink(kOpenBackupRecordName);
-  if (removed.IsNothingThere()) return true;
-  if (removed.Ok()) removed = platform.FlushDirectory(".");
+  const platform::CallResult removed = RemoveRecordFile(platform, kOpenBackupRecordName);
   if (removed.Ok()) return true;
   *failure = UnableToWrite(platform, kOpenBackupRecordName, removed.Reason());
   return false;

@@ -18,13 +18,10 @@ bool WriteRestoreRecord(Platform& platform, const std::vector<std::string>& targ
   record.BackupDirectory = backup_directory;
   for (const std::string& target : targets) record.Renames.push_back({RestoreStagingName(target), target, {}});
   const std::string bytes = EncodeJournal(record);
-  platform::CallResult written =
+  const platform::CallResult written =
       bytes.empty() ? platform::FailedWith(platform::kWriteFailed, ENAMETOOLONG, "a name too long to record")
-                    : WriteNewFile(platform, kRestoreRecordTempName, bytes);
-  if (written.Ok()) written = platform.Rename(kRestoreRecordTempName, kRestoreRecordName);
-  if (written.Ok()) written = platform.FlushDirectory(".");
+                    : PutRecordFile(platform, kRestoreRecordName, kRestoreRecordTempName, bytes);
   if (written.Ok()) return true;
-  platform.Unlink(kRestoreRecordTempName);
   *failure = UnableToWrite(platform, kRestoreRecordName, written.Reason());
   return false;
 }
@@ -46,9 +43,7 @@ RestoreRecord ReadRestoreRecord(Platform& platform, size_t most_files, std::vect
 }
 
 bool RemoveRestoreRecord(Platform& platform, Failure* failure) {
-  platform::CallResult removed = platform.Unlink(kRestoreRecordName);
-  if (removed.IsNothingThere()) return true;
-  if (removed.Ok()) removed = platform.FlushDirectory(".");
+  const platform::CallResult removed = RemoveRecordFile(platform, kRestoreRecordName);
   if (removed.Ok()) return true;
   *failure = UnableToWrite(platform, kRestoreRecordName,
                            "could not be removed (" + removed.Reason() + "); the next run removes it");

@@ -1,5 +1,6 @@
 #include "driver/restore_run.h"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -138,11 +139,17 @@ Leftovers RemoveRestoreLeftovers(const Run& run, size_t most_files,
   *refusal = admit(PlanNames(run.Files, targets));
   if (!refusal->empty()) return Leftovers::kRefused;
   size_t removed = 0;
+  std::map<std::string, bool> ours;  // by directory: whether no one else may write there
   for (const std::string& name : staged) {
     // Where others may write, such a name may be theirs: never acted on.
-    platform::FileFacts facts;
-    std::string target;
-    if (run.Files.Inspect(DirectoryOf(name), &facts, &target) != platform::kOk || facts.OthersMayWrite) continue;
+    auto [directory, fresh] = ours.try_emplace(DirectoryOf(name), false);
+    if (fresh) {
+      platform::FileFacts facts;
+      std::string target;
+      directory->second =
+          run.Files.Inspect(directory->first, &facts, &target) == platform::kOk && !facts.OthersMayWrite;
+    }
+    if (!directory->second) continue;
     if (run.Files.KindOf(name) == platform::EntryKind::kRegular && run.Files.Unlink(name) == platform::kOk) ++removed;
   }
   if (!RemoveRestoreRecord(run.Files, failure)) return Leftovers::kFailed;
@@ -292,11 +299,15 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   Step step(run.Files);
   step.KeepBackupIn(directory);  // its journal is checked against this backup's names
   if (!run.Check) step.CheckUnchangedWith(watched);
+  // With nothing of it staged any more, the record of its copies goes.
+  auto drop_record = [&] {
+    if (Failure unrecorded; !run.Check && !RemoveRestoreRecord(run.Files, &unrecorded))
+      run.Report.Warning(unrecorded.Cause);
+  };
   // Before the commit point: what was staged goes.
   auto fail_uncommitted = [&](const Failure& failure) {
     step.Abandon();
-    Failure unrecorded;
-    if (!run.Check && !RemoveRestoreRecord(run.Files, &unrecorded)) run.Report.Warning(unrecorded.Cause);
+    drop_record();
     run.Report.Failed(failure);
     ending->Verdict = "nothing was changed. Mend the cause above and " + RunAgain("restore", "", CommandLine(run));
     return kExitStepFailed;
@@ -327,7 +338,7 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
     }
     if (!changed) return fail_uncommitted(failure);
     step.Abandon();
-    if (Failure unrecorded; !RemoveRestoreRecord(run.Files, &unrecorded)) run.Report.Warning(unrecorded.Cause);
+    drop_record();
     return refuse(DamagedCopyLine(backup, file), kExitStepFailed);
   }
   std::vector<JournalRemoval> removals;
@@ -347,9 +358,7 @@ int RunRestore(const Run& run, Backup& backup, const std::function<std::string(c
   if ((!run.Check && !backup.ForgetUnreplaced()) || !step.Commit(start, &removals)) {
     step.Abandon();
     // Before its journal, nothing it names is staged any more.
-    Failure unrecorded;
-    if (!run.Check && !run.Files.HasEntry(kJournalName) && !RemoveRestoreRecord(run.Files, &unrecorded))
-      run.Report.Warning(unrecorded.Cause);
+    if (!run.Files.HasEntry(kJournalName)) drop_record();
     run.Report.Warning(unrecorded_cause);
     run.Kept.TellTo(run.Report);
     run.Report.Failed(step.WhyFailed());

@@ -110,10 +110,11 @@ int RunSteps(const Run& run, const Plan& plan, std::span<const VersionStep> step
     if (!failed && !CommitStep(run, version_step, step)) failed = true;
     ending->Summary.Add(step.Changes());
     if (!failed && run.Check) run.Report.StepWouldChange(version_step.To, step.Changes());
-    if (!failed && !run.Check) run.Report.StepCommitted(version_step);
-    if (!failed && !run.Check)
+    if (!failed && !run.Check) {
+      run.Report.StepCommitted(version_step);
       run.Report.Stoppable(version_step.To == kCurrentVersion ? StopState::kDone : StopState::kStepUnderway, command,
                            version_step.To);
+    }
     if (!failed) continue;
     ending->FailedStep = version_step.To;
     ending->Verdict = StepFailedVerdict(run, ConfigPrefix.DataVersion.View(), version_step.To,

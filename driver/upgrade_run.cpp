@@ -171,8 +171,10 @@ int RunInInstallation(const Run& run, InstallationAccess& installation, Ending* 
   // leaves it alone.
   const std::string& directory = run.RestoreDirectory.empty() ? run.BackupDirectory : run.RestoreDirectory;
   Backup backup(run.Files, directory, run.Kept.Keeper());
-  const bool nothing_to_do = run.RestoreDirectory.empty() && ConfigPrefix.DataVersion.Equals(kCurrentVersion) &&
-                             !run.Files.HasEntry(kJournalName);
+  // Under the installation's lock: no other run makes or removes a journal.
+  const bool journal = run.Files.HasEntry(kJournalName);
+  const bool nothing_to_do =
+      run.RestoreDirectory.empty() && ConfigPrefix.DataVersion.Equals(kCurrentVersion) && !journal;
   if (!directory.empty() && !nothing_to_do && !LockBackupDirectory(run, backup, installation, ending))
     return kExitLocked;
   // Before the first change, the recovery's included: what another program
@@ -181,9 +183,8 @@ int RunInInstallation(const Run& run, InstallationAccess& installation, Ending* 
     if (std::optional<int> refused = RefuseIfInUse(run, look, looked, ending)) return *refused;
   // The recovery finishes what a journal commits to.
   if (!run.Check)
-    run.Report.Stoppable(run.Files.HasEntry(kJournalName) ? StopState::kStepCommitting : StopState::kStepUnderway,
-                         CommandLine(run),
-                         run.Files.HasEntry(kJournalName) ? std::string_view() : ConfigPrefix.DataVersion.View());
+    run.Report.Stoppable(journal ? StopState::kStepCommitting : StopState::kStepUnderway, CommandLine(run),
+                         journal ? std::string_view() : ConfigPrefix.DataVersion.View());
   std::string completed;
   DamagedJournal damaged;  // a restore's to go back from
   if (std::optional<int> ended = FinishInterrupted(run, installation, &completed, &damaged, ending)) return *ended;

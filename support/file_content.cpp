@@ -63,4 +63,19 @@ platform::CallResult WriteNewFile(Platform& platform, const std::string& name, s
   return ClosedAfter(platform, fd, code);
 }
 
+platform::CallResult PutRecordFile(Platform& platform, const std::string& name, const std::string& temp_name,
+                                   std::string_view bytes) {
+  platform::CallResult written = WriteNewFile(platform, temp_name, bytes);
+  if (written.Ok()) written = platform.Rename(temp_name, name);
+  if (written.Ok()) written = platform.FlushDirectory(".");
+  if (!written.Ok()) platform.Unlink(temp_name);
+  return written;
+}
+
+platform::CallResult RemoveRecordFile(Platform& platform, const std::string& name) {
+  const platform::CallResult removed = platform.Unlink(name);
+  if (removed.IsNothingThere()) return {};
+  return removed.Ok() ? platform.FlushDirectory(".") : removed;
+}
+
 }  // namespace corvak

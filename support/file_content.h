@@ -35,5 +35,12 @@ platform::CallResult ReadFileContent(Platform& platform, const std::string& name
 // Makes `name` a new file that holds `bytes`, flushed to disk and closed;
 // the failure when any of that failed.
 platform::CallResult WriteNewFile(Platform& platform, const std::string& name, std::string_view bytes);
+// A small record of the current directory's (a file beside corvak.dat):
+// `bytes` written new under `temp_name`, flushed, renamed to `name` and
+// the directory flushed; or `name` removed (nothing there is no failure)
+// and the directory flushed. The failure of the first call that failed.
+platform::CallResult PutRecordFile(Platform& platform, const std::string& name, const std::string& temp_name,
+                                   std::string_view bytes);
+platform::CallResult RemoveRecordFile(Platform& platform, const std::string& name);
 
 }  // namespace corvak

@@ -171,17 +171,7 @@ int OpenReport(const std::string& name, int* fd) {
     if (others_write && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()))
       return KeptAsLastFailure(ELOOP, kRefusedLink, "placed by another user in a directory others may write");
   }
-  int r;
-  for (int removed = 0;;) {
-    r = ::openat(dir.fd(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (r >= 0) break;
-    const int open_error = errno;
-    if (open_error == EINTR) continue;
-    if (open_error == EEXIST && removed++ < 2 && ::unlinkat(dir.fd(), leaf.c_str(), 0) == 0) continue;
-    return CodeFromErrno(open_error);
-  }
-  *fd = r;
-  return kOk;
+  return CreateNew(name, fd);
 }
 
 int MayWriteIn(const std::string& directory) {
