@@ -66,7 +66,7 @@ Backup::Found Backup::Load(const BackupRoot& root) {
     // What a run stopped before its first manifest leaves is its own, and
     // a new backup begins over it.
     for (const std::string& name : names)
-      if (name != kManifestTempName && !IsCopyName(name)) return Found::kNotABackup;
+      if (name != kManifestTempName && !IsCopyName(name) && !IsLogName(name)) return Found::kNotABackup;
     return Found::kNothing;
   }
   directory_made_ = true;
@@ -356,10 +356,23 @@ bool Backup::ForgetUnreplaced() {
   return true;
 }
 
+void Backup::BeginLog() {
+  if (!log_begins_ || log_begun_) return;
+  log_begun_ = true;
+  // A name the manifest does not record is a leftover of a run stopped
+  // before its first manifest, and is replaced.
+  const std::string name = LogName(manifest_.Logs.size() + 1);
+  int fd = -1;
+  const platform::CallResult made = platform_.CreateNew(directory_ + "/" + name, &fd);
+  if (made.Ok()) manifest_.Logs.push_back(name);
+  log_begins_(directory_ + "/" + name, made, fd);
+}
+
 // The copies' names, then the manifest under a temporary name, flushed and
 // renamed: a manifest is always whole, and names only copies that are on
 // disk.
 bool Backup::WriteManifest() {
+  BeginLog();
   const std::string temp = directory_ + "/" + kManifestTempName;
   std::string bytes = EncodeManifest(manifest_);
   platform::CallResult code = bytes.empty()

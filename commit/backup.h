@@ -47,6 +47,13 @@ class Backup {
   // none of its own. Otherwise it locks the directory once it is there
   // (found, or made).
   void HoldsLockAlready() { locked_ = true; }
+  // The run keeps its log in the directory: at the first manifest this
+  // run writes (before it changes anything), the log is made new as
+  // "run-N.log", recorded in the manifest, and handed to `begins` with its
+  // full path (a descriptor the receiver owns, or why it could not be
+  // made). A run that writes no manifest keeps no log there.
+  using LogBegins = std::function<void(const std::string& path, const platform::CallResult& made, int fd)>;
+  void KeepLog(LogBegins begins) { log_begins_ = std::move(begins); }
   // Whether another run held the directory's lock when this one needed it.
   bool HeldByAnotherRun() const { return held_elsewhere_; }
   // Whether another run made the directory after this one found none
@@ -99,6 +106,8 @@ class Backup {
   bool Save(const std::string& name, size_t index, SavedFile* saved, Failure* failure);
   bool SaveLink(const std::string& name, const std::string& text, SavedFile* saved, Failure* failure);
   bool WriteManifest();
+  // Makes this run's log, when it keeps one and has none yet.
+  void BeginLog();
   // The saved files whose copy is still the live file: a link made before
   // a step that then failed, no copy of anything.
   std::vector<size_t> UnreplacedSaves();
@@ -117,6 +126,8 @@ class Backup {
   int lock_fd_ = -1;  // the lock this backup took, held for the run
   std::string load_reason_;
   std::vector<SavedFile> forgotten_;  // left out, their copies still on disk
+  LogBegins log_begins_;
+  bool log_begun_ = false;
 };
 
 // The stamp the backup's last run left the installation at.

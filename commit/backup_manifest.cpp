@@ -1,5 +1,7 @@
 #include "commit/backup_manifest.h"
 
+#include <algorithm>
+
 #include "commit/journal.h"
 #include "support/byte_codec.h"
 #include "support/crc64.h"
@@ -8,7 +10,8 @@ namespace corvak {
 
 namespace {
 
-constexpr std::string_view kMagic = "CVKBAK4\n";
+constexpr std::string_view kMagic = "CVKBAK5\n";
+constexpr std::string_view kFourthMagic = "CVKBAK4\n";
 constexpr std::string_view kThirdMagic = "CVKBAK3\n";
 constexpr std::string_view kSecondMagic = "CVKBAK2\n";
 constexpr std::string_view kFirstMagic = "CVKBAK1\n";
@@ -23,6 +26,16 @@ bool IsSameDirectory(const BackupRoot& recorded, const BackupRoot& now) {
   if (recorded.Device != now.Device || recorded.Inode != now.Inode) return false;
   return !recorded.BirthKnown || !now.BirthKnown ||
          (recorded.BornSeconds == now.BornSeconds && recorded.BornNanoseconds == now.BornNanoseconds);
+}
+
+std::string LogName(size_t number) { return "run-" + std::to_string(number) + ".log"; }
+
+bool IsLogName(std::string_view name) {
+  constexpr std::string_view kPrefix = "run-", kSuffix = ".log";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
+  const std::string_view number = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  return !number.empty() && number.size() < 10 && number[0] != '0' &&
+         std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string EncodeManifest(const BackupManifest& manifest) {
@@ -65,6 +78,11 @@ std::string EncodeManifest(const BackupManifest& manifest) {
     PutU64(out, config.Bytes);
     PutU64(out, config.Crc);
   }
+  PutU32(out, static_cast<uint32_t>(manifest.Logs.size()));
+  for (const std::string& log : manifest.Logs) {
+    fits = fits && !TooLong(log);
+    PutText(out, log);
+  }
   PutU64(out, Checksum(out));
   if (!fits || out.size() > kManifestMostBytes) return {};
   return out;
@@ -73,7 +91,8 @@ std::string EncodeManifest(const BackupManifest& manifest) {
 std::optional<BackupManifest> DecodeManifest(std::string_view bytes) {
   std::string_view body;
   const std::string_view magic = bytes.substr(0, kMagic.size());
-  const bool with_configs = magic == kMagic;
+  const bool with_logs = magic == kMagic;
+  const bool with_configs = with_logs || magic == kFourthMagic;
   const bool with_birth = with_configs || magic == kThirdMagic;
   const bool with_attributes = with_birth || magic == kSecondMagic;
   if (bytes.size() > kManifestMostBytes || (!with_attributes && magic != kFirstMagic) ||
@@ -126,6 +145,14 @@ std::optional<BackupManifest> DecodeManifest(std::string_view bytes) {
       FileContent config;
       if (!cursor.U64(&config.Bytes) || !cursor.U64(&config.Crc)) return std::nullopt;
       manifest.Configs.push_back(config);
+    }
+  }
+  if (with_logs) {
+    if (!cursor.U32(&count)) return std::nullopt;
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string log;
+      if (!cursor.Text(&log) || !IsLogName(log)) return std::nullopt;
+      manifest.Logs.push_back(std::move(log));
     }
   }
   if (!cursor.AtEnd()) return std::nullopt;

@@ -1,7 +1,7 @@
 // The manifest of a backup directory: what the backup holds and where each
 // file came from, checked as the journal is before anything trusts it.
 //
-// Layout: the 8 bytes "CVKBAK4\n"; the installation's root as a full path,
+// Layout: the 8 bytes "CVKBAK5\n"; the installation's root as a full path,
 // with its device and inode, a 32-bit 1 when its birth time follows (0
 // where its file system keeps none) and that time (64-bit seconds, 32-bit
 // nanoseconds); the stamp the backup starts from; a 32-bit
@@ -18,10 +18,12 @@
 // journal (64 bits each; from the third layout on); a 32-bit count of
 // the corvak.dat files that runs left, each its length and CRC-64 (64 bits
 // each), recorded only where the root's file system keeps no birth time
-// and zero where a run recorded none (in the fourth layout only); and
-// the CRC-64 of everything before it. Texts are a 32-bit length and the
+// and zero where a run recorded none (from the fourth layout on); a
+// 32-bit count of the logs that runs kept in the backup directory, each
+// its name there (in the fifth layout only); and the CRC-64 of everything
+// before it. Texts are a 32-bit length and the
 // bytes; integers are little-endian. A manifest of the third layout,
-// "CVKBAK3\n", has no corvak.dat files; one of the second, "CVKBAK2\n",
+// "CVKBAK3\n", also no corvak.dat files; one of the second, "CVKBAK2\n",
 // also no birth time of its root; one of the first, "CVKBAK1\n", also no
 // owner, group, mode or time for its files. Each is read as it was
 // written.
@@ -83,8 +85,15 @@ struct BackupManifest {
   // cannot tell a directory from a later one with the same inode: one for
   // each of Stamps at most, empty for a run that recorded none.
   std::vector<FileContent> Configs;
+  // The log each run that wrote to the backup kept, by its name in the
+  // backup directory (see IsLogName).
+  std::vector<std::string> Logs;
   bool operator==(const BackupManifest&) const = default;
 };
+
+// A run's log is "run-N.log" in the backup directory, N from 1.
+std::string LogName(size_t number);
+bool IsLogName(std::string_view name);
 
 // Empty when a text is too long for a later run to trust, or the whole is
 // larger than kManifestMostBytes.

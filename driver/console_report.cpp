@@ -224,6 +224,10 @@ void ConsoleReport::BackupKept(const std::string& directory, size_t count, std::
                                         : std::string(restore_command) + " puts them back."));
 }
 
+void ConsoleReport::LogKept(const std::string& path, int fd, std::string_view command) {
+  KeepConsoleLogIn(fd, path, command);
+}
+
 void ConsoleReport::DamagedJournalCovered(const std::string& directory, bool of_restore) {
   if (of_restore) {
     PrintLine("The journal " + std::string(kJournalName) + " of an interrupted restore is damaged; the backup in " +
@@ -262,5 +266,12 @@ void ConsoleReport::SpaceForecast(const SpaceLedger::Verdict& space) {
 void ConsoleReport::CheckEnded() { PrintLine("This was a check: nothing was changed."); }
 void ConsoleReport::Summary(std::string_view line, const SummaryNumbers&) { TellOperator(line); }
 void ConsoleReport::Verdict(std::string_view line) { TellOperator(line); }
+
+// The run's log is whole, or said not to be.
+void ConsoleReport::Ended(int, std::string_view) {
+  std::string path;
+  if (const platform::CallResult ended = EndConsoleLog(&path); !ended.Ok())
+    TellWarning({path, ended.Reason() + "; the log of this run there is not whole"});
+}
 
 }  // namespace corvak

@@ -41,6 +41,7 @@ class ConsoleReport final : public RunReport {
   void RestoreLeftoversRemoved(size_t count, bool check) override;
   void BackupWouldKeep(const std::string& directory, size_t count) override;
   void BackupKept(const std::string& directory, size_t count, std::string_view restore_command) override;
+  void LogKept(const std::string& path, int fd, std::string_view command) override;
   void DamagedJournalCovered(const std::string& directory, bool of_restore) override;
   void RestoreStarted(const std::string& directory, bool check) override;
   void RestoreWould(const std::vector<SavedFile>& saved, const std::vector<JournalRemoval>& removals) override;
@@ -49,7 +50,7 @@ class ConsoleReport final : public RunReport {
   void CheckEnded() override;
   void Summary(std::string_view line, const SummaryNumbers& numbers) override;
   void Verdict(std::string_view line) override;
-  void Ended(int, std::string_view) override {}
+  void Ended(int status, std::string_view stamp) override;
 
  private:
   class TerminalProgress;

@@ -252,6 +252,8 @@ void JsonReport::BackupKept(const std::string& directory, size_t count, std::str
   Write(At("backup_kept").Text("directory", directory).Number("count", count).Text("restore_command", restore_command));
 }
 
+void JsonReport::LogKept(const std::string& path, int, std::string_view) { Write(At("log_kept").Text("path", path)); }
+
 void JsonReport::DamagedJournalCovered(const std::string& directory, bool of_restore) {
   Write(At("damaged_journal_covered").Text("directory", directory).Flag("of_restore", of_restore));
 }

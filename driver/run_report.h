@@ -112,6 +112,11 @@ class RunReport {
   // The backup in `directory` keeps `count` files; `restore_command` puts
   // them back (empty: it holds a path that cannot be shown).
   virtual void BackupKept(const std::string& directory, size_t count, std::string_view restore_command) = 0;
+  // The run keeps its log at `path` in the backup directory, a new file
+  // open at `fd`: the printer that writes the log (the console's) writes
+  // it there from its first line on, `command` first, and closes it; the
+  // others leave `fd` alone.
+  virtual void LogKept(const std::string& path, int fd, std::string_view command) = 0;
 
   // The backup in `directory` was taken with the damaged journal of the
   // interrupted upgrade, and holds every file its step may have changed;

@@ -161,6 +161,11 @@ void TeeReport::BackupKept(const std::string& directory, size_t count, std::stri
   second_.BackupKept(directory, count, restore_command);
 }
 
+void TeeReport::LogKept(const std::string& path, int fd, std::string_view command) {
+  first_.LogKept(path, fd, command);
+  second_.LogKept(path, fd, command);
+}
+
 void TeeReport::DamagedJournalCovered(const std::string& directory, bool of_restore) {
   first_.DamagedJournalCovered(directory, of_restore);
   second_.DamagedJournalCovered(directory, of_restore);

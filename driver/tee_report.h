@@ -45,6 +45,7 @@ class TeeReport final : public RunReport {
   void RestoreLeftoversRemoved(size_t count, bool check) override;
   void BackupWouldKeep(const std::string& directory, size_t count) override;
   void BackupKept(const std::string& directory, size_t count, std::string_view restore_command) override;
+  void LogKept(const std::string& path, int fd, std::string_view command) override;
   void DamagedJournalCovered(const std::string& directory, bool of_restore) override;
   void RestoreStarted(const std::string& directory, bool check) override;
   void RestoreWould(const std::vector<SavedFile>& saved, const std::vector<JournalRemoval>& removals) override;

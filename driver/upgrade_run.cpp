@@ -171,6 +171,13 @@ int RunInInstallation(const Run& run, InstallationAccess& installation, Ending* 
   // leaves it alone.
   const std::string& directory = run.RestoreDirectory.empty() ? run.BackupDirectory : run.RestoreDirectory;
   Backup backup(run.Files, directory, run.Kept.Keeper());
+  // A run that writes to the backup keeps its log there; a dry run
+  // writes nothing.
+  if (!run.Check)
+    backup.KeepLog([&run](const std::string& path, const platform::CallResult& made, int fd) {
+      if (made.Ok()) run.Report.LogKept(path, fd, CommandLine(run));
+      else run.Report.Warning({path, made.Reason() + "; this run keeps no log there"});
+    });
   // Under the installation's lock: no other run makes or removes a journal.
   const bool journal = run.Files.HasEntry(kJournalName);
   const bool nothing_to_do =

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "support/console_log.h"
 #include "support/platform.h"
 #include "support/text.h"
 
@@ -73,6 +74,7 @@ void ClearLineForStop() {
 void WritePending() {
   EraseProgress();
   platform::WriteStdout(Pending());
+  console_log::Copy(console_log::Stream::kOut, Pending());
   mid_line = Pending().back() != '\n';
   static const bool same_terminal = !platform::StandardStreamsDiffer() && platform::StderrTerminalColumns() != 0;
   line_open_on_terminal = mid_line && same_terminal;
@@ -81,6 +83,7 @@ void WritePending() {
   Pending().clear();
   if (!mid_line && !Waiting().empty()) {
     platform::WriteStderr(Waiting());
+    console_log::Copy(console_log::Stream::kErr, Waiting());
     Waiting().clear();
   }
 }
@@ -108,6 +111,7 @@ void TellAtLineEnd(std::string_view line) {
   } else {
     EraseProgress();
     platform::WriteStderr(line);
+    console_log::Copy(console_log::Stream::kErr, line);
   }
 }
 
@@ -150,6 +154,16 @@ void TellCause(const FailureCause& cause) {
 
 void TellWarning(const FailureCause& cause) {
   if (cause.Known()) TellOperator("warning: " + Printable(cause.Path) + ": " + Printable(cause.Reason));
+}
+
+void KeepConsoleLogIn(int fd, const std::string& path, std::string_view command) {
+  std::lock_guard<std::recursive_mutex> lock(ConsoleMutex());
+  console_log::Begin(fd, path, command);
+}
+
+platform::CallResult EndConsoleLog(std::string* path) {
+  std::lock_guard<std::recursive_mutex> lock(ConsoleMutex());
+  return console_log::End(path);
 }
 
 void Report(const Failure& failure) {

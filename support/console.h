@@ -5,7 +5,10 @@
 // of a run that is stopped holds every line printed before the stop.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "support/call_result.h"
 
 #include "support/failure.h"
 
@@ -43,5 +46,13 @@ void TellCause(const FailureCause& cause);
 void TellWarning(const FailureCause& cause);
 // Prints the failure's console line, when it has one, then its cause.
 void Report(const Failure& failure);
+
+// Keeps the log of the run (support/console_log.h) in `fd`, the new file
+// at `path`, which it owns from now on: a line with `command`, then every
+// line written to either stream so far, then each as it comes.
+void KeepConsoleLogIn(int fd, const std::string& path, std::string_view command);
+// Ends the log, when one is kept: what failed first, where it is not whole,
+// with its path.
+platform::CallResult EndConsoleLog(std::string* path);
 
 }  // namespace corvak

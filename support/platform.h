@@ -379,6 +379,17 @@ void IgnoreSignalsOfFailedWrites();
 // atomics only), when given, is called first, to clear the console's line.
 void SayWhenStopped(const char* line);
 void BeforeStopLine(void (*before)());
+// `after` (async-signal-safe too), when given, is called once the stop
+// line is written, with the signal's name and `line`: to copy them into a
+// log.
+void AfterStopLine(void (*after)(const char* signal_name, const char* line));
+
+// The time now in UTC to the millisecond, "2027-01-02T16:17:41.123Z" and
+// a NUL. Async-signal-safe: no lock, no allocation.
+inline constexpr size_t kUtcTimeTextBytes = 25;
+void UtcTimeText(char (&text)[kUtcTimeTextBytes]);
+// The same for `seconds` since 1970-01-01 UTC and `milliseconds`.
+void UtcTimeTextAt(int64_t seconds, uint32_t milliseconds, char (&text)[kUtcTimeTextBytes]);
 
 void SleepMs(int32_t ms);
 

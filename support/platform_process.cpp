@@ -210,6 +210,7 @@ namespace {
 
 std::atomic<const char*> stop_line{nullptr};
 std::atomic<void (*)()> before_stop_line{nullptr};
+std::atomic<void (*)(const char*, const char*)> after_stop_line{nullptr};
 
 void WriteInHandler(const char* text) {
   size_t length = std::strlen(text);
@@ -227,10 +228,12 @@ void StopBySignal(int signal_number) {
   const char* line = stop_line.load();
   if (line != nullptr) {
     if (void (*before)() = before_stop_line.load(); before != nullptr) before();
+    const char* name = signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "SIGHUP";
     WriteInHandler("corvak-upgrade: stopped by ");
-    WriteInHandler(signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "SIGHUP");
+    WriteInHandler(name);
     WriteInHandler("; ");
     WriteInHandler(line);
+    if (void (*after)(const char*, const char*) = after_stop_line.load(); after != nullptr) after(name, line);
   }
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
@@ -239,6 +242,48 @@ void StopBySignal(int signal_number) {
 }  // namespace
 
 void BeforeStopLine(void (*before)()) { before_stop_line = before; }
+void AfterStopLine(void (*after)(const char*, const char*)) { after_stop_line = after; }
+
+void UtcTimeText(char (&text)[kUtcTimeTextBytes]) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  UtcTimeTextAt(now.tv_sec, static_cast<uint32_t>(now.tv_nsec / 1000000), text);
+}
+
+void UtcTimeTextAt(int64_t seconds, uint32_t milliseconds, char (&text)[kUtcTimeTextBytes]) {
+  // The civil date of a count of days since 1970-01-01, in the proleptic
+  // Gregorian calendar, by eras of 400 years (146097 days) that begin on
+  // 1 March, so that a leap day ends its year.
+  int64_t days = seconds / 86400;
+  int64_t of_day = seconds % 86400;
+  if (of_day < 0) {
+    of_day += 86400;
+    --days;
+  }
+  days += 719468;  // from 0000-03-01
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t day_of_era = days - era * 146097;
+  const int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t month_from_march = (5 * day_of_year + 2) / 153;
+  const int64_t day = day_of_year - (153 * month_from_march + 2) / 5 + 1;
+  const int64_t month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
+  const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  const int64_t fields[] = {year, month, day, of_day / 3600, of_day / 60 % 60, of_day % 60, milliseconds % 1000};
+  const int widths[] = {4, 2, 2, 2, 2, 2, 3};
+  const char after[] = {'-', '-', 'T', ':', ':', '.', 'Z'};
+  size_t at = 0;
+  for (size_t i = 0; i < 7; ++i) {
+    int64_t value = fields[i] < 0 ? 0 : fields[i];
+    for (int digit = widths[i] - 1; digit >= 0; --digit) {
+      text[at + static_cast<size_t>(digit)] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    at += static_cast<size_t>(widths[i]);
+    text[at++] = after[i];
+  }
+  text[at] = '\0';
+}
 
 void SayWhenStopped(const char* line) {
   stop_line = line;

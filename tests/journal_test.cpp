@@ -63,14 +63,22 @@ TEST(Manifest, KeepsAttributesAndReadsTheEarlierLayouts) {
   manifest.Saved.push_back({"data/old.dat", "00002_data_old.dat", {}, false, {}});
   manifest.Stamps = {"1.12 A19", "1.12 A39"};
   manifest.Configs = {{}, {1300, 77}};  // the first run kept none
+  manifest.Logs = {"run-1.log", "run-3.log"};
   std::optional<BackupManifest> read = DecodeManifest(EncodeManifest(manifest));
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, manifest);
 
-  for (const std::string magic : {"CVKBAK1\n", "CVKBAK2\n", "CVKBAK3\n"}) {
+  // A log is only ever one of the run's own names in the directory.
+  for (const std::string log : {"run-0.log", "../run-1.log", "run-1.log.tmp", "manifest", "run-.log"}) {
+    manifest.Logs = {log};
+    EXPECT_FALSE(DecodeManifest(EncodeManifest(manifest))) << log;
+  }
+
+  for (const std::string magic : {"CVKBAK1\n", "CVKBAK2\n", "CVKBAK3\n", "CVKBAK4\n"}) {
     SCOPED_TRACE(magic);
     std::string earlier = magic;
-    const bool third = magic == "CVKBAK3\n";
+    const bool fourth = magic == "CVKBAK4\n";
+    const bool third = fourth || magic == "CVKBAK3\n";
     PutText(earlier, "/srv/bbs/");
     PutU64(earlier, 7);
     PutU64(earlier, 8);
@@ -99,6 +107,7 @@ TEST(Manifest, KeepsAttributesAndReadsTheEarlierLayouts) {
       PutU64(earlier, 0);  // no journal pending
       PutU64(earlier, 0);
     }
+    if (fourth) PutU32(earlier, 0);  // no corvak.dat kept
     PutU64(earlier, StringCrc64(earlier));
     read = DecodeManifest(earlier);
     ASSERT_TRUE(read.has_value());
@@ -109,6 +118,7 @@ TEST(Manifest, KeepsAttributesAndReadsTheEarlierLayouts) {
     EXPECT_EQ(read->Saved[0].HasAttributes, second);
     EXPECT_EQ(read->Saved[0].Attributes.Uid, second ? 4242u : 0u);
     EXPECT_TRUE(read->Configs.empty());
+    EXPECT_TRUE(read->Logs.empty());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "tests/recording_report.h"
 
+#include <unistd.h>
+
 namespace corvak::test {
 
 namespace {
@@ -111,6 +113,11 @@ void RecordingReport::BackupWouldKeep(const std::string& directory, size_t count
 
 void RecordingReport::BackupKept(const std::string& directory, size_t count, std::string_view restore_command) {
   Add("backup-kept", directory + " " + std::to_string(count) + " | " + std::string(restore_command));
+}
+
+void RecordingReport::LogKept(const std::string& path, int fd, std::string_view) {
+  Add("log-kept", path);
+  ::close(fd);
 }
 
 void RecordingReport::DamagedJournalCovered(const std::string& directory, bool of_restore) {

@@ -144,7 +144,7 @@ TEST(RunReport, ARestoreTellsItsBackupAndWhereItLeftTheData) {
   RunResult restored = RunWithReport(PosixPlatform(), UpgradeChain(), bbs, Options(false, "", backup), restore);
   EXPECT_EQ(restored.Status, 0);
   ExpectNothingPrinted(restored);
-  EXPECT_EQ(restore.Names(), (Names{"began", "versions", "restore-started", "restored", "summary"}));
+  EXPECT_EQ(restore.Names(), (Names{"began", "versions", "restore-started", "log-kept", "restored", "summary"}));
   EXPECT_EQ(restore.Named("began"), Names{"began restore"});
   EXPECT_EQ(restore.Named("versions"), Names{"versions 1.12 A39"});
   EXPECT_EQ(restore.Named("restored"), Names{"restored 1.12 A37"});
