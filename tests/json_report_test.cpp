@@ -59,17 +59,19 @@ TEST(JsonReport, EveryRunEndsWithItsStatusAndTellsWhatTheConsoleDoes) {
     std::string wrapper;
     int status;
   };
-  const std::vector<Case> cases = {
-      {"an upgrade", "1.10 A11", "", "", 0},
-      {"an upgrade from 1.12 A37", "1.12 A37", "", "", 0},
+  std::vector<Case> cases;
+  for (const char* version : kStartVersions) {
+    cases.push_back({"an upgrade", version, "", "", 0});
+    cases.push_back({"a backed-up upgrade", version, "--backup " + Quoted(backup), "", 0});
+  }
+  cases.insert(cases.end(), {
       {"a dry run", "1.10 A11", "--check", "", 0},
-      {"a backed-up upgrade", "1.10 A11", "--backup " + Quoted(backup), "", 0},
       {"a refusal", "1.10 A11", "", "rm data/users.dat data/mbases.dat data/fbases.dat &&", 1},
       {"a failed step", "1.10 A11", "",
        kStrace + "-f -o /dev/null -P ROOT/data/users.new -e trace=write -e inject=write:error=ENOSPC", 2},
-  };
+  });
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + " from " + c.version);
     Installation bbs;
     bbs.Generate(c.version, kTwoBaseOptions);
     std::filesystem::remove_all(backup);
@@ -118,6 +120,12 @@ TEST(JsonReport, EveryRunEndsWithItsStatusAndTellsWhatTheConsoleDoes) {
     if (c.status == 1) {
       const std::vector<std::string> names = EventNames(lines);
       EXPECT_NE(std::find(names.begin(), names.end(), "refused"), names.end());
+    }
+    // A backed-up run names the log it keeps in the backup.
+    if (!c.arguments.empty() && c.arguments.starts_with("--backup")) {
+      bool named = false;
+      for (const Json& line : lines) named = named || (line["event"] == "log_kept" && line["path"] == backup + "/run-1.log");
+      EXPECT_TRUE(named) << "the log_kept event";
     }
     // The console is as it is without the report.
     EXPECT_EQ(run.Output.find("{\"event\""), std::string::npos);
