@@ -18,7 +18,9 @@ and copy.
 file bases, 2,000 lastread and 2,000 listing records a base). A row has
 four times the users and bases, timed --four-times-runs times (5; 0 leaves
 it out); the second times the large case with --backup to a directory on
-the same file system. --cores runs the upgrades and the copies under
+the same file system, the third with --report to a file there;
+--bases-factor N adds a row with N times the bases. "syscalls" counts the
+system calls of one run (strace -c), "/file" those per file it wrote. --cores runs the upgrades and the copies under
 `taskset -c LIST` (the program then works on as many threads as LIST
 names processors).
 
@@ -172,11 +174,16 @@ def copy_output(root, files, copy, pinned, threads, free_in=None, freed=()):
     return seconds, processor
 
 
-def measure(sample, upgrade, work, users, bases, records, runs, with_backup=False, pinned=()):
+def measure(sample, upgrade, work, users, bases, records, runs, option=None, pinned=()):
+    """`option`: None, "backup" or "report", for a run with --backup or
+    --report into `work`, on the same file system as the installation."""
     source = os.path.join(work, "source")
-    # A backup on the same file system, made anew for each run.
+    # A backup or a report, made anew for each run.
     backup = os.path.join(work, "backup")
-    command = list(pinned) + [upgrade] + (["--backup", backup] if with_backup else [])
+    report = os.path.join(work, "report.jsonl")
+    with_backup = option == "backup"
+    extra = {"backup": ["--backup", backup], "report": ["--report", report]}.get(option, [])
+    command = list(pinned) + [upgrade] + extra
     shutil.rmtree(source, ignore_errors=True)
     generate(sample, source, users, bases, records)
     size = tree_bytes(source)
@@ -186,6 +193,7 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
     copy_processor, output_times, output_processor, output8_times = [], [], [], []
     output_freed_times = []
     upgrade_device, copy_device = [], []
+    files_written = 0
     for _ in range(runs):
         root = os.path.join(work, "upgrade")
         shutil.rmtree(root, ignore_errors=True)
@@ -202,6 +210,7 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
         # What the upgrade wrote: every file it replaced or made, which has
         # an inode it did not have before.
         written = [path for path, inode in inodes_of(root).items() if inodes.get(path) != inode]
+        files_written = len(written)
         shutil.rmtree(backup, ignore_errors=True)
         copy = os.path.join(work, "copy")
         seconds, processor = copy_output(root, written, copy, pinned, 1)
@@ -258,6 +267,7 @@ def measure(sample, upgrade, work, users, bases, records, runs, with_backup=Fals
         "peak_kib": peak,
         "moved": moved,
         "calls": calls,
+        "files_written": files_written,
         "upgrade_device": median_device(upgrade_device),
         "copy_device": median_device(copy_device),
     }
@@ -312,6 +322,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--work", default=None, help="directory for the installations (default: a new one in /tmp)")
     parser.add_argument("--cores", default=None, help="processors for the upgrades and copies, as taskset -c takes them")
+    parser.add_argument("--bases-factor", type=int, default=0,
+                        help="adds a row with this many times the bases (0 leaves it out)")
     args = parser.parse_args()
     pinned = ["taskset", "-c", args.cores] if args.cores else []
 
@@ -323,13 +335,16 @@ def main():
     users, bases, records = int(20000 * args.scale), int(500 * args.scale), int(2000 * args.scale)
     # The backup row right after the one it is compared with, before the
     # larger rows leave the disk busy writing back.
-    cases = [("large", users, bases, args.runs, False), ("large, backup", users, bases, args.runs, True),
-             ("users doubled", 2 * users, bases, args.runs, False), ("bases doubled", users, 2 * bases, args.runs, False)]
+    cases = [("large", users, bases, args.runs, None), ("large, backup", users, bases, args.runs, "backup"),
+             ("large, report", users, bases, args.runs, "report"),
+             ("users doubled", 2 * users, bases, args.runs, None), ("bases doubled", users, 2 * bases, args.runs, None)]
     if args.four_times_runs > 0:
-        cases.append(("four times", 4 * users, 4 * bases, args.four_times_runs, False))
+        cases.append(("four times", 4 * users, 4 * bases, args.four_times_runs, None))
+    if args.bases_factor > 0:
+        cases.append((f"bases x{args.bases_factor}", users, args.bases_factor * bases, args.runs, None))
     results = []
-    for name, u, b, runs, with_backup in cases:
-        r = measure(sample, upgrade, work, u, b, records, runs, with_backup, pinned)
+    for name, u, b, runs, option in cases:
+        r = measure(sample, upgrade, work, u, b, records, runs, option, pinned)
         results.append((name, u, b, r))
     look_alone, look_beside = measure_look(sample, upgrade, work, pinned, args.runs)
 
@@ -337,7 +352,7 @@ def main():
           + (f" ({args.four_times_runs} at four times)" if args.four_times_runs > 0 else "")
           + (f", on processors {args.cores}" if args.cores else ""))
     print(f"{'case':<14} {'users':>6} {'bases':>5} {'size MB':>8} {'upgrade s':>9} {'cpu s':>6} {'copy s':>7} "
-          f"{'ratio':>6} {'per run':>11} {'moved MB':>8} {'ns/byte':>7} {'peak MiB':>8} {'syscalls':>8}")
+          f"{'ratio':>6} {'per run':>11} {'moved MB':>8} {'ns/byte':>7} {'peak MiB':>8} {'syscalls':>8} {'/file':>5}")
     base_cost = None
     for name, u, b, r in results:
         cost = r["upgrade"] / r["moved"] * 1e9
@@ -346,7 +361,7 @@ def main():
         print(f"{name:<14} {u:>6} {b:>5} {r['size'] / 1e6:>8.1f} {r['upgrade']:>9.3f} {r['processor']:>6.2f} "
               f"{r['copy']:>7.3f} "
               f"{r['upgrade'] / r['copy']:>6.2f} {spread:>11} {r['moved'] / 1e6:>8.1f} {cost:>7.2f} "
-              f"{r['peak_kib'] / 1024:>8.1f} {r['calls']:>8}")
+              f"{r['peak_kib'] / 1024:>8.1f} {r['calls']:>8} {r['calls'] / max(r['files_written'], 1):>5.1f}")
     # The fair floor: a copy of exactly what the upgrade writes (each file
     # that got a new inode), taken from the upgraded tree with cp -a
     # --parents and flushed; once on one process, once on eight; and once
@@ -371,9 +386,9 @@ def main():
             print(f"{name:<14} {r['upgrade']:>9.3f} {u[0] / 1000:>7.3f} {u[1]:>7} {u[2]:>8}   "
                   f"{r['copy']:>7.3f} {c[0] / 1000:>7.3f} {c[1]:>7} {c[2]:>8}")
     for name, _, _, r in results[1:]:
-        if name == "large, backup":
-            print(f"{name}: the upgrade takes {r['upgrade'] / results[0][3]['upgrade']:.2f} times as long as "
-                  "without a backup")
+        if name in ("large, backup", "large, report"):
+            print(f"{name}: the upgrade takes {r['upgrade'] / results[0][3]['upgrade']:.2f} times as long, and "
+                  f"{r['processor'] / results[0][3]['processor']:.2f} times the processor time, as without")
             continue
         cost = r["upgrade"] / r["moved"] * 1e9
         print(f"{name}: time per byte read and written is {cost / base_cost:.2f} times the large case's")
