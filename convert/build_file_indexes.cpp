@@ -27,11 +27,13 @@ namespace {
 std::string GiveIndexAttributes(Platform& platform, const TFileBuffer& listing, const TFileBuffer& index,
                                 const std::string& replaced) {
   int old_index = -1;
-  if (!platform.OpenExisting(replaced, 0, &old_index).Ok()) {
-    const platform::CallResult given = platform.CopyAttributes(listing.Descriptor(), index.Descriptor(), false, 0111);
+  platform::OpenedFile old;
+  if (!platform.OpenExisting(replaced, 0, &old_index, &old).Ok()) {
+    const platform::CallResult given =
+        platform.CopyAttributes(listing.Descriptor(), listing.OpenedFile(), index.Descriptor(), false, 0111);
     return given.Ok() ? std::string() : given.Reason();
   }
-  const platform::CallResult kept = platform.CopyAttributes(old_index, index.Descriptor(), true, 0);
+  const platform::CallResult kept = platform.CopyAttributes(old_index, &old, index.Descriptor(), true, 0);
   platform.Close(old_index);
   return kept.Ok() ? std::string() : kept.Reason();
 }
@@ -40,8 +42,9 @@ std::string GiveIndexAttributes(Platform& platform, const TFileBuffer& listing, 
 // in its place, or a directory where the index belongs, is skipped.
 BaseOutcome BuildIndex(Platform& platform, const std::string& listing_name, const ReplacedFile& index_file) {
   BaseOutcome outcome;
-  TFileBuffer listing(platform, 16384);
-  TFileBuffer index(platform, 4096);
+  // Each read and written with a call or two.
+  TFileBuffer listing(platform, static_cast<int32_t>(kIoBufferBytes));
+  TFileBuffer index(platform, static_cast<int32_t>(kIoBufferBytes));
   if (!listing.Open(listing_name, sizeof(TFileListRecord), TFileBuffer::kOpenExisting, kReadShareMode, 0)) {
     if (!NothingToConvertAt(platform, listing_name))
       outcome.Failed = UnableToRead(platform, listing_name, listing.ReadReason());

@@ -22,17 +22,21 @@ void TFileBuffer::NoteWrite(const IoFailure& failure) {
   if (WriteError_.Code == 0) WriteError_ = failure;
 }
 
-// The file's position and size are asked of the system once per Open and
-// then followed in memory: nothing else changes the file while it is open.
-void TFileBuffer::LearnPositionAndSize() {
-  Position_ = Handle.Position();
-  Size_ = Handle.Size();
+// The file's position and size are known from the open and then followed
+// in memory: nothing else changes the file while it is open.
+void TFileBuffer::StartAt(int64_t offset) {
+  Position_ = offset;
+  PositionKnown_ = true;
+  Size_ = Created_ ? 0 : Handle.Size();
   NoteRead(TakeIoFailure());
 }
 
 IoFailure TFileBuffer::SeekTo(int64_t offset) {
+  // Where the descriptor already is, no seek is asked for.
+  if (PositionKnown_ && offset == Position_) return {};
   Handle.Seek(offset);
   IoFailure failure = TakeIoFailure();
+  PositionKnown_ = failure.Code == 0;
   if (failure.Code == 0) Position_ = offset;
   return failure;
 }
@@ -55,14 +59,13 @@ bool TFileBuffer::Open(const std::string& name, int32_t record_size, uint32_t op
       break;
     default: return false;
   }
-  LearnPositionAndSize();
   if (start_offset != 0 && !SeekRetry(Handle, static_cast<int32_t>(start_offset), &ReadError_)) {
     Handle.Close();
     DiscardIoResult();
     return false;
   }
-  LearnPositionAndSize();
-  Buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(BufSize));
+  StartAt(start_offset);
+  Buffer.emplace(static_cast<size_t>(BufSize));
   FillBuffer();
   Dirty = false;
   Opened = true;
@@ -72,9 +75,13 @@ bool TFileBuffer::Open(const std::string& name, int32_t record_size, uint32_t op
 void TFileBuffer::FillBuffer() {
   int64_t position = FilePosition();
   uint32_t got = 0;
-  Handle.ReadMany(Buffer.get(), static_cast<uint32_t>(BufSize), &got);
+  // No read past the end the open found.
+  const int64_t left = std::max<int64_t>(FileSize() - position, 0);
+  const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(BufSize, left));
+  if (want > 0) Handle.ReadMany(Buffer->data(), want, &got);
   Position_ += got;
   IoFailure failure = TakeIoFailure();
+  if (failure.Code != 0) PositionKnown_ = false;
   if (failure.Code != 0 && failure.Code != 100) NoteRead(failure);  // a short read is not an error
   // Record size 1: `got` counts bytes.
   BufCount = static_cast<int32_t>(got);
@@ -87,8 +94,9 @@ void TFileBuffer::FillBuffer() {
 void TFileBuffer::FlushBuffer() {
   IoFailure failure = SeekTo(BufStart);
   if (failure.Code == 0) {
-    Handle.WriteMany(Buffer.get(), static_cast<uint32_t>(BufCount));
+    Handle.WriteMany(Buffer->data(), static_cast<uint32_t>(BufCount));
     failure = TakeIoFailure();
+    if (failure.Code != 0) PositionKnown_ = false;
   }
   NoteWrite(failure);
   if (failure.Code == 0) {
@@ -112,7 +120,7 @@ int32_t TFileBuffer::ReadBlock(void* destination, int32_t count) {
       n = std::min(n, BufCount);
     }
   }
-  if (n > 0) std::memcpy(destination, Buffer.get() + BufPos, static_cast<size_t>(n));
+  if (n > 0) std::memcpy(destination, Buffer->data() + BufPos, static_cast<size_t>(n));
   BufPos += n;
   return n;
 }
@@ -123,17 +131,17 @@ void TFileBuffer::WriteBlock(const void* source, int32_t count) {
   const auto* bytes = static_cast<const uint8_t*>(source);
   if (BufPos + count > BufSize) {
     int32_t k = BufSize - BufPos;
-    if (k > 0) std::memcpy(Buffer.get() + BufPos, bytes, static_cast<size_t>(k));
+    if (k > 0) std::memcpy(Buffer->data() + BufPos, bytes, static_cast<size_t>(k));
     BufCount = BufSize;
     FlushBuffer();
-    std::memcpy(Buffer.get(), bytes + k, static_cast<size_t>(count - k));
+    std::memcpy(Buffer->data(), bytes + k, static_cast<size_t>(count - k));
     BufStart = static_cast<int32_t>(FilePosition());
     BufPos = count - k;
     BufEnd = BufStart + BufPos;
     AtEof = FileSize() <= FilePosition();
     BufCount = BufPos;
   } else {
-    if (count > 0) std::memcpy(Buffer.get() + BufPos, bytes, static_cast<size_t>(count));
+    if (count > 0) std::memcpy(Buffer->data() + BufPos, bytes, static_cast<size_t>(count));
     BufPos += count;
   }
   if (BufStart + BufPos > BufEnd) BufEnd = BufStart + BufPos;

@@ -11,9 +11,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 
+#include "support/io_buffer.h"
 #include "support/record_file.h"
 
 namespace corvak {
@@ -41,6 +42,8 @@ class TFileBuffer {
   int Descriptor() const { return Handle.Descriptor(); }
   // What was written since a create (see RecordFile::WrittenContent).
   const FileContent& WrittenContent() const { return Handle.WrittenContent(); }
+  // What the open of an existing file found it to be (RecordFile::Opened).
+  const platform::OpenedFile* OpenedFile() const { return Handle.Opened(); }
   // The first failure since Open of a read (or a position or size query),
   // and of a write, flush or close; 0 when there was none.
   // An Open that failed leaves its failure in the first (kOpenExisting) or
@@ -58,14 +61,15 @@ class TFileBuffer {
   void FlushBuffer();
   void NoteRead(const IoFailure& failure);
   void NoteWrite(const IoFailure& failure);
-  void LearnPositionAndSize();
+  // The file is at `offset`; its size is the one the open found.
+  void StartAt(int64_t offset);
   IoFailure SeekTo(int64_t offset);
   int64_t FilePosition() const { return Position_; }
   int64_t FileSize() const { return Size_; }
 
   int32_t RecSize = 1;
   int32_t BufSize;
-  std::unique_ptr<uint8_t[]> Buffer;
+  std::optional<IoBuffer> Buffer;
   int32_t BufCount = 0;
   int32_t BufStart = 0;
   int32_t BufEnd = 0;
@@ -75,7 +79,8 @@ class TFileBuffer {
   bool Dirty = false;
   bool Opened = false;
   bool Created_ = false;
-  int64_t Position_ = 0;
+  int64_t Position_ = 0;  // of the descriptor, where PositionKnown_
+  bool PositionKnown_ = false;
   int64_t Size_ = 0;
   IoFailure ReadError_;
   IoFailure WriteError_;

@@ -48,7 +48,7 @@ platform::CallResult CopyFileContent(Platform& platform, int from, int to, FileC
 platform::CallResult ReadFileContent(Platform& platform, const std::string& name, FileContent* content) {
   *content = FileContent{};
   int fd = -1;
-  platform::CallResult code = platform.OpenExisting(name, 0, &fd);
+  platform::CallResult code = platform.OpenExisting(name, 0, &fd, nullptr);
   if (!code.Ok()) return code;
   code = CopyFileContent(platform, fd, -1, content);
   return ClosedAfter(platform, fd, code);

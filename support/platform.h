@@ -73,8 +73,14 @@ void ForgetLastFailure();
 // Access from the low two bits of `mode`: 0 read only, 1 write only,
 // 2 read and write. Never creates, never truncates. It takes nothing but a
 // regular file, without waiting on a pipe: a directory fails with
-// kAccessDenied, a pipe, device or socket with another code.
-int OpenExisting(const std::string& name, uint8_t mode, int* fd);
+// kAccessDenied, a pipe, device or socket with another code. `*opened`,
+// when given, tells what the check of the file found.
+struct OpenedFile {
+  int64_t Size = 0;
+  uint32_t Uid = 0, Gid = 0;
+  uint32_t Mode = 0;  // the permission bits, set-id and sticky bits
+};
+int OpenExisting(const std::string& name, uint8_t mode, int* fd, OpenedFile* opened);
 // Makes a new file, for reading and writing, mode 0600, so that no other
 // user can open it before the caller gives it its final owner and mode
 // (CopyAttributes, GiveDefaultMode). The file is created with
@@ -151,7 +157,9 @@ bool IsDirectory(const std::string& name);
 // extended attributes (ACLs among them) when `with_extended` is set, and
 // its permission bits less `clear_bits`. On a file system that keeps no
 // owners, modes or attributes, what it cannot keep is left as it is.
-int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits);
+// `model`, when given, is what OpenExisting told of `model_fd`, which is
+// then not asked again.
+int CopyAttributes(int model_fd, const OpenedFile* model, int fd, bool with_extended, uint32_t clear_bits);
 
 // What a backup keeps of a file besides its bytes and extended attributes:
 // its owner, group, permission bits and modification time.

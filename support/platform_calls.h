@@ -26,7 +26,8 @@ class Platform {
   virtual ~Platform() = default;
 
   // Open files.
-  virtual platform::CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd) = 0;
+  virtual platform::CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd,
+                                            platform::OpenedFile* opened) = 0;
   virtual platform::CallResult CreateNew(const std::string& name, int* fd) = 0;
   // Opens a report's file (see platform::OpenReport).
   virtual platform::CallResult OpenReport(const std::string& name, int* fd) = 0;
@@ -36,7 +37,8 @@ class Platform {
   virtual platform::CallResult Seek(int fd, int64_t offset) = 0;
   virtual platform::CallResult Tell(int fd, int64_t* offset) = 0;
   virtual platform::CallResult FileSize(int fd, int64_t* size) = 0;
-  virtual platform::CallResult CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) = 0;
+  virtual platform::CallResult CopyAttributes(int model_fd, const platform::OpenedFile* model, int fd,
+                                              bool with_extended, uint32_t clear_bits) = 0;
   virtual platform::CallResult GiveDefaultMode(int fd) = 0;
   // A file's owner, group, mode and modification time, and how many names
   // it has; and giving them to another (see platform::GiveAttributes).
@@ -122,7 +124,7 @@ class PlatformWrapper : public Platform {
 
   // One line a method.
   // clang-format off
-  platform::CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd) override { return target_.OpenExisting(name, mode, fd); }
+  platform::CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd, platform::OpenedFile* opened) override { return target_.OpenExisting(name, mode, fd, opened); }
   platform::CallResult CreateNew(const std::string& name, int* fd) override { return target_.CreateNew(name, fd); }
   platform::CallResult OpenReport(const std::string& name, int* fd) override { return target_.OpenReport(name, fd); }
   platform::CallResult Close(int fd) override { return target_.Close(fd); }
@@ -131,7 +133,7 @@ class PlatformWrapper : public Platform {
   platform::CallResult Seek(int fd, int64_t offset) override { return target_.Seek(fd, offset); }
   platform::CallResult Tell(int fd, int64_t* offset) override { return target_.Tell(fd, offset); }
   platform::CallResult FileSize(int fd, int64_t* size) override { return target_.FileSize(fd, size); }
-  platform::CallResult CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) override { return target_.CopyAttributes(model_fd, fd, with_extended, clear_bits); }
+  platform::CallResult CopyAttributes(int model_fd, const platform::OpenedFile* model, int fd, bool with_extended, uint32_t clear_bits) override { return target_.CopyAttributes(model_fd, model, fd, with_extended, clear_bits); }
   platform::CallResult GiveDefaultMode(int fd) override { return target_.GiveDefaultMode(fd); }
   platform::CallResult AttributesOf(int fd, platform::FileAttributes* attributes, uint64_t* names) override { return target_.AttributesOf(fd, attributes, names); }
   platform::CallResult GiveAttributes(int fd, const platform::FileAttributes& attributes) override { return target_.GiveAttributes(fd, attributes); }

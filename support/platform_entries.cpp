@@ -93,21 +93,26 @@ int CopyExtendedAttributes(int model_fd, int fd) {
 
 }  // namespace
 
-int CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) {
-  struct stat st;
-  if (::fstat(model_fd, &st) != 0) return LastErrorCode();
+int CopyAttributes(int model_fd, const OpenedFile* model, int fd, bool with_extended, uint32_t clear_bits) {
+  OpenedFile asked;
+  if (model == nullptr) {
+    struct stat st;
+    if (::fstat(model_fd, &st) != 0) return LastErrorCode();
+    asked = {st.st_size, st.st_uid, st.st_gid, static_cast<uint32_t>(st.st_mode & 07777)};
+    model = &asked;
+  }
   // Owner first: changing the owner may clear set-id bits, which the mode
   // then restores. A process that may not give the file the owner may
   // still give it a group of its own.
-  bool owned = ::fchown(fd, st.st_uid, st.st_gid) == 0;
-  if (!owned && errno == EPERM) owned = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
+  bool owned = ::fchown(fd, model->Uid, model->Gid) == 0;
+  if (!owned && errno == EPERM) owned = ::fchown(fd, static_cast<uid_t>(-1), model->Gid) == 0;
   if (!owned && !CannotKeep(errno)) return LastErrorCode();
   if (with_extended) {
     int code = CopyExtendedAttributes(model_fd, fd);
     if (code != kOk) return code;
   }
   // After the ACL: the permission bits carry its mask, which thus stays.
-  if (::fchmod(fd, st.st_mode & 07777 & ~clear_bits) != 0 && !CannotKeep(errno)) return LastErrorCode();
+  if (::fchmod(fd, model->Mode & ~clear_bits) != 0 && !CannotKeep(errno)) return LastErrorCode();
   return kOk;
 }
 

@@ -82,21 +82,23 @@ int OpenChecked(const std::string& name, int flags, int* fd) {
   return code;
 }
 
-// Keeps `*fd` only when it is a regular file.
-int RequireRegularFile(int* fd) {
+// Keeps `*fd` only when it is a regular file, and tells what it is.
+int RequireRegularFile(int* fd, OpenedFile* opened) {
   struct stat st;
   int code = ::fstat(*fd, &st) != 0 ? LastErrorCode() : kOk;
   if (code == kOk && !S_ISREG(st.st_mode)) code = CodeFromErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   if (code != kOk) {
     ::close(*fd);
     *fd = -1;
+    return code;
   }
+  if (opened != nullptr) *opened = {st.st_size, st.st_uid, st.st_gid, static_cast<uint32_t>(st.st_mode & 07777)};
   return code;
 }
 
 }  // namespace
 
-int OpenExisting(const std::string& name, uint8_t mode, int* fd) {
+int OpenExisting(const std::string& name, uint8_t mode, int* fd, OpenedFile* opened) {
   int flags = O_RDWR;
   switch (mode & 3) {
     case 0: flags = O_RDONLY; break;
@@ -106,7 +108,7 @@ int OpenExisting(const std::string& name, uint8_t mode, int* fd) {
   // A pipe or a device in a file's place must not hold the run.
   int r = -1;
   int code = OpenChecked(name, flags | O_NONBLOCK, &r);
-  if (code == kOk) code = RequireRegularFile(&r);
+  if (code == kOk) code = RequireRegularFile(&r, opened);
   if (code != kOk) return code;
   *fd = r;
   return kOk;

@@ -23,7 +23,7 @@ class Posix final : public Platform {
  public:
   // One line a method.
   // clang-format off
-  CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd) override { return Noted([&] { return platform::OpenExisting(name, mode, fd); }); }
+  CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd, platform::OpenedFile* opened) override { return Noted([&] { return platform::OpenExisting(name, mode, fd, opened); }); }
   CallResult CreateNew(const std::string& name, int* fd) override { return Noted([&] { return platform::CreateNew(name, fd); }); }
   CallResult OpenReport(const std::string& name, int* fd) override { return Noted([&] { return platform::OpenReport(name, fd); }); }
   CallResult Close(int fd) override { return Noted([&] { return platform::Close(fd); }); }
@@ -32,7 +32,7 @@ class Posix final : public Platform {
   CallResult Seek(int fd, int64_t offset) override { return Noted([&] { return platform::Seek(fd, offset); }); }
   CallResult Tell(int fd, int64_t* offset) override { return Noted([&] { return platform::Tell(fd, offset); }); }
   CallResult FileSize(int fd, int64_t* size) override { return Noted([&] { return platform::FileSize(fd, size); }); }
-  CallResult CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) override { return Noted([&] { return platform::CopyAttributes(model_fd, fd, with_extended, clear_bits); }); }
+  CallResult CopyAttributes(int model_fd, const platform::OpenedFile* model, int fd, bool with_extended, uint32_t clear_bits) override { return Noted([&] { return platform::CopyAttributes(model_fd, model, fd, with_extended, clear_bits); }); }
   CallResult GiveDefaultMode(int fd) override { return Noted([&] { return platform::GiveDefaultMode(fd); }); }
   CallResult AttributesOf(int fd, FileAttributes* attributes, uint64_t* names) override { return Noted([&] { return platform::AttributesOf(fd, attributes, names); }); }
   CallResult GiveAttributes(int fd, const FileAttributes& attributes) override { return Noted([&] { return platform::GiveAttributes(fd, attributes); }); }

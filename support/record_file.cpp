@@ -83,7 +83,11 @@ void RecordFile::Open(uint32_t record_size, uint8_t mode) {
   if (IoErrorPending()) return;
   if (fd_ >= 0) Close();
   record_size_ = record_size == 0 ? 1 : record_size;
-  SetFromCall(platform_.OpenExisting(name_, mode, &fd_));
+  const platform::CallResult opened = platform_.OpenExisting(name_, mode, &fd_, &opened_);
+  opened_known_ = opened.Ok();
+  known_size_ = opened.Ok() ? opened_.Size : -1;
+  known_offset_ = opened.Ok() ? 0 : -1;
+  SetFromCall(opened);
 }
 
 void RecordFile::Create(uint32_t record_size) {
@@ -91,6 +95,9 @@ void RecordFile::Create(uint32_t record_size) {
   if (fd_ >= 0) Close();
   record_size_ = record_size == 0 ? 1 : record_size;
   written_ = FileContent{};
+  opened_known_ = false;
+  known_size_ = -1;
+  known_offset_ = -1;
   SetFromCall(platform_.CreateNew(name_, &fd_));
 }
 
@@ -98,6 +105,9 @@ void RecordFile::Close() {
   if (fd_ < 0) return;
   platform::CallResult code = platform_.Close(fd_);
   fd_ = -1;
+  opened_known_ = false;
+  known_size_ = -1;
+  known_offset_ = -1;
   SetFromCall(code);
 }
 
@@ -113,6 +123,7 @@ void RecordFile::ReadMany(void* records, uint32_t count, uint32_t* done) {
   size_t got = 0;
   platform::CallResult code = platform_.Read(fd_, records, want, &got);
   *done = static_cast<uint32_t>(got / record_size_);
+  known_offset_ = code.Ok() && known_offset_ >= 0 ? known_offset_ + static_cast<int64_t>(got) : -1;
   if (code.Ok() && got < want) {
     SetIoError(FailureInWords(platform::kReadPastEnd, kShortRead));
     return;
@@ -125,12 +136,15 @@ void RecordFile::WriteMany(const void* records, uint32_t count) {
   size_t length = static_cast<size_t>(count) * record_size_;
   platform::CallResult code = platform_.Write(fd_, records, length);
   if (code.Ok()) written_.Add(records, length);
+  known_size_ = -1;
   SetFromCall(code);
 }
 
 void RecordFile::Seek(int64_t record) {
   if (!Ready()) return;
-  SetFromCall(platform_.Seek(fd_, record * static_cast<int64_t>(record_size_)));
+  const platform::CallResult sought = platform_.Seek(fd_, record * static_cast<int64_t>(record_size_));
+  known_offset_ = sought.Ok() ? record * static_cast<int64_t>(record_size_) : -1;
+  SetFromCall(sought);
 }
 
 int64_t RecordFile::Position() {
@@ -142,6 +156,7 @@ int64_t RecordFile::Position() {
 
 int64_t RecordFile::Size() {
   if (!Ready()) return 0;
+  if (known_size_ >= 0) return known_size_ / record_size_;
   int64_t size = 0;
   SetFromCall(platform_.FileSize(fd_, &size));
   return size / record_size_;
@@ -154,7 +169,14 @@ void RecordFile::Flush() {
 
 void RecordFile::KeepAttributesOf(const RecordFile& model) {
   if (!Ready()) return;
-  SetFromCall(platform_.CopyAttributes(model.fd_, fd_, true, 0));
+  // Its owner, group and mode as Open found them, where they are known.
+  SetFromCall(platform_.CopyAttributes(model.fd_, model.Opened(), fd_, true, 0));
+}
+
+int64_t RecordFile::TakeBytesLeft() {
+  const int64_t left = known_size_ >= 0 && known_offset_ >= 0 ? known_size_ - known_offset_ : -1;
+  known_offset_ = -1;
+  return left < 0 ? -1 : left;
 }
 
 void RecordFile::GiveDefaultMode() {

@@ -88,6 +88,12 @@ class RecordFile {
   const FileContent& WrittenContent() const { return written_; }
   // Counts bytes that a writer wrote through Descriptor().
   void NoteWritten(const void* data, size_t length) { written_.Add(data, length); }
+  // The bytes from the file's position to its end, as known without asking
+  // the system (from the look of Open), or -1. A reader that goes on
+  // through Descriptor() takes them, and they are then unknown.
+  int64_t TakeBytesLeft();
+  // What Open found the file to be, or null (a created file, a closed one).
+  const platform::OpenedFile* Opened() const { return opened_known_ ? &opened_ : nullptr; }
 
   uint32_t RecordSize() const { return record_size_; }
   int Descriptor() const { return fd_; }
@@ -102,6 +108,12 @@ class RecordFile {
   int fd_ = -1;
   uint32_t record_size_ = 1;
   FileContent written_;
+  // What Open found, while the file's size is known to be as it found it;
+  // and the position, where it is known: -1 where either is not.
+  platform::OpenedFile opened_;
+  bool opened_known_ = false;
+  int64_t known_size_ = -1;
+  int64_t known_offset_ = -1;
 };
 
 }  // namespace corvak

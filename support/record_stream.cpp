@@ -19,7 +19,9 @@ RecordReader::RecordReader(RecordFile& file, size_t buffer_bytes)
     : platform_(file.Calls()),
       fd_(file.Descriptor()),
       record_size_(file.RecordSize()),
-      buffer_(BufferFor(file.RecordSize(), buffer_bytes)) {
+      buffer_(BufferFor(file.RecordSize(), buffer_bytes)),
+      size_(BufferFor(file.RecordSize(), buffer_bytes)),
+      left_(file.TakeBytesLeft()) {
   if (fd_ < 0) error_ = FailureInWords(platform::kNotOpen, "not open");
 }
 
@@ -30,13 +32,18 @@ bool RecordReader::Refill() {
   count_ = left;
   pos_ = 0;
   while (count_ < record_size_ && !at_end_) {
+    // No read past an end the file's look told.
+    size_t want = size_ - count_;
+    if (left_ >= 0 && static_cast<uint64_t>(left_) < want) want = static_cast<size_t>(left_);
     size_t got = 0;
-    platform::CallResult code = platform_.Read(fd_, buffer_.data() + count_, buffer_.size() - count_, &got);
+    platform::CallResult code =
+        want == 0 ? platform::CallResult{} : platform_.Read(fd_, buffer_.data() + count_, want, &got);
     if (!code.Ok()) {
       error_ = FailureOfCall(code);
       return false;
     }
-    if (got < buffer_.size() - count_) at_end_ = true;
+    if (left_ >= 0) left_ -= static_cast<int64_t>(got);
+    if (got < size_ - count_ || left_ == 0) at_end_ = true;
     count_ += got;
   }
   return count_ >= record_size_;
@@ -63,7 +70,8 @@ RecordWriter::RecordWriter(RecordFile& file, size_t buffer_bytes)
     : file_(file),
       fd_(file.Descriptor()),
       record_size_(file.RecordSize()),
-      buffer_(BufferFor(file.RecordSize(), buffer_bytes)) {
+      buffer_(BufferFor(file.RecordSize(), buffer_bytes)),
+      size_(BufferFor(file.RecordSize(), buffer_bytes)) {
   if (fd_ < 0) error_ = FailureInWords(platform::kNotOpen, "not open");
 }
 
@@ -78,16 +86,16 @@ bool RecordWriter::Drain() {
 
 uint8_t* RecordWriter::Room(size_t* room) {
   if (error_.Code != 0) return nullptr;
-  if (count_ + record_size_ > buffer_.size() && !Drain()) return nullptr;
-  *room = (buffer_.size() - count_) / record_size_;
+  if (count_ + record_size_ > size_ && !Drain()) return nullptr;
+  *room = (size_ - count_) / record_size_;
   return buffer_.data() + count_;
 }
 
 bool RecordWriter::AppendBytes(std::string_view bytes) {
   if (error_.Code != 0) return false;
   if (bytes.empty()) return true;
-  if (count_ + bytes.size() > buffer_.size() && !Drain()) return false;
-  if (bytes.size() > buffer_.size()) return false;
+  if (count_ + bytes.size() > size_ && !Drain()) return false;
+  if (bytes.size() > size_) return false;
   std::memcpy(buffer_.data() + count_, bytes.data(), bytes.size());
   count_ += bytes.size();
   return true;

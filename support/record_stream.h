@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "support/io_buffer.h"
 #include "support/record_file.h"
 
 namespace corvak {
 
-constexpr size_t kStreamBufferBytes = 64 * 1024;
+constexpr size_t kStreamBufferBytes = kIoBufferBytes;
 
 class RecordReader {
  public:
@@ -45,9 +45,11 @@ class RecordReader {
   Platform& platform_;
   int fd_;
   size_t record_size_;
-  std::vector<uint8_t> buffer_;
+  IoBuffer buffer_;
+  size_t size_;  // of the buffer's bytes, whole records
   size_t count_ = 0;
   size_t pos_ = 0;
+  int64_t left_;  // the bytes not read yet, where known; -1 otherwise
   bool at_end_ = false;
   IoFailure error_;
 };
@@ -73,7 +75,8 @@ class RecordWriter {
   RecordFile& file_;
   int fd_;
   size_t record_size_;
-  std::vector<uint8_t> buffer_;
+  IoBuffer buffer_;
+  size_t size_;  // of the buffer's bytes, whole records
   size_t count_ = 0;
   IoFailure error_;
 };

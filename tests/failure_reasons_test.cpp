@@ -43,9 +43,10 @@ class NamesItsOwnPaths final : public PlatformWrapper {
  public:
   NamesItsOwnPaths() : PlatformWrapper(PosixPlatform()) {}
   std::string FullPath(const std::string& name) override { return "/as-the-platform-names-it/" + name; }
-  platform::CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd) override {
+  platform::CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd,
+                                    platform::OpenedFile* opened) override {
     if (name.ends_with("users.dat")) return platform::FailureOfErrno(EACCES);
-    return PlatformWrapper::OpenExisting(name, mode, fd);
+    return PlatformWrapper::OpenExisting(name, mode, fd, opened);
   }
 };
 

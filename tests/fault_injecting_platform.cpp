@@ -34,8 +34,9 @@ void FaultInjectingPlatform::DropUnflushed() {
   unflushed_.clear();
 }
 
-platform::CallResult FaultInjectingPlatform::OpenExisting(const std::string& name, uint8_t mode, int* fd) {
-  return Fails() ? Failure() : PlatformWrapper::OpenExisting(name, mode, fd);
+platform::CallResult FaultInjectingPlatform::OpenExisting(const std::string& name, uint8_t mode, int* fd,
+                                                          platform::OpenedFile* opened) {
+  return Fails() ? Failure() : PlatformWrapper::OpenExisting(name, mode, fd, opened);
 }
 
 platform::CallResult FaultInjectingPlatform::CreateNew(const std::string& name, int* fd) {
@@ -90,9 +91,9 @@ platform::CallResult FaultInjectingPlatform::FileSize(int fd, int64_t* size) {
   return Fails() ? Failure() : PlatformWrapper::FileSize(fd, size);
 }
 
-platform::CallResult FaultInjectingPlatform::CopyAttributes(int model_fd, int fd, bool with_extended,
-                                                            uint32_t clear_bits) {
-  return Fails() ? Failure() : PlatformWrapper::CopyAttributes(model_fd, fd, with_extended, clear_bits);
+platform::CallResult FaultInjectingPlatform::CopyAttributes(int model_fd, const platform::OpenedFile* model, int fd,
+                                                            bool with_extended, uint32_t clear_bits) {
+  return Fails() ? Failure() : PlatformWrapper::CopyAttributes(model_fd, model, fd, with_extended, clear_bits);
 }
 
 platform::CallResult FaultInjectingPlatform::GiveDefaultMode(int fd) {

@@ -36,7 +36,8 @@ class FaultInjectingPlatform final : public PlatformWrapper {
   // flush or its file system's) to nothing, as a crash may leave it.
   void DropUnflushed();
 
-  platform::CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd) override;
+  platform::CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd,
+                                    platform::OpenedFile* opened) override;
   platform::CallResult CreateNew(const std::string& name, int* fd) override;
   platform::CallResult Close(int fd) override;
   platform::CallResult Read(int fd, void* buf, size_t n, size_t* got) override;
@@ -44,7 +45,8 @@ class FaultInjectingPlatform final : public PlatformWrapper {
   platform::CallResult Seek(int fd, int64_t offset) override;
   platform::CallResult Tell(int fd, int64_t* offset) override;
   platform::CallResult FileSize(int fd, int64_t* size) override;
-  platform::CallResult CopyAttributes(int model_fd, int fd, bool with_extended, uint32_t clear_bits) override;
+  platform::CallResult CopyAttributes(int model_fd, const platform::OpenedFile* model, int fd, bool with_extended,
+                                      uint32_t clear_bits) override;
   platform::CallResult GiveDefaultMode(int fd) override;
   platform::CallResult StartWriteBack(int fd) override;
   platform::CallResult FlushFile(int fd) override;

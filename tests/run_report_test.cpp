@@ -24,8 +24,9 @@ using Names = std::vector<std::string>;
 class FailsOpening final : public PlatformWrapper {
  public:
   explicit FailsOpening(std::string leaf) : PlatformWrapper(PosixPlatform()), leaf_(std::move(leaf)) {}
-  platform::CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd) override {
-    if (!name.ends_with(leaf_)) return PlatformWrapper::OpenExisting(name, mode, fd);
+  platform::CallResult OpenExisting(const std::string& name, uint8_t mode, int* fd,
+                                    platform::OpenedFile* opened) override {
+    if (!name.ends_with(leaf_)) return PlatformWrapper::OpenExisting(name, mode, fd, opened);
     return platform::FailureOfErrno(EIO);
   }
 
