@@ -219,10 +219,14 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   }
   // Once the journal is written, its renames must all be made: none may be
   // over a directory, or barred by an immutable or append-only file or
-  // directory, the stamp's over corvak.dat included.
+  // directory, the stamp's over corvak.dat included. The same look tells
+  // whether another program changed the file since the run first looked.
   std::set<std::string> directories;
+  std::vector<WatchedFiles::Look> looks;
+  looks.reserve(renames_.size() + 1);
   auto barred = [&](const std::string& to, std::string* why) {
-    switch (platform_.CheckRenameTarget(to)) {
+    WatchedFiles::Look& look = looks.emplace_back();
+    switch (platform_.CheckRenameTarget(to, &look.Identity, &look.Result)) {
       case platform::RenameTarget::kFree: break;
       case platform::RenameTarget::kDirectory: *why = "a directory in the way"; return true;
       case platform::RenameTarget::kBarred: *why = "an immutable or append-only file"; return true;
@@ -250,7 +254,7 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   std::vector<std::string> watched = replacing;
   if (restore_removals != nullptr)
     for (const JournalRemoval& removal : *restore_removals) watched.push_back(removal.Name);
-  if (!Unchanged(watched)) return false;
+  if (!Unchanged(watched, &looks)) return false;
   Journal journal{renames_, std::string(stamp)};
   journal.BackupDirectory = backup_directory_;
   if (restore_removals != nullptr) {
@@ -297,10 +301,12 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
   return true;
 }
 
-bool Step::Unchanged(const std::vector<std::string>& names) {
+bool Step::Unchanged(const std::vector<std::string>& names, const std::vector<WatchedFiles::Look>* looks) {
   if (watched_ == nullptr) return true;
-  for (const std::string& name : names) {
-    if (std::optional<std::string> why = watched_->WhyChanged(platform_, name, saver_ == nullptr))
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const WatchedFiles::Look* looked = looks != nullptr && i < looks->size() ? &(*looks)[i] : nullptr;
+    if (std::optional<std::string> why = watched_->WhyChanged(platform_, name, saver_ == nullptr, looked))
       return name == ConfigFilePath() ? Fail(ConfigFileFailure(platform_, UnableToWrite, *why))
                                       : Fail(UnableToWrite(platform_, name, *why));
   }

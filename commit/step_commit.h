@@ -183,7 +183,9 @@ class Step {
   bool Fail(Failure failure);
   // Whether each of `names` is as the run saw it; the commit fails when one
   // is not.
-  bool Unchanged(const std::vector<std::string>& names);
+  // `looks`, when given, holds a look just made at each of the first
+  // names.
+  bool Unchanged(const std::vector<std::string>& names, const std::vector<WatchedFiles::Look>* looks = nullptr);
   // Ends the program, as a fault of its own, when the step is not at `phase`.
   void Expect(Phase phase, const char* call) const;
 };

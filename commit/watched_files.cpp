@@ -27,7 +27,8 @@ void WatchedFiles::LookAgain(Platform& files, const std::string& name) {
   else Forget(name);
 }
 
-std::optional<std::string> WatchedFiles::WhyChanged(Platform& files, const std::string& name, bool with_change_time) {
+std::optional<std::string> WatchedFiles::WhyChanged(Platform& files, const std::string& name, bool with_change_time,
+                                                    const Look* looked_now) {
   platform::FileIdentity then;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -36,7 +37,8 @@ std::optional<std::string> WatchedFiles::WhyChanged(Platform& files, const std::
     then = expected->second;
   }
   platform::FileIdentity now;
-  const platform::CallResult looked = files.IdentityOf(name, &now);
+  const platform::CallResult looked = looked_now != nullptr ? looked_now->Result : files.IdentityOf(name, &now);
+  if (looked_now != nullptr) now = looked_now->Identity;
   if (looked.IsNothingThere()) return "removed by another program " + during_ + "; is the BBS running?";
   if (!looked.Ok()) return looked.Reason();
   const bool same = SameContent(now, then) && (!with_change_time || (now.ChangeSeconds == then.ChangeSeconds &&

@@ -31,7 +31,14 @@ class WatchedFiles {
   // is, or not watched; otherwise why not, in words. Without
   // `with_change_time`, a change of its change time alone (a hard link the
   // run's backup made) does not count.
-  std::optional<std::string> WhyChanged(Platform& files, const std::string& name, bool with_change_time);
+  // `looked`, when given, is a look at `name` made just now (its result
+  // and what it found), which is then not made again.
+  struct Look {
+    platform::CallResult Result;
+    platform::FileIdentity Identity;
+  };
+  std::optional<std::string> WhyChanged(Platform& files, const std::string& name, bool with_change_time,
+                                        const Look* looked = nullptr);
 
  private:
   std::string during_;

@@ -117,10 +117,12 @@ int FileSize(int fd, int64_t* size);
 int Unlink(const std::string& name);
 int Rename(const std::string& from, const std::string& to);
 
-// Opens `name` for reading only when it is a regular file, without following
-// a symbolic link or waiting on a pipe; returns -1 otherwise, with the
-// reason kept as the last failure. Used to keep a file that is about to be
-// replaced alive past the rename.
+// Holds what stands at `name` (no symbolic link followed) by a descriptor
+// that opens nothing (O_PATH): no device or pipe is touched, and the file
+// stays alive past its rename until the descriptor is closed. Returns -1
+// when nothing can be held, with the reason kept as the last failure. Used
+// for a file that is about to be replaced, which the commit has looked at
+// already.
 int HoldIfRegularFile(const std::string& name);
 // How many files this process may have open at once.
 size_t OpenFileLimit();
@@ -214,8 +216,11 @@ int ReadLink(const std::string& name, std::string* text);
 int MakeLink(const std::string& text, const std::string& name);
 // Whether a rename over `name` can be made as far as `name` itself tells:
 // not when a directory stands there, nor an immutable or append-only file.
+// The same look gives what stands there: `*identity`, with `*looked` kOk,
+// or why nothing could be looked at (kept as the last failure too).
 enum class RenameTarget { kFree, kDirectory, kBarred };
-RenameTarget CheckRenameTarget(const std::string& name);
+struct FileIdentity;
+RenameTarget CheckRenameTarget(const std::string& name, FileIdentity* identity, int* looked);
 // Whether the directory `path` is immutable or append-only, so that no
 // rename in it can be made.
 bool DirectoryIsBarred(const std::string& path);

@@ -56,7 +56,9 @@ class Platform {
   virtual platform::CallResult ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) = 0;
   virtual platform::EntryKind KindOf(const std::string& name) = 0;
   virtual platform::CallResult ResolveLinks(const std::string& name, std::string* resolved) = 0;
-  virtual platform::RenameTarget CheckRenameTarget(const std::string& name) = 0;
+  // With what stands there, and whether it could be looked at.
+  virtual platform::RenameTarget CheckRenameTarget(const std::string& name, platform::FileIdentity* identity,
+                                                   platform::CallResult* looked) = 0;
 
   // Directories and flushes.
   virtual platform::CallResult OpenDirectory(const std::string& path, int* fd) = 0;
@@ -147,7 +149,7 @@ class PlatformWrapper : public Platform {
   platform::CallResult ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) override { return target_.ReadRegularFile(name, max_bytes, bytes); }
   platform::EntryKind KindOf(const std::string& name) override { return target_.KindOf(name); }
   platform::CallResult ResolveLinks(const std::string& name, std::string* resolved) override { return target_.ResolveLinks(name, resolved); }
-  platform::RenameTarget CheckRenameTarget(const std::string& name) override { return target_.CheckRenameTarget(name); }
+  platform::RenameTarget CheckRenameTarget(const std::string& name, platform::FileIdentity* identity, platform::CallResult* looked) override { return target_.CheckRenameTarget(name, identity, looked); }
   platform::CallResult OpenDirectory(const std::string& path, int* fd) override { return target_.OpenDirectory(path, fd); }
   platform::CallResult FlushFileSystem(int fd) override { return target_.FlushFileSystem(fd); }
   platform::CallResult FlushFileSystemOf(const std::string& path) override { return target_.FlushFileSystemOf(path); }

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -265,13 +266,21 @@ bool Barred(int dir, const char* leaf) {
 
 }  // namespace
 
-RenameTarget CheckRenameTarget(const std::string& name) {
+RenameTarget CheckRenameTarget(const std::string& name, FileIdentity* identity, int* looked) {
   walk::Directory dir;
   std::string leaf;
   struct statx stx;
-  if (walk::OpenParent(name, &dir, &leaf) != kOk ||
-      ::statx(dir.fd(), leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) != 0)
-    return RenameTarget::kFree;  // nothing there to stand in the way; the rename tells the rest
+  *looked = walk::OpenParent(name, &dir, &leaf);
+  if (*looked == kOk && ::statx(dir.fd(), leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0)
+    *looked = LastErrorCode();
+  if (*looked != kOk) return RenameTarget::kFree;  // nothing there to stand in the way; the rename tells the rest
+  *identity = {makedev(stx.stx_dev_major, stx.stx_dev_minor),
+               stx.stx_ino,
+               static_cast<int64_t>(stx.stx_size),
+               stx.stx_ctime.tv_sec,
+               stx.stx_ctime.tv_nsec,
+               stx.stx_mtime.tv_sec,
+               stx.stx_mtime.tv_nsec};
   if (S_ISDIR(stx.stx_mode)) return RenameTarget::kDirectory;
   const uint64_t bars = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
   return (stx.stx_attributes & stx.stx_attributes_mask & bars) != 0 ? RenameTarget::kBarred : RenameTarget::kFree;

@@ -279,15 +279,9 @@ int HoldIfRegularFile(const std::string& name) {
   walk::Directory dir;
   std::string leaf;
   if (walk::OpenParent(name, &dir, &leaf) != kOk) return -1;
-  int fd = ::openat(dir.fd(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat(dir.fd(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     CodeFromErrno(errno);
-    return -1;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    KeptAsLastFailure(EEXIST, kAccessDenied, "not a regular file");
     return -1;
   }
   return fd;

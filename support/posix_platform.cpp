@@ -46,7 +46,7 @@ class Posix final : public Platform {
   CallResult ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) override { return Noted([&] { return platform::ReadRegularFile(name, max_bytes, bytes); }); }
   EntryKind KindOf(const std::string& name) override { return platform::KindOf(name); }
   CallResult ResolveLinks(const std::string& name, std::string* resolved) override { return Noted([&] { return platform::ResolveLinks(name, resolved) ? kOk : kRefusedLink; }); }
-  RenameTarget CheckRenameTarget(const std::string& name) override { return platform::CheckRenameTarget(name); }
+  RenameTarget CheckRenameTarget(const std::string& name, FileIdentity* identity, CallResult* looked) override { RenameTarget target = RenameTarget::kFree; *looked = Noted([&] { int code = kOk; target = platform::CheckRenameTarget(name, identity, &code); return code; }); return target; }
   CallResult OpenDirectory(const std::string& path, int* fd) override { return Noted([&] { return platform::OpenDirectory(path, fd); }); }
   CallResult FlushFileSystem(int fd) override { return Noted([&] { return platform::FlushFileSystem(fd); }); }
   CallResult FlushFileSystemOf(const std::string& path) override { return Noted([&] { return platform::FlushFileSystemOf(path); }); }

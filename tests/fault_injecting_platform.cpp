@@ -182,9 +182,14 @@ platform::CallResult FaultInjectingPlatform::ResolveLinks(const std::string& nam
   return Fails() ? Failure() : PlatformWrapper::ResolveLinks(name, resolved);
 }
 
-platform::RenameTarget FaultInjectingPlatform::CheckRenameTarget(const std::string& name) {
-  // Nothing seen in the way: the rename tells the rest.
-  return Fails() ? platform::RenameTarget::kFree : PlatformWrapper::CheckRenameTarget(name);
+platform::RenameTarget FaultInjectingPlatform::CheckRenameTarget(const std::string& name,
+                                                                 platform::FileIdentity* identity,
+                                                                 platform::CallResult* looked) {
+  if (!Fails()) return PlatformWrapper::CheckRenameTarget(name, identity, looked);
+  // Nothing seen in the way: the rename tells the rest; what stands there
+  // is not known.
+  *looked = Failure();
+  return platform::RenameTarget::kFree;
 }
 
 platform::CallResult FaultInjectingPlatform::ListDirectory(const std::string& path, std::vector<std::string>* names) {

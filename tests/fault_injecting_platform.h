@@ -66,7 +66,8 @@ class FaultInjectingPlatform final : public PlatformWrapper {
   platform::CallResult GiveAttributes(int fd, const platform::FileAttributes& attributes) override;
   platform::EntryKind KindOf(const std::string& name) override;
   platform::CallResult ResolveLinks(const std::string& name, std::string* resolved) override;
-  platform::RenameTarget CheckRenameTarget(const std::string& name) override;
+  platform::RenameTarget CheckRenameTarget(const std::string& name, platform::FileIdentity* identity,
+                                           platform::CallResult* looked) override;
   platform::CallResult ListDirectory(const std::string& path, std::vector<std::string>* names) override;
   bool DirectoryIsBarred(const std::string& path) override;
   std::string DirectoryKey(const std::string& path) override;
