@@ -3,6 +3,7 @@
 // the user's UserId. Before 1.12, record n belongs to the n-th user; users
 // past the end of an old scan file get the base's defaults.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -68,16 +69,25 @@ bool WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& out, co
       *failure = UnableToWrite(out.Calls(), out.Name(), writer.ErrorReason());
       return false;
     }
-    for (size_t i = 0; i < room && user < users.Count(); ++i, ++user) {
+    // Whole runs of records at a time: the users that have an old record
+    // in the reader's buffer, then, past the old file's end, the others.
+    const size_t wanted = std::min(room, users.Count() - user);
+    New* made = reinterpret_cast<New*>(new_records);
+    for (size_t filled = 0; filled < wanted;) {
       if (pending == 0 && more) more = (pending = reader->NextRecords(&old_records)) > 0;
-      const Old* old_record = pending > 0 ? reinterpret_cast<const Old*>(old_records) : nullptr;
-      MakeScanRecord(old_record, users.IdAt(user), base, reinterpret_cast<New*>(new_records)[i]);
+      const size_t run = pending > 0 ? std::min(pending, wanted - filled) : wanted - filled;
       if (pending > 0) {
-        old_records += sizeof(Old);
-        --pending;
+        const Old* old_run = reinterpret_cast<const Old*>(old_records);
+        for (size_t i = 0; i < run; ++i) MakeScanRecord(&old_run[i], users.IdAt(user + i), base, made[filled + i]);
+        old_records += run * sizeof(Old);
+        pending -= run;
+      } else {
+        for (size_t i = 0; i < run; ++i) MakeScanRecord(static_cast<const Old*>(nullptr), users.IdAt(user + i), base, made[filled + i]);
       }
-      writer.Wrote(1);
+      filled += run;
+      user += run;
     }
+    writer.Wrote(wanted);
   }
   if (reader && reader->Error() != 0) {
     *failure = UnableToRead(old->Calls(), old->Name(), reader->ErrorReason());
