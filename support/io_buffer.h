@@ -1,8 +1,11 @@
-// The memory a file's reads or writes go through: about a megabyte, so
-// that most of the installation's files are read and written with one
-// call each. Each thread keeps the buffers it has used and lends them
-// again; they are never cleared, so a file of a few records costs no more
-// than its records.
+// The memory a file's reads or writes go through: 128 KiB, so that most of
+// the installation's files are read and written with a call or two, while
+// a conversion's reader and writer both stay in the processor's
+// second-level cache (measured: buffers of a megabyte made the copy into
+// the file system slower on files of hundreds of kilobytes, and took more
+// memory). Each thread keeps the buffers it has used and lends them again;
+// they are never cleared, so a file of a few records costs no more than
+// its records.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +14,7 @@
 
 namespace corvak {
 
-inline constexpr size_t kIoBufferBytes = size_t{1} << 20;
+inline constexpr size_t kIoBufferBytes = size_t{1} << 17;
 
 class IoBuffer {
  public:
