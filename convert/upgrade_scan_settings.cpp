@@ -30,8 +30,9 @@ namespace corvak {
 namespace {
 
 // One user's new scan record, from the user's old record (null when the
-// old scan file has none for this user) and the base's defaults.
-void MakeScanRecord(const TMsgScanRecordOld* old, int32_t user_id, const TMsgBaseRecordOld& base,
+// old scan file has none for this user) and the base's defaults; `now` is
+// the clock's DOS date and time, read once for a run of records.
+void MakeScanRecord(const TMsgScanRecordOld* old, int32_t user_id, const TMsgBaseRecordOld& base, uint32_t,
                     TMsgScanRecordNew& out) {
   out.UserId.Set(user_id);
   // A default of 2 is imposed on every user.
@@ -39,12 +40,12 @@ void MakeScanRecord(const TMsgScanRecordOld* old, int32_t user_id, const TMsgBas
   out.ScanSettingB = old == nullptr || base.DefaultScanB == 2 ? base.DefaultScanB : old->ScanSettingB;
 }
 
-void MakeScanRecord(const TFileScanRecordOld* old, int32_t user_id, const TFileBaseRecordOld& base,
+void MakeScanRecord(const TFileScanRecordOld* old, int32_t user_id, const TFileBaseRecordOld& base, uint32_t now,
                     TFileScanRecordNew& out) {
   out.UserId.Set(user_id);
   if (old == nullptr) {
     out.ScanSetting = base.DefaultScan == 2 ? 1 : base.DefaultScan;
-    out.ScanDate.Set(CurrentDosDateTime());
+    out.ScanDate.Set(now);
     return;
   }
   out.ScanSetting = old->ScanSetting;
@@ -78,11 +79,13 @@ bool WriteRecords(const UserIdTable& users, RecordFile* old, RecordFile& out, co
       const size_t run = pending > 0 ? std::min(pending, wanted - filled) : wanted - filled;
       if (pending > 0) {
         const Old* old_run = reinterpret_cast<const Old*>(old_records);
-        for (size_t i = 0; i < run; ++i) MakeScanRecord(&old_run[i], users.IdAt(user + i), base, made[filled + i]);
+        for (size_t i = 0; i < run; ++i) MakeScanRecord(&old_run[i], users.IdAt(user + i), base, 0, made[filled + i]);
         old_records += run * sizeof(Old);
         pending -= run;
       } else {
-        for (size_t i = 0; i < run; ++i) MakeScanRecord(static_cast<const Old*>(nullptr), users.IdAt(user + i), base, made[filled + i]);
+        const uint32_t now = CurrentDosDateTime();
+        for (size_t i = 0; i < run; ++i)
+          MakeScanRecord(static_cast<const Old*>(nullptr), users.IdAt(user + i), base, now, made[filled + i]);
       }
       filled += run;
       user += run;
