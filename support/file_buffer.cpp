@@ -66,25 +66,28 @@ bool TFileBuffer::Open(const std::string& name, int32_t record_size, uint32_t op
   }
   StartAt(start_offset);
   Buffer.emplace(static_cast<size_t>(BufSize));
-  FillBuffer();
+  FillBuffer(0);
   Dirty = false;
   Opened = true;
   return true;
 }
 
-void TFileBuffer::FillBuffer() {
-  int64_t position = FilePosition();
+void TFileBuffer::FillBuffer(int32_t keep) {
+  // The `keep` bytes at the buffer's end, not consumed yet, move to its
+  // start; what is read next follows them.
+  if (keep > 0) std::memmove(Buffer->data(), Buffer->data() + BufCount - keep, static_cast<size_t>(keep));
+  int64_t position = FilePosition() - keep;
   uint32_t got = 0;
   // No read past the end the open found.
-  const int64_t left = std::max<int64_t>(FileSize() - position, 0);
-  const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(BufSize, left));
-  if (want > 0) Handle.ReadMany(Buffer->data(), want, &got);
+  const int64_t left = std::max<int64_t>(FileSize() - FilePosition(), 0);
+  const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(BufSize - keep, left));
+  if (want > 0) Handle.ReadMany(Buffer->data() + keep, want, &got);
   Position_ += got;
   IoFailure failure = TakeIoFailure();
   if (failure.Code != 0) PositionKnown_ = false;
   if (failure.Code != 0 && failure.Code != 100) NoteRead(failure);  // a short read is not an error
   // Record size 1: `got` counts bytes.
-  BufCount = static_cast<int32_t>(got);
+  BufCount = keep + static_cast<int32_t>(got);
   BufStart = static_cast<int32_t>(position);
   BufEnd = BufStart + BufCount;
   BufPos = 0;
@@ -114,9 +117,15 @@ int32_t TFileBuffer::ReadBlock(void* destination, int32_t count) {
       n = BufPos < BufCount ? BufCount - BufPos : 0;
     } else {
       n = std::min(n, BufSize);
-      // The bytes not yet consumed are read again as the new buffer's start.
-      NoteRead(SeekTo(BufStart + BufPos));
-      FillBuffer();
+      // The bytes not yet consumed begin the new buffer: kept, where the
+      // file stands right after the buffer, or else read again.
+      const int32_t keep = BufCount - BufPos;
+      if (PositionKnown_ && Position_ == BufEnd && keep >= 0 && keep < BufSize) {
+        FillBuffer(keep);
+      } else {
+        NoteRead(SeekTo(BufStart + BufPos));
+        FillBuffer(0);
+      }
       n = std::min(n, BufCount);
     }
   }

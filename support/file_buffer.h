@@ -44,6 +44,7 @@ class TFileBuffer {
   const FileContent& WrittenContent() const { return Handle.WrittenContent(); }
   // What the open of an existing file found it to be (RecordFile::Opened).
   const platform::OpenedFile* OpenedFile() const { return Handle.Opened(); }
+  bool MadeAsProcess() const { return Handle.MadeAsProcess(); }
   // The first failure since Open of a read (or a position or size query),
   // and of a write, flush or close; 0 when there was none.
   // An Open that failed leaves its failure in the first (kOpenExisting) or
@@ -57,7 +58,9 @@ class TFileBuffer {
  private:
   int32_t ReadBlock(void* destination, int32_t count);
   void WriteBlock(const void* source, int32_t count);
-  void FillBuffer();
+  // Reads what follows the file's position into the buffer, after the
+  // last `keep` bytes of the buffer, which move to its start.
+  void FillBuffer(int32_t keep);
   void FlushBuffer();
   void NoteRead(const IoFailure& failure);
   void NoteWrite(const IoFailure& failure);
