@@ -30,10 +30,12 @@ std::string GiveIndexAttributes(Platform& platform, const TFileBuffer& listing, 
   platform::OpenedFile old;
   if (!platform.OpenExisting(replaced, 0, &old_index, &old).Ok()) {
     const platform::CallResult given =
-        platform.CopyAttributes(listing.Descriptor(), listing.OpenedFile(), index.Descriptor(), false, 0111);
+        platform.CopyAttributes(listing.Descriptor(), listing.OpenedFile(), index.Descriptor(), index.MadeAsProcess(),
+                                false, 0111);
     return given.Ok() ? std::string() : given.Reason();
   }
-  const platform::CallResult kept = platform.CopyAttributes(old_index, &old, index.Descriptor(), true, 0);
+  const platform::CallResult kept =
+      platform.CopyAttributes(old_index, &old, index.Descriptor(), index.MadeAsProcess(), true, 0);
   platform.Close(old_index);
   return kept.Ok() ? std::string() : kept.Reason();
 }

@@ -38,7 +38,7 @@ class DryRunPlatform final : public PlatformWrapper {
   platform::CallResult Close(int fd) override;
   platform::CallResult Read(int fd, void* buf, size_t n, size_t* got) override;
   platform::CallResult Write(int fd, const void* buf, size_t n) override;
-  platform::CallResult CopyAttributes(int, const platform::OpenedFile*, int, bool, uint32_t) override { return {}; }
+  platform::CallResult CopyAttributes(int, const platform::OpenedFile*, int, bool, bool, uint32_t) override { return {}; }
   platform::CallResult GiveDefaultMode(int) override { return {}; }
   platform::CallResult GiveAttributes(int, const platform::FileAttributes&) override { return {}; }
   platform::CallResult StartWriteBack(int) override { return {}; }

@@ -89,6 +89,11 @@ int OpenExisting(const std::string& name, uint8_t mode, int* fd, OpenedFile* ope
 // and the create tried again. A directory, or a name taken again twice in
 // between, fails.
 int CreateNew(const std::string& name, int* fd);
+// Whether a file made now at `name` belongs to this process's user and
+// group, whatever rule its file system has for a new file's group: the
+// directory that holds it, one the walk keeps, has the process's group
+// (no call is made). False where that is not known.
+bool MadeAsProcess(const std::string& name);
 // Opens `name` for a report the program writes as it runs: a FIFO or a
 // character device (or /dev/fd/N, /dev/stdout, /dev/stderr) is written as
 // it is; anything else is made anew as CreateNew makes a file, mode 0600,
@@ -160,8 +165,11 @@ bool IsDirectory(const std::string& name);
 // its permission bits less `clear_bits`. On a file system that keeps no
 // owners, modes or attributes, what it cannot keep is left as it is.
 // `model`, when given, is what OpenExisting told of `model_fd`, which is
-// then not asked again.
-int CopyAttributes(int model_fd, const OpenedFile* model, int fd, bool with_extended, uint32_t clear_bits);
+// then not asked again; `made_as_process` tells that `fd` belongs to this
+// process's user and group (see MadeAsProcess), so that a model with the
+// same owner and group needs no change of them.
+int CopyAttributes(int model_fd, const OpenedFile* model, int fd, bool made_as_process, bool with_extended,
+                   uint32_t clear_bits);
 
 // What a backup keeps of a file besides its bytes and extended attributes:
 // its owner, group, permission bits and modification time.

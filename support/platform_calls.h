@@ -38,7 +38,8 @@ class Platform {
   virtual platform::CallResult Tell(int fd, int64_t* offset) = 0;
   virtual platform::CallResult FileSize(int fd, int64_t* size) = 0;
   virtual platform::CallResult CopyAttributes(int model_fd, const platform::OpenedFile* model, int fd,
-                                              bool with_extended, uint32_t clear_bits) = 0;
+                                              bool made_as_process, bool with_extended, uint32_t clear_bits) = 0;
+  virtual bool MadeAsProcess(const std::string& name) = 0;
   virtual platform::CallResult GiveDefaultMode(int fd) = 0;
   // A file's owner, group, mode and modification time, and how many names
   // it has; and giving them to another (see platform::GiveAttributes).
@@ -135,7 +136,8 @@ class PlatformWrapper : public Platform {
   platform::CallResult Seek(int fd, int64_t offset) override { return target_.Seek(fd, offset); }
   platform::CallResult Tell(int fd, int64_t* offset) override { return target_.Tell(fd, offset); }
   platform::CallResult FileSize(int fd, int64_t* size) override { return target_.FileSize(fd, size); }
-  platform::CallResult CopyAttributes(int model_fd, const platform::OpenedFile* model, int fd, bool with_extended, uint32_t clear_bits) override { return target_.CopyAttributes(model_fd, model, fd, with_extended, clear_bits); }
+  platform::CallResult CopyAttributes(int model_fd, const platform::OpenedFile* model, int fd, bool made_as_process, bool with_extended, uint32_t clear_bits) override { return target_.CopyAttributes(model_fd, model, fd, made_as_process, with_extended, clear_bits); }
+  bool MadeAsProcess(const std::string& name) override { return target_.MadeAsProcess(name); }
   platform::CallResult GiveDefaultMode(int fd) override { return target_.GiveDefaultMode(fd); }
   platform::CallResult AttributesOf(int fd, platform::FileAttributes* attributes, uint64_t* names) override { return target_.AttributesOf(fd, attributes, names); }
   platform::CallResult GiveAttributes(int fd, const platform::FileAttributes& attributes) override { return target_.GiveAttributes(fd, attributes); }

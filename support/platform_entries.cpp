@@ -94,7 +94,8 @@ int CopyExtendedAttributes(int model_fd, int fd) {
 
 }  // namespace
 
-int CopyAttributes(int model_fd, const OpenedFile* model, int fd, bool with_extended, uint32_t clear_bits) {
+int CopyAttributes(int model_fd, const OpenedFile* model, int fd, bool made_as_process, bool with_extended,
+                   uint32_t clear_bits) {
   OpenedFile asked;
   if (model == nullptr) {
     struct stat st;
@@ -104,8 +105,10 @@ int CopyAttributes(int model_fd, const OpenedFile* model, int fd, bool with_exte
   }
   // Owner first: changing the owner may clear set-id bits, which the mode
   // then restores. A process that may not give the file the owner may
-  // still give it a group of its own.
-  bool owned = ::fchown(fd, model->Uid, model->Gid) == 0;
+  // still give it a group of its own. A file made with the model's owner
+  // and group already keeps them.
+  const bool same_owner = made_as_process && model->Uid == ::geteuid() && model->Gid == ::getegid();
+  bool owned = same_owner || ::fchown(fd, model->Uid, model->Gid) == 0;
   if (!owned && errno == EPERM) owned = ::fchown(fd, static_cast<uid_t>(-1), model->Gid) == 0;
   if (!owned && !CannotKeep(errno)) return LastErrorCode();
   if (with_extended) {

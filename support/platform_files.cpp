@@ -138,6 +138,11 @@ int CreateNew(const std::string& name, int* fd) {
   return kOk;
 }
 
+bool MadeAsProcess(const std::string& name) {
+  uint32_t gid = 0;
+  return walk::KeptGroupOfParent(name, &gid) && gid == ::getegid();
+}
+
 int OpenReport(const std::string& name, int* fd) {
   if (HasNul(name)) return NulNameFailure();
   // The process's own descriptors, by the names the shell gives them.

@@ -27,6 +27,8 @@ constexpr int kPathFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 std::mutex cache_mutex;
 std::unordered_map<std::string, int> cache;   // guarded by cache_mutex
 std::unordered_map<std::string, int> pinned;  // the same; their callers' descriptors
+// The group of each kept directory, asked once when it was kept.
+std::unordered_map<int, uint32_t> kept_groups;  // guarded by cache_mutex
 
 size_t MostKept() { return std::min<size_t>(OpenFileLimit() / 16, 256); }
 
@@ -42,6 +44,7 @@ bool Keep(const std::string& path, int fd) {
   std::lock_guard<std::mutex> lock(cache_mutex);
   if (cache.size() >= MostKept() || cache.count(path) != 0) return false;
   cache.emplace(path, fd);
+  if (struct stat st; ::fstat(fd, &st) == 0) kept_groups[fd] = st.st_gid;
   return true;
 }
 
@@ -197,6 +200,21 @@ void ForgetDirectories() {
   std::lock_guard<std::mutex> lock(cache_mutex);
   for (const auto& [path, fd] : cache) ::close(fd);
   cache.clear();
+  kept_groups.clear();
+}
+
+bool KeptGroupOfParent(const std::string& name, uint32_t* gid) {
+  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  std::string_view directory;
+  std::string leaf;
+  Split(name, &directory, &leaf);
+  std::lock_guard<std::mutex> lock(cache_mutex);
+  auto kept = cache.find(std::string(directory));
+  if (kept == cache.end()) return false;
+  auto found = kept_groups.find(kept->second);
+  if (found == kept_groups.end()) return false;
+  *gid = found->second;
+  return true;
 }
 
 }  // namespace corvak::platform::walk

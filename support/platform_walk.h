@@ -65,6 +65,10 @@ int ReadCheckedLink(int dir, const std::string& leaf, int* links, std::string* t
 // directory changes, since relative names then mean other directories.
 // Pinned directories stay.
 void ForgetDirectories();
+// The group of the directory that holds `name`, when the walk keeps that
+// directory (known from when it was kept; no call is made): false for one
+// it does not keep, or a pinned one.
+bool KeptGroupOfParent(const std::string& name, uint32_t* gid);
 // From now on the absolute `path` is reached through the open directory
 // `fd` (the caller's, held until it unpins it with -1), whatever is
 // mounted or renamed at `path` later.

@@ -32,7 +32,8 @@ class Posix final : public Platform {
   CallResult Seek(int fd, int64_t offset) override { return Noted([&] { return platform::Seek(fd, offset); }); }
   CallResult Tell(int fd, int64_t* offset) override { return Noted([&] { return platform::Tell(fd, offset); }); }
   CallResult FileSize(int fd, int64_t* size) override { return Noted([&] { return platform::FileSize(fd, size); }); }
-  CallResult CopyAttributes(int model_fd, const platform::OpenedFile* model, int fd, bool with_extended, uint32_t clear_bits) override { return Noted([&] { return platform::CopyAttributes(model_fd, model, fd, with_extended, clear_bits); }); }
+  CallResult CopyAttributes(int model_fd, const platform::OpenedFile* model, int fd, bool made_as_process, bool with_extended, uint32_t clear_bits) override { return Noted([&] { return platform::CopyAttributes(model_fd, model, fd, made_as_process, with_extended, clear_bits); }); }
+  bool MadeAsProcess(const std::string& name) override { return platform::MadeAsProcess(name); }
   CallResult GiveDefaultMode(int fd) override { return Noted([&] { return platform::GiveDefaultMode(fd); }); }
   CallResult AttributesOf(int fd, FileAttributes* attributes, uint64_t* names) override { return Noted([&] { return platform::AttributesOf(fd, attributes, names); }); }
   CallResult GiveAttributes(int fd, const FileAttributes& attributes) override { return Noted([&] { return platform::GiveAttributes(fd, attributes); }); }

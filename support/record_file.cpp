@@ -98,7 +98,9 @@ void RecordFile::Create(uint32_t record_size) {
   opened_known_ = false;
   known_size_ = -1;
   known_offset_ = -1;
-  SetFromCall(platform_.CreateNew(name_, &fd_));
+  const platform::CallResult created = platform_.CreateNew(name_, &fd_);
+  made_as_process_ = created.Ok() && platform_.MadeAsProcess(name_);
+  SetFromCall(created);
 }
 
 void RecordFile::Close() {
@@ -170,7 +172,7 @@ void RecordFile::Flush() {
 void RecordFile::KeepAttributesOf(const RecordFile& model) {
   if (!Ready()) return;
   // Its owner, group and mode as Open found them, where they are known.
-  SetFromCall(platform_.CopyAttributes(model.fd_, model.Opened(), fd_, true, 0));
+  SetFromCall(platform_.CopyAttributes(model.fd_, model.Opened(), fd_, made_as_process_, true, 0));
 }
 
 int64_t RecordFile::TakeBytesLeft() {

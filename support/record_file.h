@@ -94,6 +94,9 @@ class RecordFile {
   int64_t TakeBytesLeft();
   // What Open found the file to be, or null (a created file, a closed one).
   const platform::OpenedFile* Opened() const { return opened_known_ ? &opened_ : nullptr; }
+  // Whether the created file belongs to this process's user and group
+  // (platform::MadeAsProcess).
+  bool MadeAsProcess() const { return made_as_process_; }
 
   uint32_t RecordSize() const { return record_size_; }
   int Descriptor() const { return fd_; }
@@ -112,6 +115,7 @@ class RecordFile {
   // and the position, where it is known: -1 where either is not.
   platform::OpenedFile opened_;
   bool opened_known_ = false;
+  bool made_as_process_ = false;  // a created file that is this process's user's and group's
   int64_t known_size_ = -1;
   int64_t known_offset_ = -1;
 };

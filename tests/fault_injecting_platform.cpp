@@ -92,8 +92,10 @@ platform::CallResult FaultInjectingPlatform::FileSize(int fd, int64_t* size) {
 }
 
 platform::CallResult FaultInjectingPlatform::CopyAttributes(int model_fd, const platform::OpenedFile* model, int fd,
-                                                            bool with_extended, uint32_t clear_bits) {
-  return Fails() ? Failure() : PlatformWrapper::CopyAttributes(model_fd, model, fd, with_extended, clear_bits);
+                                                            bool made_as_process, bool with_extended,
+                                                            uint32_t clear_bits) {
+  return Fails() ? Failure()
+                 : PlatformWrapper::CopyAttributes(model_fd, model, fd, made_as_process, with_extended, clear_bits);
 }
 
 platform::CallResult FaultInjectingPlatform::GiveDefaultMode(int fd) {

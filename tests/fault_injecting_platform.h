@@ -45,8 +45,8 @@ class FaultInjectingPlatform final : public PlatformWrapper {
   platform::CallResult Seek(int fd, int64_t offset) override;
   platform::CallResult Tell(int fd, int64_t* offset) override;
   platform::CallResult FileSize(int fd, int64_t* size) override;
-  platform::CallResult CopyAttributes(int model_fd, const platform::OpenedFile* model, int fd, bool with_extended,
-                                      uint32_t clear_bits) override;
+  platform::CallResult CopyAttributes(int model_fd, const platform::OpenedFile* model, int fd, bool made_as_process,
+                                      bool with_extended, uint32_t clear_bits) override;
   platform::CallResult GiveDefaultMode(int fd) override;
   platform::CallResult StartWriteBack(int fd) override;
   platform::CallResult FlushFile(int fd) override;
