@@ -337,6 +337,7 @@ int ReadRegularFile(const std::string& name, size_t max_bytes, std::string* byte
 int OwnerOf(int fd, uint32_t* uid, uint32_t* gid);
 bool RunningAsRoot();
 uint32_t EffectiveUserId();
+uint32_t EffectiveGroupId();
 // Whether the user database has an entry for user `uid`.
 bool UserHasEntry(uint32_t uid);
 // The name of user `uid` in the user database, or its number.

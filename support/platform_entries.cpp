@@ -107,7 +107,7 @@ int CopyAttributes(int model_fd, const OpenedFile* model, int fd, bool made_as_p
   // then restores. A process that may not give the file the owner may
   // still give it a group of its own. A file made with the model's owner
   // and group already keeps them.
-  const bool same_owner = made_as_process && model->Uid == ::geteuid() && model->Gid == ::getegid();
+  const bool same_owner = made_as_process && model->Uid == EffectiveUserId() && model->Gid == EffectiveGroupId();
   bool owned = same_owner || ::fchown(fd, model->Uid, model->Gid) == 0;
   if (!owned && errno == EPERM) owned = ::fchown(fd, static_cast<uid_t>(-1), model->Gid) == 0;
   if (!owned && !CannotKeep(errno)) return LastErrorCode();

@@ -140,7 +140,7 @@ int CreateNew(const std::string& name, int* fd) {
 
 bool MadeAsProcess(const std::string& name) {
   uint32_t gid = 0;
-  return walk::KeptGroupOfParent(name, &gid) && gid == ::getegid();
+  return walk::KeptGroupOfParent(name, &gid) && gid == EffectiveGroupId();
 }
 
 int OpenReport(const std::string& name, int* fd) {

@@ -86,7 +86,26 @@ size_t FreeDescriptors() {
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
-uint32_t EffectiveUserId() { return ::geteuid(); }
+namespace {
+
+// The process's user and group, asked once and again after BecomeUser:
+// nothing else changes them.
+std::atomic<int64_t> effective_uid{-1};
+std::atomic<int64_t> effective_gid{-1};
+
+}  // namespace
+
+uint32_t EffectiveUserId() {
+  int64_t id = effective_uid.load();
+  if (id < 0) effective_uid = id = ::geteuid();
+  return static_cast<uint32_t>(id);
+}
+
+uint32_t EffectiveGroupId() {
+  int64_t id = effective_gid.load();
+  if (id < 0) effective_gid = id = ::getegid();
+  return static_cast<uint32_t>(id);
+}
 
 namespace {
 
@@ -143,6 +162,8 @@ bool BecomeUser(uint32_t uid, uint32_t fallback_gid, std::string* why) {
     return false;
   };
   if (::setgroups(groups.size(), groups.data()) != 0) return failed("setting the supplementary groups");
+  effective_uid = -1;
+  effective_gid = -1;
   if (::setresgid(gid, gid, gid) != 0) return failed("setting the group");
   if (::setresuid(uid, uid, uid) != 0) return failed("setting the user");
   uid_t ruid, euid, suid;
