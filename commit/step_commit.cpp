@@ -51,7 +51,8 @@ constexpr size_t kDescriptorsToCommit = 4;
 // Each rename made goes to `*changes`, when given. A journal that cannot be
 // removed at the end leaves the step complete, with why in `*left_behind`.
 bool FinishJournal(Platform& platform, const Journal& journal, const std::vector<bool>& done,
-                   std::vector<StepChange>* changes, Failure* failure, FailureCause* left_behind) {
+                   std::vector<StepChange>* changes, Failure* failure, FailureCause* left_behind,
+                   std::map<std::string, int>* held_already = nullptr) {
   std::set<std::string> directories;
   // Each replaced file is held open across its rename and let go of
   // afterwards, in the background, while the run goes on (see
@@ -76,8 +77,16 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
       config_back = &journal.Renames[i];
       continue;
     }
+    // A file its conversion read is held by the descriptor it read it by.
     int held = -1;
-    const platform::CallResult hold = held_at_once > 0 ? platform.HoldIfRegularFile(to, &held) : platform::CallResult{};
+    if (held_already != nullptr) {
+      if (auto found = held_already->find(to); found != held_already->end()) {
+        held = found->second;
+        held_already->erase(found);
+      }
+    }
+    const platform::CallResult hold =
+        held < 0 && held_at_once > 0 ? platform.HoldIfRegularFile(to, &held) : platform::CallResult{};
     if (held >= 0) replaced.push_back(held);
     if (changes != nullptr) {
       // A name the hold found nothing at is a new file; one that was not
@@ -154,6 +163,12 @@ Step::Step(Platform& platform, bool keep_staged_on_failure)
 
 Step::~Step() {
   for (const auto& [id, fd] : file_systems_) platform_.Close(fd);
+  for (const auto& [target, fd] : held_) platform_.Close(fd);
+}
+
+void Step::HoldReplaced(const std::string& target, int fd) {
+  if (fd < 0) return;
+  if (phase_ != Phase::kStaging || !held_.emplace(target, fd).second) platform_.Close(fd);
 }
 
 void Step::Expect(Phase phase, const char* call) const {
@@ -293,7 +308,7 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
     for (const std::string& name : watched) watched_->Forget(name);  // the step's own from here on
   if (state == JournalState::kCommitted && once_journaled_) once_journaled_();
   if (state != JournalState::kCommitted || !FinishJournal(platform_, journal, std::vector<bool>(journal.Renames.size()),
-                                                          &changes_, &failure_, &journal_left_behind_))
+                                                          &changes_, &failure_, &journal_left_behind_, &held_))
     return false;
   phase_ = Phase::kDone;
   for (const JournalRemoval& removal : journal.Removals)

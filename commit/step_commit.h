@@ -127,6 +127,10 @@ class Step {
   // notes what the file is (device, inode, size, change time); one that is
   // missing or changed by then fails the commit.
   void Stage(const std::string& staged, const std::string& target, const FileContent& content);
+  // `fd`, the conversion's descriptor of the file at `target` that it
+  // read: the commit holds the file past its rename by it (see
+  // FinishJournal) instead of opening it again, and the step closes it.
+  void HoldReplaced(const std::string& target, int fd);
 
   // Renames the flushed file `staged` over `target` at once and flushes
   // the directory, for conversions that give the same result when run
@@ -167,6 +171,7 @@ class Step {
   std::set<std::pair<std::string, std::string>> staged_;      // the same, to look up
   std::map<std::string, platform::FileIdentity> identities_;  // staged name -> what it was
   std::map<std::string, std::string> unidentified_;           // staged name -> why it could not be told
+  std::map<std::string, int> held_;                           // target -> its conversion's descriptor
 
   std::map<uint64_t, int> file_systems_;  // file system id -> open directory
   std::set<std::string> tracked_directories_;

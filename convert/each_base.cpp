@@ -1,7 +1,9 @@
 #include "convert/each_base.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <utility>
 
 #include "support/failure.h"
 #include "support/out_of_memory.h"
@@ -52,6 +54,23 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, const char* 
     step.Track(files[i].Staged);
   }
   std::vector<BaseOutcome> outcomes(files.size());
+  // The read files that no step took are closed, however this ends.
+  struct CloseUntaken {
+    Platform& files;
+    std::vector<BaseOutcome>& outcomes;
+    ~CloseUntaken() {
+      for (BaseOutcome& outcome : outcomes)
+        if (outcome.Read >= 0) files.Close(outcome.Read);
+    }
+  } close_untaken{step.Calls(), outcomes};
+  // The descriptors held until the commit: at most half of those that are
+  // free beside what the threads use and a few more for the rest of the
+  // run, and a thousand; none where the process may have few open.
+  const size_t threads = ThreadsFor(firsts.size(), kFilesPerBase);
+  const size_t free = platform::FreeDescriptors();
+  const size_t kept_for_the_run = 16 + threads * kFilesPerBase;
+  const size_t most_held = free > kept_for_the_run ? std::min<size_t>((free - kept_for_the_run) / 2, 1024) : 0;
+  std::atomic<size_t> held{0};
   // On any thread. Nothing is allocated outside the guard: a thread that
   // ran out of memory may get none at all, so the failure's text is made
   // where the outcome is taken.
@@ -65,7 +84,12 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, const char* 
       outcome = convert(i);
       ExpectNoPendingIoResult("a base's conversion");
     });
+    if (outcome.Read >= 0 && (outcome.Failed.Failed() || held.fetch_add(1) >= most_held)) {
+      step.Calls().Close(outcome.Read);
+      outcome.Read = -1;
+    }
     if (out_of_memory) {
+      if (outcome.Read >= 0) step.Calls().Close(outcome.Read);
       outcome = BaseOutcome{};
       outcome.Created = true;  // as far as anyone knows
       outcome.OutOfMemory = true;
@@ -86,7 +110,7 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, const char* 
     while (i < known && !first_failure.compare_exchange_weak(known, i)) {
     }
   };
-  RunInParallel(firsts.size(), ThreadsFor(firsts.size(), kFilesPerBase), convert_unless_failed);
+  RunInParallel(firsts.size(), threads, convert_unless_failed);
 
   for (size_t i = 0; i < files.size(); ++i) {
     *in_hand = i;
@@ -101,7 +125,10 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, const char* 
     if (outcome.OutOfMemory) outcome.Failed = UnableToWrite(step.Calls(), files[i].Staged, "out of memory");
     if (outcome.Notice.Failed()) converted->Notices.push_back(outcome.Notice);
     if (!outcome.Failed.Failed()) {
-      if (outcome.Created) step.Stage(files[i].Staged, files[i].Target, outcome.Content);
+      if (outcome.Created) {
+        step.Stage(files[i].Staged, files[i].Target, outcome.Content);
+        step.HoldReplaced(files[i].Target, std::exchange(outcome.Read, -1));
+      }
       continue;
     }
     for (size_t later = i; later < files.size(); ++later)

@@ -45,6 +45,10 @@ struct BaseOutcome {
   Failure Failed;            // a failure that ends the step
   FileContent Content;       // what the staged file holds
   bool OutOfMemory = false;  // the conversion ran out of memory; no text was made
+  // The conversion's descriptor of the file it read, for the step to hold
+  // past the rename (Step::HoldReplaced); -1 when it closed it. Whoever
+  // drops the outcome closes it.
+  int Read = -1;
 };
 
 // Converts base i of `files` (`unit` names them in the plural, for the
@@ -55,7 +59,9 @@ struct BaseOutcome {
 // base has failed, the bases after it are not converted. Taken in
 // order, every made file is staged and every notice added to `*converted`;
 // at the first failure, that base's file and all later ones are removed,
-// and the result is false with the failure in `*failure`.
+// and the result is false with the failure in `*failure`. A descriptor an
+// outcome keeps (BaseOutcome::Read) goes to the step with its staged file,
+// while the step may hold more, and is closed otherwise.
 bool ConvertEachBase(const std::vector<ReplacedFile>& files, const char* unit, Step& step,
                      const std::function<BaseOutcome(size_t)>& convert, Failure* failure, Converted* converted);
 

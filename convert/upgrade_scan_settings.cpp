@@ -148,8 +148,8 @@ BaseOutcome ConvertScanFile(Platform& platform, const UserIdTable& users, const 
     return outcome;
   }
   bool written = WriteRecords<Old, New>(users, has_old ? &old : nullptr, out, base, &outcome.Failed);
-  old.Close();
-  DiscardIoResult();
+  // The old file stays open for the step to hold past its rename.
+  outcome.Read = old.Release();
   out.Close();
   if (IoFailure closed = TakeIoFailure(); closed.Code != 0 && written)
     outcome.Failed = UnableToWrite(platform, out.Name(), closed.Reason());

@@ -113,6 +113,15 @@ void RecordFile::Close() {
   SetFromCall(code);
 }
 
+int RecordFile::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  opened_known_ = false;
+  known_size_ = -1;
+  known_offset_ = -1;
+  return fd;
+}
+
 void RecordFile::Read(void* record) {
   uint32_t done = 0;
   ReadMany(record, 1, &done);

@@ -64,6 +64,9 @@ class RecordFile {
   // and opens it for reading and writing.
   void Create(uint32_t record_size);
   void Close();
+  // Gives up the open descriptor, to a caller who closes it; -1 when the
+  // file is not open.
+  int Release();
 
   // One whole record, or error 100.
   void Read(void* record);
