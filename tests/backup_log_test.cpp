@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,26 +31,39 @@ struct ReadLog {
   bool Stamped = true;
 };
 
+// Whether `time` is "2027-01-02T16:23:37.621Z": digits, and the marks
+// between them where they belong.
+bool IsUtcTime(const std::string& time) {
+  static const std::string kShape = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (time.size() != kShape.size()) return false;
+  for (size_t i = 0; i < time.size(); ++i)
+    if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(time[i])) : time[i] != kShape[i]) return false;
+  return true;
+}
+
 ReadLog ReadLogAt(const std::string& path) {
-  static const std::regex kLine(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (command|stdout|stderr) (.*)$)");
   ReadLog log;
   std::istringstream in(ReadText(path));
   std::string last_time;
   bool first = true;
   for (std::string line; std::getline(in, line);) {
-    std::smatch parts;
-    if (!std::regex_match(line, parts, kLine)) {
+    const size_t after_time = line.find(' ');
+    const size_t after_stream = after_time == std::string::npos ? after_time : line.find(' ', after_time + 1);
+    const std::string time = line.substr(0, after_time);
+    const std::string stream =
+        after_stream == std::string::npos ? "" : line.substr(after_time + 1, after_stream - after_time - 1);
+    if (!IsUtcTime(time) || (stream != "command" && stream != "stdout" && stream != "stderr")) {
       ADD_FAILURE() << path << ": a line without its time and stream: " << line;
       log.Stamped = false;
       continue;
     }
     // The command stands first, at the time the run began.
-    if (parts[1].str() < last_time) log.Stamped = false;
-    last_time = parts[1];
-    const std::string stream = parts[2], text = parts[3].str() + "\n";
+    if (time < last_time) log.Stamped = false;
+    last_time = time;
+    const std::string text = line.substr(after_stream + 1) + "\n";
     if (stream == "command") {
       if (!first) ADD_FAILURE() << path << ": the command is not the first line";
-      log.Command = parts[3];
+      log.Command = line.substr(after_stream + 1);
     }
     if (stream == "stdout") log.Output += text;
     if (stream == "stderr") log.Errors += text;
