@@ -12,9 +12,10 @@
 namespace corvak {
 
 bool FinishCopy(RecordFile& in, RecordFile& out, RecordReader& reader, RecordWriter& writer, bool written,
-                Failure* failure) {
+                Failure* failure, int* kept_open) {
   written = writer.Finish() && written;
-  in.Close();
+  if (kept_open != nullptr) *kept_open = in.Release();
+  else in.Close();
   IoFailure in_closed = TakeIoFailure();
   out.Close();
   IoFailure out_closed = TakeIoFailure();

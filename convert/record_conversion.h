@@ -17,9 +17,11 @@
 namespace corvak {
 
 // Ends a copy: closes both files and tells whether the copy succeeded,
-// with the console text of a failed read or write in `*failure`.
+// with the console text of a failed read or write in `*failure`. With
+// `kept_open`, `in` is not closed: its descriptor goes there, to the
+// caller, who closes it.
 bool FinishCopy(RecordFile& in, RecordFile& out, RecordReader& reader, RecordWriter& writer, bool written,
-                Failure* failure);
+                Failure* failure, int* kept_open);
 
 // Copies every whole record of the open `in` into the created `out`, each
 // new record cleared to zero bytes and then filled by
@@ -30,10 +32,11 @@ bool FinishCopy(RecordFile& in, RecordFile& out, RecordReader& reader, RecordWri
 // count goes to `*left_out` when it is given.
 // False, with "UNABLE TO READ X" or "UNABLE TO WRITE Y" in `*failure`,
 // when a read or write failed.
-// `progress`, when given, is told of each batch of records done.
+// `progress`, when given, is told of each batch of records done. With
+// `kept_open`, `in` stays open and its descriptor goes there (FinishCopy).
 template <typename Old, typename New, typename Fill>
 bool CopyRecords(RecordFile& in, RecordFile& out, Fill fill, Failure* failure, bool keep_tail = false,
-                 Progress* progress = nullptr, size_t* left_out = nullptr) {
+                 Progress* progress = nullptr, size_t* left_out = nullptr, int* kept_open = nullptr) {
   RecordReader reader(in);
   RecordWriter writer(out);
   int32_t number = 0;
@@ -60,7 +63,7 @@ bool CopyRecords(RecordFile& in, RecordFile& out, Fill fill, Failure* failure, b
   }
   if (written && keep_tail && reader.Error() == 0) written = writer.AppendBytes(reader.Remainder());
   if (!keep_tail && left_out != nullptr && reader.Error() == 0) *left_out = reader.Remainder().size();
-  return FinishCopy(in, out, reader, writer, written, failure);
+  return FinishCopy(in, out, reader, writer, written, failure, kept_open);
 }
 
 struct ConversionTexts {

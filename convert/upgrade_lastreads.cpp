@@ -107,7 +107,9 @@ BaseOutcome ConvertLastReadFile(Platform& platform, const ReplacedFile& file, Sh
     record.UserRef.Set(table->IdOfRecord(old.UserRef.Get()));
   };
   // A trailing partial record stays as it is.
-  bool copied = CopyRecords<TLastReadRecord, TLastReadRecord>(in, out, fill, &outcome.Failed, true);
+  // The old file stays open for the step to hold past its rename.
+  bool copied =
+      CopyRecords<TLastReadRecord, TLastReadRecord>(in, out, fill, &outcome.Failed, true, nullptr, nullptr, &outcome.Read);
   if (copied && grew) outcome.Failed = UnableToRead(platform, file.Target, "grew while it was converted");
   outcome.Content = out.WrittenContent();
   return outcome;

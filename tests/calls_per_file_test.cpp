@@ -49,9 +49,9 @@ TEST(CallsPerFile, EachFileIsReadWrittenAndLookedAtOnce) {
     int most_calls;                  // from the plan's look to the rename
   };
   const std::vector<Case> cases = {
-      {"a message base's scan file", {"msgs/msgbase1.scn", "msgs/msgbase1.newscn"}, 18},
-      {"a file base's scan file", {"data/filebase1.scn", "data/filebase1.newscn"}, 18},
-      {"a lastread file", {"msgs/msgbase1.jlr", "msgs/msgbase1.jlr.new"}, 18},
+      {"a message base's scan file", {"msgs/msgbase1.scn", "msgs/msgbase1.newscn"}, 16},
+      {"a file base's scan file", {"data/filebase1.scn", "data/filebase1.newscn"}, 16},
+      {"a lastread file", {"msgs/msgbase1.jlr", "msgs/msgbase1.jlr.new"}, 16},
       {"a listing and its new index", {"data/filebase1.dir", "data/filebase1.dfx", "data/filebase1.dfx.new"}, 17},
   };
   for (const Case& c : cases) {
