@@ -45,10 +45,10 @@ std::vector<std::string> EventNames(const std::vector<Json>& lines) {
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-// An upgrade, a backed-up upgrade, a restore, a dry run, a refusal and a
-// failed step: each report starts with "start", ends with "end" and the
-// exit status, tells each conversion the console shows in its order, and
-// gives the summary's numbers as numbers.
+// From every start version, an upgrade, a backed-up upgrade, a restore, a
+// dry run, a refusal and a failed step: each report starts with "start",
+// ends with "end" and the exit status, tells each conversion the console
+// shows in its order, and gives the summary's numbers as numbers.
 TEST(JsonReport, EveryRunEndsWithItsStatusAndTellsWhatTheConsoleDoes) {
   Installation place;
   const std::string backup = place.Path("backup");
@@ -61,15 +61,15 @@ TEST(JsonReport, EveryRunEndsWithItsStatusAndTellsWhatTheConsoleDoes) {
   };
   std::vector<Case> cases;
   for (const char* version : kStartVersions) {
-    cases.push_back({"an upgrade", version, "", "", 0});
-    cases.push_back({"a backed-up upgrade", version, "--backup " + Quoted(backup), "", 0});
+    cases.insert(cases.end(), {
+        {"an upgrade", version, "", "", 0},
+        {"a backed-up upgrade", version, "--backup " + Quoted(backup), "", 0},
+        {"a dry run", version, "--check", "", 0},
+        {"a refusal", version, "", "rm data/users.dat data/mbases.dat data/fbases.dat &&", 1},
+        {"a failed step", version, "",
+         kStrace + "-f -o /dev/null -P ROOT/data/users.new -e trace=write -e inject=write:error=ENOSPC", 2},
+    });
   }
-  cases.insert(cases.end(), {
-      {"a dry run", "1.10 A11", "--check", "", 0},
-      {"a refusal", "1.10 A11", "", "rm data/users.dat data/mbases.dat data/fbases.dat &&", 1},
-      {"a failed step", "1.10 A11", "",
-       kStrace + "-f -o /dev/null -P ROOT/data/users.new -e trace=write -e inject=write:error=ENOSPC", 2},
-  });
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " from " + c.version);
     Installation bbs;
@@ -131,36 +131,43 @@ TEST(JsonReport, EveryRunEndsWithItsStatusAndTellsWhatTheConsoleDoes) {
     EXPECT_EQ(run.Output.find("{\"event\""), std::string::npos);
   }
   // A restore, from the backup of a backed-up upgrade.
-  Installation bbs;
-  bbs.Generate("1.10 A11", kTwoBaseOptions);
-  std::filesystem::remove_all(backup);
-  ASSERT_EQ(bbs.Run("", "--backup " + Quoted(backup)).Status, 0);
-  const std::string report = place.Path("restore.jsonl");
-  RunResult restore = bbs.Run("", "--report " + Quoted(report) + " --restore " + Quoted(backup));
-  EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
-  const std::vector<Json> lines = ReportLines(report);
-  const std::vector<std::string> names = EventNames(lines);
-  EXPECT_NE(std::find(names.begin(), names.end(), "restored"), names.end());
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back()["stamp"], "1.10 A11");
+  for (const char* version : kStartVersions) {
+    SCOPED_TRACE(std::string("a restore to ") + version);
+    Installation bbs;
+    bbs.Generate(version, kTwoBaseOptions);
+    std::filesystem::remove_all(backup);
+    ASSERT_EQ(bbs.Run("", "--backup " + Quoted(backup)).Status, 0);
+    const std::string report = place.Path("restore.jsonl");
+    RunResult restore = bbs.Run("", "--report " + Quoted(report) + " --restore " + Quoted(backup));
+    EXPECT_EQ(restore.Status, 0) << restore.Output << restore.Errors;
+    const std::vector<Json> lines = ReportLines(report);
+    const std::vector<std::string> names = EventNames(lines);
+    EXPECT_NE(std::find(names.begin(), names.end(), "restored"), names.end());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["stamp"], version);
+    EXPECT_EQ(lines.back()["status"], 0);
+  }
 }
 
-// A run stopped by SIGINT or SIGKILL leaves whole lines only.
+// A run stopped by SIGINT or SIGKILL, from every start version, leaves
+// whole lines only.
 TEST(JsonReport, AStoppedRunLeavesWholeLines) {
-  for (const char* signal : {"SIGINT", "SIGKILL"}) {
-    SCOPED_TRACE(signal);
-    Installation bbs, place;
-    bbs.Generate("1.10 A11", kTwoBaseOptions);
-    const std::string report = place.Path("report.jsonl");
-    RunResult run = bbs.Run(PinnedStrace(1) + "-o /dev/null -e inject=renameat:signal=" + signal + ":when=3",
-                            "--report " + Quoted(report));
-    EXPECT_NE(run.Status, 0);
-    const std::string text = ReadText(report);
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n');
-    const std::vector<Json> lines = ReportLines(report);
-    EXPECT_EQ(lines.front()["event"], "start");
-    EXPECT_NE(lines.back()["event"], "end");
+  for (const char* version : kStartVersions) {
+    for (const char* signal : {"SIGINT", "SIGKILL"}) {
+      SCOPED_TRACE(std::string(signal) + " from " + version);
+      Installation bbs, place;
+      bbs.Generate(version, kTwoBaseOptions);
+      const std::string report = place.Path("report.jsonl");
+      RunResult run = bbs.Run(PinnedStrace(1) + "-o /dev/null -e inject=renameat:signal=" + signal + ":when=3",
+                              "--report " + Quoted(report));
+      EXPECT_NE(run.Status, 0);
+      const std::string text = ReadText(report);
+      ASSERT_FALSE(text.empty());
+      EXPECT_EQ(text.back(), '\n');
+      const std::vector<Json> lines = ReportLines(report);
+      EXPECT_EQ(lines.front()["event"], "start");
+      EXPECT_NE(lines.back()["event"], "end");
+    }
   }
 }
 
