@@ -48,7 +48,7 @@ void Put(const std::string& text) {
 void CopyStopLine(const char* signal_name, const char* line) {
   const int fd = log_fd.load();
   if (fd < 0) return;
-  auto write = [fd](std::string_view text) { (void)platform::Write(fd, text.data(), text.size()); };
+  auto write = [fd](std::string_view text) { platform::WriteInSignalHandler(fd, text); };
   if (mid_line.exchange(false)) write("\n");
   char time[platform::kUtcTimeTextBytes];
   platform::UtcTimeText(time);

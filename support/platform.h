@@ -405,6 +405,9 @@ void BeforeStopLine(void (*before)());
 // line is written, with the signal's name and `line`: to copy them into a
 // log.
 void AfterStopLine(void (*after)(const char* signal_name, const char* line));
+// Writes `text` to `fd` as a signal's handler may: no lock, no allocation,
+// no wait for free space; what cannot be written is lost.
+void WriteInSignalHandler(int fd, std::string_view text);
 
 // The time now in UTC to the millisecond, "2027-01-02T16:17:41.123Z" and
 // a NUL. Async-signal-safe: no lock, no allocation.

@@ -233,15 +233,7 @@ std::atomic<const char*> stop_line{nullptr};
 std::atomic<void (*)()> before_stop_line{nullptr};
 std::atomic<void (*)(const char*, const char*)> after_stop_line{nullptr};
 
-void WriteInHandler(const char* text) {
-  size_t length = std::strlen(text);
-  while (length > 0) {
-    ssize_t n = ::write(STDERR_FILENO, text, length);
-    if (n <= 0) break;
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
-}
+void WriteInHandler(const char* text) { WriteInSignalHandler(STDERR_FILENO, text); }
 
 // Writes the stop line and ends the program by the same signal, so that
 // its shell sees 128 plus the signal's number.
@@ -264,6 +256,15 @@ void StopBySignal(int signal_number) {
 
 void BeforeStopLine(void (*before)()) { before_stop_line = before; }
 void AfterStopLine(void (*after)(const char*, const char*)) { after_stop_line = after; }
+
+void WriteInSignalHandler(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
 
 void UtcTimeText(char (&text)[kUtcTimeTextBytes]) {
   struct timespec now {};
