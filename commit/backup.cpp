@@ -197,7 +197,9 @@ bool Backup::Save(const std::string& name, size_t index, SavedFile* saved, Failu
       code =
           noted(platform_.CloneData(from, to) == platform::kOk ? CopyFileContent(platform_, from, -1, &saved->Content)
                                                                : CopyFileContent(platform_, from, to, &saved->Content));
-      if (code == platform::kOk) code = noted(platform_.CopyAttributes(from, nullptr, to, false, true, 0));
+      // The owner, group and mode the look above found, not asked again.
+      const platform::OpenedFile model{0, saved->Attributes.Uid, saved->Attributes.Gid, saved->Attributes.Mode};
+      if (code == platform::kOk) code = noted(platform_.CopyAttributes(from, &model, to, false, true, 0));
       if (code == platform::kOk) code = noted(platform_.FlushFile(to));
       const platform::CallResult closed = noted(platform_.Close(to));
       if (code == platform::kOk) code = closed;

@@ -67,9 +67,9 @@ bool ConvertEachBaseInOrder(const std::vector<ReplacedFile>& files, const char* 
   // free beside what the threads use and a few more for the rest of the
   // run, and a thousand; none where the process may have few open.
   const size_t threads = ThreadsFor(firsts.size(), kFilesPerBase);
-  const size_t free = platform::FreeDescriptors();
+  const size_t unused = platform::FreeDescriptors();
   const size_t kept_for_the_run = 16 + threads * kFilesPerBase;
-  const size_t most_held = free > kept_for_the_run ? std::min<size_t>((free - kept_for_the_run) / 2, 1024) : 0;
+  const size_t most_held = unused > kept_for_the_run ? std::min<size_t>((unused - kept_for_the_run) / 2, 1024) : 0;
   std::atomic<size_t> held{0};
   // On any thread. Nothing is allocated outside the guard: a thread that
   // ran out of memory may get none at all, so the failure's text is made

@@ -66,6 +66,12 @@ RecordFile::~RecordFile() {
   if (fd_ >= 0) platform_.Close(fd_);
 }
 
+void RecordFile::ForgetLook() {
+  opened_known_ = false;
+  known_size_ = -1;
+  known_offset_ = -1;
+}
+
 void RecordFile::Bind(std::string name) { name_ = std::move(name); }
 
 bool RecordFile::Ready() {
@@ -95,9 +101,7 @@ void RecordFile::Create(uint32_t record_size) {
   if (fd_ >= 0) Close();
   record_size_ = record_size == 0 ? 1 : record_size;
   written_ = FileContent{};
-  opened_known_ = false;
-  known_size_ = -1;
-  known_offset_ = -1;
+  ForgetLook();
   const platform::CallResult created = platform_.CreateNew(name_, &fd_);
   made_as_process_ = created.Ok() && platform_.MadeAsProcess(name_);
   SetFromCall(created);
@@ -107,18 +111,14 @@ void RecordFile::Close() {
   if (fd_ < 0) return;
   platform::CallResult code = platform_.Close(fd_);
   fd_ = -1;
-  opened_known_ = false;
-  known_size_ = -1;
-  known_offset_ = -1;
+  ForgetLook();
   SetFromCall(code);
 }
 
 int RecordFile::Release() {
   const int fd = fd_;
   fd_ = -1;
-  opened_known_ = false;
-  known_size_ = -1;
-  known_offset_ = -1;
+  ForgetLook();
   return fd;
 }
 

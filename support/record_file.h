@@ -108,6 +108,8 @@ class RecordFile {
 
  private:
   bool Ready();  // no pending code and the file is open
+  // What Open found is no longer known: the file is closed, given up or new.
+  void ForgetLook();
 
   Platform& platform_;
   std::string name_;
