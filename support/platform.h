@@ -136,6 +136,13 @@ size_t OpenFileLimit();
 size_t UsableProcessors();
 // Raises that number as far as the system allows this process.
 void RaiseOpenFileLimit();
+// Makes every block of memory of kLargeBlockBytes or more a mapping of its
+// own, given back to the system when it is freed (with glibc, which
+// otherwise raises that bound once the first such block is freed: the
+// buffers of the threads a conversion ran on then stay, free, in each
+// thread's own pool, 2.3 MiB of eight threads' peak).
+inline constexpr size_t kLargeBlockBytes = size_t{1} << 17;
+void GiveLargeBlocksBack();
 // How many more files this process may open now: the numbers below the
 // limit that no open descriptor takes (as /proc/self/fd lists them); the
 // limit when that cannot be read.

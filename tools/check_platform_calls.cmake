@@ -15,7 +15,7 @@ get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 # failure (LastFailureNote and its like) is not on the list: above the
 # support layer a reason travels with the result of the call that failed.
 set(allowed
-  Abort BecomeUser CodeOfErrno EffectiveUserId ErrnoNameOf FailedWith FailureOfErrno FreeDescriptors GroupName
+  Abort BecomeUser CodeOfErrno EffectiveUserId ErrnoNameOf FailedWith FailureOfErrno FreeDescriptors GiveLargeBlocksBack GroupName
   IgnoreSignalsOfFailedWrites InGroups IsLasting IsMissingName IsNothingThere IsOutOfResources IsRefusedByDirectory
   MonotonicSeconds NulNameResult OpenFileLimit RaiseOpenFileLimit ReasonOf RunningAsRoot SayWhenStopped
   StandardStreamsDiffer StderrTerminalColumns UsableProcessors UserHasEntry UserName WriteStderr WriteStdout)
