@@ -270,6 +270,9 @@ bool Backup::Cover(const std::vector<std::string>& names, const CommitStamps& co
   }
   for (const std::string& name : saving) known_.insert(name);
   for (const std::string& name : created) known_.insert(name);
+  // The listings of large directories are let go of before the saves.
+  listings.clear();
+  taken.clear();
   // A commit begins only where the one before it ended: the installation
   // is at the stamp that corvak.dat holds, whether or not a run recorded
   // it as reached yet.
@@ -291,6 +294,7 @@ bool Backup::Cover(const std::vector<std::string>& names, const CommitStamps& co
     Fail(failures[i]);
     return false;
   }
+  manifest_.Saved.reserve(manifest_.Saved.size() + saved.size());
   for (SavedFile& file : saved) manifest_.Saved.push_back(std::move(file));
   for (std::string& name : created) manifest_.Created.push_back(std::move(name));
   if (reached) manifest_.Stamps.push_back(commit.At);

@@ -39,7 +39,17 @@ bool IsLogName(std::string_view name) {
 }
 
 std::string EncodeManifest(const BackupManifest& manifest) {
-  std::string out(kMagic);
+  // A manifest of thousands of files is made once in its full size rather
+  // than grown, which would take twice that at its last step.
+  constexpr size_t kFixedBytesOfSaved = 2 * 4 + 2 * 8 + 5 * 4 + 8;
+  size_t bytes = 256 + manifest.Root.Path.size() + manifest.StartStamp.size() + manifest.PendingStamp.size() +
+                 manifest.Configs.size() * 16;
+  for (const SavedFile& file : manifest.Saved) bytes += kFixedBytesOfSaved + file.Path.size() + file.Copy.size();
+  for (const std::vector<std::string>* texts : {&manifest.Created, &manifest.Stamps, &manifest.Logs})
+    for (const std::string& text : *texts) bytes += 4 + text.size();
+  std::string out;
+  out.reserve(bytes);
+  out.append(kMagic);
   const BackupRoot& root = manifest.Root;
   bool fits = !TooLong(root.Path) && !TooLong(manifest.StartStamp) && !TooLong(manifest.PendingStamp);
   PutText(out, root.Path);

@@ -1,8 +1,7 @@
 #include "support/file_content.h"
 
-#include <vector>
-
 #include "support/crc64.h"
+#include "support/io_buffer.h"
 #include "support/platform.h"
 #include "support/platform_calls.h"
 
@@ -32,7 +31,7 @@ platform::CallResult ClosedAfter(Platform& platform, int fd, const platform::Cal
 }  // namespace
 
 platform::CallResult CopyFileContent(Platform& platform, int from, int to, FileContent* content) {
-  std::vector<char> buffer(256 * 1024);
+  IoBuffer buffer;  // the thread's own, not cleared for each file
   platform::CallResult code;
   for (;;) {
     size_t got = 0;
