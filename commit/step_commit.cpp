@@ -46,13 +46,22 @@ JournalState WriteJournal(Platform& platform, const std::string& bytes, Failure*
 // its journal, with nothing changed.
 constexpr size_t kDescriptorsToCommit = 4;
 
+// What the commit of a step knows of the files its renames replace: the
+// descriptors its conversions read them by, which hold them past the
+// rename, and the names its last look found nothing at, where there is
+// nothing to hold.
+struct KnownTargets {
+  std::map<std::string, int>* Held = nullptr;
+  const std::set<std::string>* Missing = nullptr;
+};
+
 // Steps 4 to 6 of the commit; also what a later run does with a journal,
 // where `done[i]` tells that rename i was made before the interruption.
 // Each rename made goes to `*changes`, when given. A journal that cannot be
 // removed at the end leaves the step complete, with why in `*left_behind`.
 bool FinishJournal(Platform& platform, const Journal& journal, const std::vector<bool>& done,
                    std::vector<StepChange>* changes, Failure* failure, FailureCause* left_behind,
-                   std::map<std::string, int>* held_already = nullptr) {
+                   const KnownTargets& known = {}) {
   std::set<std::string> directories;
   // Each replaced file is held open across its rename and let go of
   // afterwards, in the background, while the run goes on (see
@@ -79,19 +88,21 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
     }
     // A file its conversion read is held by the descriptor it read it by.
     int held = -1;
-    if (held_already != nullptr) {
-      if (auto found = held_already->find(to); found != held_already->end()) {
+    if (known.Held != nullptr) {
+      if (auto found = known.Held->find(to); found != known.Held->end()) {
         held = found->second;
-        held_already->erase(found);
+        known.Held->erase(found);
       }
     }
+    const bool missing = held < 0 && known.Missing != nullptr && known.Missing->count(to) != 0;
     const platform::CallResult hold =
-        held < 0 && held_at_once > 0 ? platform.HoldIfRegularFile(to, &held) : platform::CallResult{};
+        held < 0 && !missing && held_at_once > 0 ? platform.HoldIfRegularFile(to, &held) : platform::CallResult{};
     if (held >= 0) replaced.push_back(held);
     if (changes != nullptr) {
-      // A name the hold found nothing at is a new file; one that was not
-      // tried is asked about.
-      const bool replaces = held >= 0 || (held_at_once > 0 ? !hold.IsMissingName() : platform.HasEntry(to));
+      // A name the commit's look or the hold found nothing at is a new
+      // file; one that was not tried is asked about.
+      const bool replaces =
+          !missing && (held >= 0 || (held_at_once > 0 ? !hold.IsMissingName() : platform.HasEntry(to)));
       changes->push_back({to, held >= 0, replaces ? StepChange::Kind::kReplaced : StepChange::Kind::kCreated});
     }
     if (const platform::CallResult renamed = platform.Rename(journal.Renames[i].From, to); !renamed.Ok()) {
@@ -164,6 +175,13 @@ Step::Step(Platform& platform, bool keep_staged_on_failure)
 Step::~Step() {
   for (const auto& [id, fd] : file_systems_) platform_.Close(fd);
   for (const auto& [target, fd] : held_) platform_.Close(fd);
+}
+
+ReplacedFile Step::FileNamed(const std::string& name) const {
+  if (planned_targets_ != nullptr)
+    if (auto planned = planned_targets_->find(name); planned != planned_targets_->end())
+      return {planned->second, StagingName(planned->second), {}};
+  return ReplacedFileNamed(platform_, name);
 }
 
 void Step::HoldReplaced(const std::string& target, int fd) {
@@ -253,10 +271,12 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
     return false;
   };
   std::string why;
+  std::set<std::string> missing;
   for (const JournalRename& rename : renames_) {
     if (barred(rename.To, &why)) {
       return Fail(UnableToWrite(platform_, rename.To, why));
     }
+    if (looks.back().Result.IsMissingName()) missing.insert(rename.To);
   }
   if (barred(ConfigFilePath(), &why)) {
     return Fail(ConfigFileFailure(platform_, UnableToWrite, why));
@@ -308,7 +328,7 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
     for (const std::string& name : watched) watched_->Forget(name);  // the step's own from here on
   if (state == JournalState::kCommitted && once_journaled_) once_journaled_();
   if (state != JournalState::kCommitted || !FinishJournal(platform_, journal, std::vector<bool>(journal.Renames.size()),
-                                                          &changes_, &failure_, &journal_left_behind_, &held_))
+                                                          &changes_, &failure_, &journal_left_behind_, {&held_, &missing}))
     return false;
   phase_ = Phase::kDone;
   for (const JournalRemoval& removal : journal.Removals)

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "commit/journal.h"
+#include "commit/staging_name.h"
 #include "commit/watched_files.h"
 #include "support/failure.h"
 #include "support/file_content.h"
@@ -120,6 +121,13 @@ class Step {
   // with a backup, whose links change a file's change time, compares all
   // but that.
   void CheckUnchangedWith(WatchedFiles& watched) { watched_ = &watched; }
+  // The files the run's plan found, each by the name it was given (a
+  // conversion's name of it) and the file that name led to, links
+  // followed: a conversion takes the file the run looked at.
+  void KnowPlannedFiles(const std::map<std::string, std::string>& targets) { planned_targets_ = &targets; }
+  // The file that `name` names: the one the plan found there, or else as
+  // ReplacedFileNamed finds it now.
+  ReplacedFile FileNamed(const std::string& name) const;
   // The file last noted: the one in hand should the step fail unforeseen.
   const std::string& InHand() const { return in_hand_; }
   // `staged`, written in full and closed, takes the place of `target` at
@@ -166,6 +174,7 @@ class Step {
   CommitPointSaver* saver_ = nullptr;
   std::function<void()> once_journaled_;
   WatchedFiles* watched_ = nullptr;
+  const std::map<std::string, std::string>* planned_targets_ = nullptr;
   bool keep_staged_on_failure_;
   std::vector<JournalRename> renames_;                        // in the order staged
   std::set<std::pair<std::string, std::string>> staged_;      // the same, to look up

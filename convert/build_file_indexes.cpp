@@ -1,6 +1,7 @@
 // <FileName>.dfx beside every file base's <FileName>.dir listing: the CRC-64
 // of each listed name, upper-cased, one 8-byte key per listing record.
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -21,23 +22,17 @@ namespace corvak {
 
 namespace {
 
-// Gives a new index the attributes of the index it replaces or, when there
-// is none, the owner, group and mode (less the execute bits) of its listing.
-// Empty when that succeeded; otherwise why it failed.
-std::string GiveIndexAttributes(Platform& platform, const TFileBuffer& listing, const TFileBuffer& index,
-                                const std::string& replaced) {
-  int old_index = -1;
-  platform::OpenedFile old;
-  if (!platform.OpenExisting(replaced, 0, &old_index, &old).Ok()) {
-    const platform::CallResult given =
-        platform.CopyAttributes(listing.Descriptor(), listing.OpenedFile(), index.Descriptor(), index.MadeAsProcess(),
-                                false, 0111);
-    return given.Ok() ? std::string() : given.Reason();
-  }
-  const platform::CallResult kept =
-      platform.CopyAttributes(old_index, &old, index.Descriptor(), index.MadeAsProcess(), true, 0);
-  platform.Close(old_index);
-  return kept.Ok() ? std::string() : kept.Reason();
+// Gives a new index the attributes of the index it replaces, `old` open
+// as `old_index`, or, when there is none (-1), the owner, group and mode
+// (less the execute bits) of its listing. Empty when that succeeded;
+// otherwise why it failed.
+std::string GiveIndexAttributes(Platform& platform, const TFileBuffer& listing, const TFileBuffer& index, int old_index,
+                                const platform::OpenedFile& old) {
+  const platform::CallResult given =
+      old_index < 0 ? platform.CopyAttributes(listing.Descriptor(), listing.OpenedFile(), index.Descriptor(),
+                                              index.MadeAsProcess(), false, 0111)
+                    : platform.CopyAttributes(old_index, &old, index.Descriptor(), index.MadeAsProcess(), true, 0);
+  return given.Ok() ? std::string() : given.Reason();
 }
 
 // Builds one index under its staging name. A missing listing, a directory
@@ -52,14 +47,26 @@ BaseOutcome BuildIndex(Platform& platform, const std::string& listing_name, cons
       outcome.Failed = UnableToRead(platform, listing_name, listing.ReadReason());
     return outcome;
   }
-  if (platform.KindOf(index_file.Target) == platform::EntryKind::kDirectory)
+  // The index it replaces, whose attributes it takes; one open asks too
+  // whether a directory stands there, which no index can replace.
+  int old_index = -1;
+  platform::OpenedFile old;
+  const platform::CallResult opened_old = platform.OpenExisting(index_file.Target, 0, &old_index, &old);
+  if (opened_old == platform::CodeOfErrno(EISDIR) ||
+      (!opened_old.Ok() && !opened_old.IsNothingThere() &&
+       platform.KindOf(index_file.Target) == platform::EntryKind::kDirectory))
     return outcome;  // no index can take that name
-  if (!index.Open(index_file.Staged, sizeof(TFileIndexRecord), TFileBuffer::kCreateTruncate, kShareMode, 0)) {
+  const bool created =
+      index.Open(index_file.Staged, sizeof(TFileIndexRecord), TFileBuffer::kCreateTruncate, kShareMode, 0);
+  const std::string why = created ? GiveIndexAttributes(platform, listing, index, old_index, old) : std::string();
+  if (!created) {
+    if (old_index >= 0) platform.Close(old_index);
     outcome.Failed = UnableToWrite(platform, index_file.Staged, index.WriteReason());
     return outcome;
   }
   outcome.Created = true;
-  if (std::string why = GiveIndexAttributes(platform, listing, index, index_file.Target); !why.empty()) {
+  outcome.Read = old_index;  // held past the rename by the step
+  if (!why.empty()) {
     outcome.Failed = UnableToWrite(platform, index_file.Staged, why);
     return outcome;
   }
@@ -92,7 +99,7 @@ Converted BuildIndexes(Step& step, const ConversionFiles& files) {
   std::vector<TFileBaseRecordOld> records;
   std::vector<ReplacedFile> indexes;
   std::string unread;
-  bool read = ReadBaseFiles(bases, files.OfFileBase, &records, &indexes, &unread);
+  bool read = ReadBaseFiles(step, bases, files.OfFileBase, &records, &indexes, &unread);
   auto build = [&](size_t i) { return BuildIndex(step.Calls(), ListingFileOf(records[i]), indexes[i]); };
   Failure failure;
   Converted converted;

@@ -20,17 +20,17 @@
 namespace corvak {
 
 // Reads every whole record of the open base list `bases`, adding it to
-// `records` (unless null) and the file `name_of(record)` names to `files`,
-// and closes the list. False, with the reason in `*why`, when a read failed
-// part way; what was read until then is kept.
+// `records` (unless null) and the file `name_of(record)` names for `step`
+// to `files`, and closes the list. False, with the reason in `*why`, when a
+// read failed part way; what was read until then is kept.
 template <typename Base, typename NameOf>
-bool ReadBaseFiles(RecordFile& bases, NameOf name_of, std::vector<Base>* records, std::vector<ReplacedFile>* files,
-                   std::string* why) {
+bool ReadBaseFiles(const Step& step, RecordFile& bases, NameOf name_of, std::vector<Base>* records,
+                   std::vector<ReplacedFile>* files, std::string* why) {
   RecordReader reader(bases);
   Base base;
   while (reader.Next(&base)) {
     if (records != nullptr) records->push_back(base);
-    files->push_back(ReplacedFileNamed(bases.Calls(), name_of(base)));
+    files->push_back(step.FileNamed(name_of(base)));
   }
   bool read = reader.Error() == 0;
   if (!read) *why = reader.ErrorReason();

@@ -35,7 +35,7 @@ FailureCause PartialRecordWarning(Platform& files, const std::string& name, size
 
 Converted ConvertRecordFile(const ConversionTexts& texts, const ConversionFiles& files, uint32_t old_size,
                             uint32_t new_size, const CopyStep& copy, Step& step) {
-  const ReplacedFile file = ReplacedFileNamed(step.Calls(), DataFile(files.DataFiles[0]));
+  const ReplacedFile file = step.FileNamed(DataFile(files.DataFiles[0]));
   if (file.Refusal.Failed()) return Failed(file.Refusal);
   RecordFile in(step.Calls());
   in.Bind(file.Target);

@@ -34,7 +34,7 @@ bool UpgradeGroupFile(const char* base_name, const char* work_name, Step& step, 
                       std::vector<FailureCause>* warnings) {
   // A group file that is a symbolic link stays one: the file it ends at is
   // converted and replaced.
-  const ReplacedFile file = ReplacedFileNamed(step.Calls(), DataFile(base_name));
+  const ReplacedFile file = step.FileNamed(DataFile(base_name));
   if (file.Refusal.Failed()) {
     *failure = file.Refusal;
     return false;

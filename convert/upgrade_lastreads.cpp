@@ -125,7 +125,7 @@ Converted ConvertLastReadFiles(Step& step, const ConversionFiles& declared) {
   }
   std::vector<ReplacedFile> files;
   std::string unread;
-  bool read = ReadBaseFiles<TMsgBaseRecordOld>(bases, declared.OfMsgBase, nullptr, &files, &unread);
+  bool read = ReadBaseFiles<TMsgBaseRecordOld>(step, bases, declared.OfMsgBase, nullptr, &files, &unread);
   SharedUserIds user_ids;
   Failure failure;
   Converted converted;

@@ -186,9 +186,9 @@ Converted ConvertScanFiles(Step& step, const ConversionFiles& declared) {
   std::vector<TFileBaseRecordOld> file_base_records;
   const RecordFile* unreadable = nullptr;
   std::string unread;
-  if (!ReadBaseFiles(msg_bases, declared.OfMsgBase, &msg_base_records, &files, &unread)) {
+  if (!ReadBaseFiles(step, msg_bases, declared.OfMsgBase, &msg_base_records, &files, &unread)) {
     unreadable = &msg_bases;
-  } else if (!ReadBaseFiles(file_bases, declared.OfFileBase, &file_base_records, &files, &unread)) {
+  } else if (!ReadBaseFiles(step, file_bases, declared.OfFileBase, &file_base_records, &files, &unread)) {
     unreadable = &file_bases;
   }
 

@@ -76,6 +76,7 @@ class PlanBuilder {
       if (!untold[i].empty() && !plan.Unread.Failed()) plan.Unread = UnableToRead(platform_, names_[i], untold[i]);
       if (codes[i] == platform::kRefusedLink) continue;  // its conversion refuses the name
       files[i].Exists = codes[i] == platform::kOk;
+      files[i].Named = names_[i];
       add_directory(DirectoryOf(files[i].Name));
       plan.Files.push_back(std::move(files[i]));
     }

@@ -16,7 +16,8 @@
 namespace corvak {
 
 struct PlannedFile {
-  std::string Name;  // as the run uses it: a link at the end followed to its target
+  std::string Name;   // as the run uses it: a link at the end followed to its target
+  std::string Named;  // as the conversions give it
   bool Exists = false;
   platform::FileFacts Facts;  // when it exists
 };

@@ -1,5 +1,6 @@
 #include "driver/step_run.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,13 +86,22 @@ bool CommitStep(const Run& run, const VersionStep& version_step, Step& step) {
 // status.
 int RunSteps(const Run& run, const Plan& plan, std::span<const VersionStep> steps, Ending* ending) {
   WatchedFiles watched("while the upgrade converted it");
-  for (const PlannedFile& file : plan.Files)
-    if (file.Exists && file.Facts.Kind == platform::EntryKind::kRegular) watched.Expect(file.Name, file.Facts.Identity);
+  // The conversions take the regular files the plan found at their names,
+  // links followed once and checked unchanged at each commit, and make
+  // their new files where the plan found nothing, not even a link.
+  std::map<std::string, std::string> planned_targets;
+  for (const PlannedFile& file : plan.Files) {
+    const bool regular = file.Exists && file.Facts.Kind == platform::EntryKind::kRegular;
+    if (regular) watched.Expect(file.Name, file.Facts.Identity);
+    const bool nothing_there = !file.Exists && file.Name == file.Named && !plan.Unread.Failed();
+    if (!file.Named.empty() && (regular || nothing_there)) planned_targets.emplace(file.Named, file.Name);
+  }
   const std::string command = CommandLine(run);
   int status = kExitDone;
   for (const VersionStep& version_step : steps) {
     if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;
     Step step(run.Files, version_step.KeepStagedOnFailure);
+    step.KnowPlannedFiles(planned_targets);
     // Until its journal is written the step has changed nothing the next
     // run would not redo; from then on the next run finishes it.
     if (!run.Check) {

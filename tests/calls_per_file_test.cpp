@@ -18,15 +18,20 @@ namespace corvak::test {
 namespace {
 
 // The calls of `calls` that name a file whose path ends with one of
-// `names` (by a path argument, or by a descriptor strace shows as one).
+// `names`: by a path argument, by a descriptor strace shows as one, or by
+// a name in a directory given by its descriptor.
 std::vector<TracedCall> CallsOn(const std::vector<TracedCall>& calls, const std::vector<std::string>& names) {
   std::vector<TracedCall> on;
   for (const TracedCall& call : calls)
-    for (const std::string& name : names)
-      if (call.Text.find(name + ">") != std::string::npos || call.Text.find(name + "\"") != std::string::npos) {
+    for (const std::string& name : names) {
+      const size_t slash = name.find_last_of('/');
+      const std::string in_directory = name.substr(0, slash) + ">, \"" + name.substr(slash + 1) + "\"";
+      if (call.Text.find(name + ">") != std::string::npos || call.Text.find(name + "\"") != std::string::npos ||
+          call.Text.find(in_directory) != std::string::npos) {
         on.push_back(call);
         break;
       }
+    }
   return on;
 }
 
@@ -49,10 +54,10 @@ TEST(CallsPerFile, EachFileIsReadWrittenAndLookedAtOnce) {
     int most_calls;                  // from the plan's look to the rename
   };
   const std::vector<Case> cases = {
-      {"a message base's scan file", {"msgs/msgbase1.scn", "msgs/msgbase1.newscn"}, 16},
-      {"a file base's scan file", {"data/filebase1.scn", "data/filebase1.newscn"}, 16},
-      {"a lastread file", {"msgs/msgbase1.jlr", "msgs/msgbase1.jlr.new"}, 16},
-      {"a listing and its new index", {"data/filebase1.dir", "data/filebase1.dfx", "data/filebase1.dfx.new"}, 17},
+      {"a message base's scan file", {"msgs/msgbase1.scn", "msgs/msgbase1.newscn"}, 15},
+      {"a file base's scan file", {"data/filebase1.scn", "data/filebase1.newscn"}, 15},
+      {"a lastread file", {"msgs/msgbase1.jlr", "msgs/msgbase1.jlr.new"}, 15},
+      {"a listing and its new index", {"data/filebase1.dir", "data/filebase1.dfx", "data/filebase1.dfx.new"}, 14},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
