@@ -48,11 +48,11 @@ constexpr size_t kDescriptorsToCommit = 4;
 
 // What the commit of a step knows of the files its renames replace: the
 // descriptors its conversions read them by, which hold them past the
-// rename, and the names its last look found nothing at, where there is
-// nothing to hold.
+// rename, and for each rename whether its last look found nothing at the
+// name, where there is nothing to hold.
 struct KnownTargets {
   std::map<std::string, int>* Held = nullptr;
-  const std::set<std::string>* Missing = nullptr;
+  const std::vector<bool>* Missing = nullptr;
 };
 
 // Steps 4 to 6 of the commit; also what a later run does with a journal,
@@ -94,7 +94,7 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
         known.Held->erase(found);
       }
     }
-    const bool missing = held < 0 && known.Missing != nullptr && known.Missing->count(to) != 0;
+    const bool missing = held < 0 && known.Missing != nullptr && (*known.Missing)[i];
     const platform::CallResult hold =
         held < 0 && !missing && held_at_once > 0 ? platform.HoldIfRegularFile(to, &held) : platform::CallResult{};
     if (held >= 0) replaced.push_back(held);
@@ -178,9 +178,9 @@ Step::~Step() {
 }
 
 ReplacedFile Step::FileNamed(const std::string& name) const {
-  if (planned_targets_ != nullptr)
-    if (auto planned = planned_targets_->find(name); planned != planned_targets_->end())
-      return {planned->second, StagingName(planned->second), {}};
+  if (planned_target_of_)
+    if (const std::string* target = planned_target_of_(name); target != nullptr)
+      return {*target, StagingName(*target), {}};
   return ReplacedFileNamed(platform_, name);
 }
 
@@ -271,12 +271,13 @@ bool Step::Commit(std::string_view stamp, const std::vector<JournalRemoval>* res
     return false;
   };
   std::string why;
-  std::set<std::string> missing;
+  std::vector<bool> missing;
+  missing.reserve(renames_.size());
   for (const JournalRename& rename : renames_) {
     if (barred(rename.To, &why)) {
       return Fail(UnableToWrite(platform_, rename.To, why));
     }
-    if (looks.back().Result.IsMissingName()) missing.insert(rename.To);
+    missing.push_back(looks.back().Result.IsMissingName());
   }
   if (barred(ConfigFilePath(), &why)) {
     return Fail(ConfigFileFailure(platform_, UnableToWrite, why));

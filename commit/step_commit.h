@@ -121,10 +121,11 @@ class Step {
   // with a backup, whose links change a file's change time, compares all
   // but that.
   void CheckUnchangedWith(WatchedFiles& watched) { watched_ = &watched; }
-  // The files the run's plan found, each by the name it was given (a
-  // conversion's name of it) and the file that name led to, links
-  // followed: a conversion takes the file the run looked at.
-  void KnowPlannedFiles(const std::map<std::string, std::string>& targets) { planned_targets_ = &targets; }
+  // The file the run's plan found at a conversion's name of it, links
+  // followed, or null where the plan has no answer: a conversion takes the
+  // file the run looked at.
+  using PlannedTargetOf = std::function<const std::string*(const std::string& name)>;
+  void KnowPlannedFiles(PlannedTargetOf target_of) { planned_target_of_ = std::move(target_of); }
   // The file that `name` names: the one the plan found there, or else as
   // ReplacedFileNamed finds it now.
   ReplacedFile FileNamed(const std::string& name) const;
@@ -174,7 +175,7 @@ class Step {
   CommitPointSaver* saver_ = nullptr;
   std::function<void()> once_journaled_;
   WatchedFiles* watched_ = nullptr;
-  const std::map<std::string, std::string>* planned_targets_ = nullptr;
+  PlannedTargetOf planned_target_of_;
   bool keep_staged_on_failure_;
   std::vector<JournalRename> renames_;                        // in the order staged
   std::set<std::pair<std::string, std::string>> staged_;      // the same, to look up

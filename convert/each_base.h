@@ -4,6 +4,7 @@
 // just what converting one base after the other would have given them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -26,6 +27,14 @@ namespace corvak {
 template <typename Base, typename NameOf>
 bool ReadBaseFiles(const Step& step, RecordFile& bases, NameOf name_of, std::vector<Base>* records,
                    std::vector<ReplacedFile>* files, std::string* why) {
+  // As many as the list's size gives room for, up front rather than grown
+  // (which would take up to twice that).
+  if (const platform::OpenedFile* opened = bases.Opened(); opened != nullptr && opened->Size > 0) {
+    constexpr size_t kMostReserved = size_t{1} << 16;
+    const size_t count = std::min(static_cast<size_t>(opened->Size) / sizeof(Base), kMostReserved);
+    if (records != nullptr) records->reserve(records->size() + count);
+    files->reserve(files->size() + count);
+  }
   RecordReader reader(bases);
   Base base;
   while (reader.Next(&base)) {

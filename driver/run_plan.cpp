@@ -66,6 +66,7 @@ class PlanBuilder {
     for (size_t i = 0; i < files.size(); ++i)
       if (platform::IsOutOfResources(codes[i].Code)) inspect(i);
     Plan plan;
+    plan.Files.reserve(files.size());
     std::set<std::string> directories;
     auto add_directory = [&](const std::string& directory) {
       if (directories.insert(directory).second) plan.Directories.push_back(directory);
@@ -76,7 +77,7 @@ class PlanBuilder {
       if (!untold[i].empty() && !plan.Unread.Failed()) plan.Unread = UnableToRead(platform_, names_[i], untold[i]);
       if (codes[i] == platform::kRefusedLink) continue;  // its conversion refuses the name
       files[i].Exists = codes[i] == platform::kOk;
-      files[i].Named = names_[i];
+      if (files[i].Name != names_[i]) plan.Followed.emplace_back(names_[i], plan.Files.size());
       add_directory(DirectoryOf(files[i].Name));
       plan.Files.push_back(std::move(files[i]));
     }

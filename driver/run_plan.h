@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commit/config_prefix.h"
@@ -16,8 +17,7 @@
 namespace corvak {
 
 struct PlannedFile {
-  std::string Name;   // as the run uses it: a link at the end followed to its target
-  std::string Named;  // as the conversions give it
+  std::string Name;  // as the run uses it: a link at the end followed to its target
   bool Exists = false;
   platform::FileFacts Facts;  // when it exists
 };
@@ -33,6 +33,9 @@ struct BaseDirectory {
 struct Plan {
   // The files the run replaces or creates.
   std::vector<PlannedFile> Files;
+  // The names, as the conversions give them, that are not the name of the
+  // file of Files they led to (at the index beside them): links followed.
+  std::vector<std::pair<std::string, size_t>> Followed;
   // The directories of those files and the root directory, each once as
   // spelled.
   std::vector<std::string> Directories;
