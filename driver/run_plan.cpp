@@ -1,5 +1,6 @@
 #include "driver/run_plan.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -181,6 +182,27 @@ bool PlanSteps(Platform& platform, std::span<const VersionStep> steps, Plan* pla
   if (!planned->Unread.Failed()) return true;
   *failure = planned->Unread;
   return false;
+}
+
+PlannedTargets::PlannedTargets(const Plan& plan) {
+  auto regular = [](const PlannedFile& file) { return file.Exists && file.Facts.Kind == platform::EntryKind::kRegular; };
+  std::vector<bool> followed(plan.Files.size());
+  for (const auto& [name, index] : plan.Followed) {
+    followed[index] = true;
+    if (regular(plan.Files[index])) by_name_.emplace_back(&name, &plan.Files[index].Name);
+  }
+  for (size_t i = 0; i < plan.Files.size(); ++i) {
+    const PlannedFile& file = plan.Files[i];
+    if (!followed[i] && (regular(file) || (!file.Exists && !plan.Unread.Failed())))
+      by_name_.emplace_back(&file.Name, &file.Name);
+  }
+  std::sort(by_name_.begin(), by_name_.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+}
+
+const std::string* PlannedTargets::TargetOf(const std::string& name) const {
+  auto found = std::lower_bound(by_name_.begin(), by_name_.end(), name,
+                                [](const auto& entry, const std::string& sought) { return *entry.first < sought; });
+  return found != by_name_.end() && *found->first == name ? found->second : nullptr;
 }
 
 bool PlanStepNames(Platform& platform, std::span<const VersionStep> steps, Plan* plan, Failure* failure,

@@ -52,6 +52,20 @@ struct Plan {
   std::vector<FailureCause> Warnings;
 };
 
+// The files of a plan by the names the conversions give them: the regular
+// file a name led to, its links followed, or the name itself where the
+// plan found nothing there at all, not even a link.
+class PlannedTargets {
+ public:
+  explicit PlannedTargets(const Plan& plan);
+  // Null for a name the plan has no such answer for.
+  const std::string* TargetOf(const std::string& name) const;
+
+ private:
+  // (a name as given, the file it names), by name; into the plan's strings
+  std::vector<std::pair<const std::string*, const std::string*>> by_name_;
+};
+
 // Where the plan reads the base lists (in their old layout): the live
 // ones, or the copies a backup saved of them before the upgrade replaced
 // them.

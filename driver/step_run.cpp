@@ -1,8 +1,6 @@
 #include "driver/step_run.h"
 
-#include <algorithm>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "commit/backup_platform.h"
@@ -87,37 +85,17 @@ bool CommitStep(const Run& run, const VersionStep& version_step, Step& step) {
 // status.
 int RunSteps(const Run& run, const Plan& plan, std::span<const VersionStep> steps, Ending* ending) {
   WatchedFiles watched("while the upgrade converted it");
-  // The conversions take the regular files the plan found at their names,
-  // links followed once and checked unchanged at each commit, and make
-  // their new files where the plan found nothing, not even a link.
-  // (the name a conversion gives, the file it takes), by name
-  using Planned = std::pair<const std::string*, const std::string*>;
-  std::vector<Planned> planned;
-  std::vector<bool> followed(plan.Files.size());
-  for (const auto& [name, index] : plan.Followed) {
-    followed[index] = true;
-    const PlannedFile& file = plan.Files[index];
-    if (file.Exists && file.Facts.Kind == platform::EntryKind::kRegular) planned.emplace_back(&name, &file.Name);
-  }
-  for (size_t i = 0; i < plan.Files.size(); ++i) {
-    const PlannedFile& file = plan.Files[i];
-    const bool regular = file.Exists && file.Facts.Kind == platform::EntryKind::kRegular;
-    if (regular) watched.Expect(file.Name, file.Facts.Identity);
-    if (followed[i]) continue;
-    if (regular || (!file.Exists && !plan.Unread.Failed())) planned.emplace_back(&file.Name, &file.Name);
-  }
-  std::sort(planned.begin(), planned.end(), [](const Planned& a, const Planned& b) { return *a.first < *b.first; });
-  auto planned_target_of = [&](const std::string& name) -> const std::string* {
-    auto found = std::lower_bound(planned.begin(), planned.end(), name,
-                                  [](const Planned& entry, const std::string& sought) { return *entry.first < sought; });
-    return found != planned.end() && *found->first == name ? found->second : nullptr;
-  };
+  for (const PlannedFile& file : plan.Files)
+    if (file.Exists && file.Facts.Kind == platform::EntryKind::kRegular) watched.Expect(file.Name, file.Facts.Identity);
+  // The conversions take the files the plan found, checked unchanged at
+  // each commit, rather than follow their names' links again.
+  const PlannedTargets planned(plan);
   const std::string command = CommandLine(run);
   int status = kExitDone;
   for (const VersionStep& version_step : steps) {
     if (!ConfigPrefix.DataVersion.Equals(version_step.From)) continue;
     Step step(run.Files, version_step.KeepStagedOnFailure);
-    step.KnowPlannedFiles(planned_target_of);
+    step.KnowPlannedFiles([&planned](const std::string& name) { return planned.TargetOf(name); });
     // Until its journal is written the step has changed nothing the next
     // run would not redo; from then on the next run finishes it.
     if (!run.Check) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,37 @@ TEST(DeclaredFiles, ThePlanTheForecastAndTheReportFollowAConversionsDeclaration)
   EXPECT_EQ(run.Status, 0) << run.Output << run.Errors;
   EXPECT_EQ(bbs.Read("data/theme2.dat").size(), new_size);
   EXPECT_EQ(bbs.Read("data/theme.dat"), theme);
+}
+
+// A conversion takes from the plan the file each of its names led to: a
+// link's target, or the name itself where nothing stood; no answer where a
+// link leads to nothing, or for a name the plan does not give.
+TEST(DeclaredFiles, ThePlanGivesTheFileEachNameLedTo) {
+  Installation bbs;
+  bbs.Generate("1.10 A11", kTwoBaseOptions);
+  ASSERT_EQ(::rename(bbs.Path("msgs/msgbase1.jlr").c_str(), bbs.Path("msgs/kept1.jlr").c_str()), 0);
+  ASSERT_EQ(::symlink("kept1.jlr", bbs.Path("msgs/msgbase1.jlr").c_str()), 0);
+  ASSERT_EQ(::unlink(bbs.Path("msgs/msgbase2.jlr").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere.jlr", bbs.Path("msgs/msgbase2.jlr").c_str()), 0);
+  ASSERT_EQ(::unlink(bbs.Path("msgs/msgbase2.scn").c_str()), 0);
+  InDirectory in_root(bbs.root());
+  FailureCause unread;
+  ASSERT_TRUE(ReadConfigPrefix(PosixPlatform(), &unread)) << unread.Reason;
+  Plan plan;
+  Failure failure;
+  ASSERT_TRUE(PlanSteps(PosixPlatform(), StepsFrom(UpgradeChain(), ConfigPrefix.DataVersion.View()), &plan, &failure))
+      << failure.Line;
+  const PlannedTargets planned(plan);
+  auto target_of = [&](const std::string& name) {
+    const std::string* target = planned.TargetOf(name);
+    return target == nullptr ? std::string("(none)") : *target;
+  };
+  EXPECT_EQ(target_of("msgs/msgbase1.jlr"), "msgs/kept1.jlr");
+  EXPECT_EQ(target_of("msgs/msgbase1.scn"), "msgs/msgbase1.scn");
+  EXPECT_EQ(target_of("msgs/msgbase2.scn"), "msgs/msgbase2.scn");
+  EXPECT_EQ(target_of("data/filebase1.dfx"), "data/filebase1.dfx");
+  EXPECT_EQ(target_of("msgs/msgbase2.jlr"), "(none)");
+  EXPECT_EQ(target_of("msgs/kept1.jlr"), "(none)");
 }
 
 // The chain has one step between each two data versions, in order.
