@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   }
   // Running out of descriptors must not stop a run that the system allows.
   corvak::platform::RaiseOpenFileLimit();
+  corvak::platform::ReserveDescriptors();
   corvak::platform::GiveLargeBlocksBack();
   return corvak::RunUpgrade(line.Run);
 }

@@ -136,6 +136,13 @@ size_t OpenFileLimit();
 size_t UsableProcessors();
 // Raises that number as far as the system allows this process.
 void RaiseOpenFileLimit();
+// Makes room in the process's table of descriptors for as many as a run
+// holds at once (a few thousand, or the limit). Call it before any thread
+// starts: the kernel grows the table by doubling it, and while threads
+// share it each growth waits for all processors to pass a quiet point,
+// tens of milliseconds on a busy machine (measured: 50 ms of a quarter
+// second's run that holds its replaced files).
+void ReserveDescriptors();
 // Makes every block of memory of kLargeBlockBytes or more a mapping of its
 // own, given back to the system when it is freed (with glibc, which
 // otherwise raises that bound once the first such block is freed: the

@@ -64,6 +64,17 @@ void RaiseOpenFileLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+void ReserveDescriptors() {
+  constexpr size_t kHeldAtMost = 4096;
+  const size_t room = std::min(OpenFileLimit(), kHeldAtMost);
+  const int any = ::open("/", O_PATH | O_CLOEXEC);
+  if (any < 0) return;
+  // The lowest free number at or above the last: the table grows to hold it.
+  const int last = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(room) - 1);
+  if (last >= 0) ::close(last);
+  ::close(any);
+}
+
 void GiveLargeBlocksBack() {
 #if defined(__GLIBC__)
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlockBytes));

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,13 +43,19 @@ std::map<std::string, int> CountByName(const std::vector<TracedCall>& calls) {
   return counts;
 }
 
-TEST(CallsPerFile, EachFileIsReadWrittenAndLookedAtOnce) {
+// The calls of an upgrade of a small installation at 1.10 A11, traced by
+// strace with `options`.
+std::vector<TracedCall> TracedUpgrade(const std::string& options) {
   Installation bbs, place;
   bbs.Generate("1.10 A11", kTwoBaseOptions);
   const std::string trace = place.Path("trace");
-  RunResult run = bbs.Run(kStrace + "-f -y -o " + trace, "");
-  ASSERT_EQ(run.Status, 0) << run.Errors;
-  const std::vector<TracedCall> calls = ReadTrace(trace);
+  RunResult run = bbs.Run(kStrace + options + " -o " + trace, "");
+  EXPECT_EQ(run.Status, 0) << run.Errors;
+  return ReadTrace(trace);
+}
+
+TEST(CallsPerFile, EachFileIsReadWrittenAndLookedAtOnce) {
+  const std::vector<TracedCall> calls = TracedUpgrade("-f -y");
   struct Case {
     const char* what;
     std::vector<std::string> names;  // the old file, then its new one
@@ -84,6 +92,24 @@ TEST(CallsPerFile, EachFileIsReadWrittenAndLookedAtOnce) {
     EXPECT_EQ(descriptor_looks, 1) << listed;
     EXPECT_LE(static_cast<int>(on.size()), c.most_calls) << listed;
   }
+}
+
+// The table of descriptors is grown before the first thread starts, to
+// hold what the run holds at once: a table that grows while threads share
+// it waits for the kernel's grace period at each doubling.
+TEST(CallsPerFile, TheDescriptorTableIsGrownBeforeAnyThread) {
+  const std::vector<TracedCall> calls = TracedUpgrade("-f -e trace=fcntl,clone,clone3");
+  int highest_before_threads = -1;
+  bool threads = false;
+  for (const TracedCall& call : calls) {
+    if (call.Name == "clone" || call.Name == "clone3") threads = true;
+    const size_t result = call.Text.rfind("= ");
+    if (!threads && call.Name == "fcntl" && call.Text.find("F_DUPFD") != std::string::npos &&
+        result != std::string::npos)
+      highest_before_threads = std::max(highest_before_threads, std::atoi(call.Text.c_str() + result + 2));
+  }
+  EXPECT_TRUE(threads);
+  EXPECT_GE(highest_before_threads, 1023);
 }
 
 // A file is made without a change of owner only where it is surely the

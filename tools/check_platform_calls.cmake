@@ -17,7 +17,7 @@ get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 set(allowed
   Abort BecomeUser CodeOfErrno EffectiveUserId ErrnoNameOf FailedWith FailureOfErrno FreeDescriptors GiveLargeBlocksBack GroupName
   IgnoreSignalsOfFailedWrites InGroups IsLasting IsMissingName IsNothingThere IsOutOfResources IsRefusedByDirectory
-  MonotonicSeconds NulNameResult OpenFileLimit RaiseOpenFileLimit ReasonOf RunningAsRoot SayWhenStopped
+  MonotonicSeconds NulNameResult OpenFileLimit RaiseOpenFileLimit ReasonOf ReserveDescriptors RunningAsRoot SayWhenStopped
   StandardStreamsDiffer StderrTerminalColumns UsableProcessors UserHasEntry UserName WriteStderr WriteStdout)
 # The console's: only its printers call them.
 set(console_calls SayWhenStopped StandardStreamsDiffer StderrTerminalColumns WriteStderr WriteStdout)
