@@ -96,7 +96,7 @@ bool FinishJournal(Platform& platform, const Journal& journal, const std::vector
     }
     const bool missing = held < 0 && known.Missing != nullptr && (*known.Missing)[i];
     const platform::CallResult hold =
-        held < 0 && !missing && held_at_once > 0 ? platform.HoldIfRegularFile(to, &held) : platform::CallResult{};
+        held < 0 && !missing && held_at_once > 0 ? platform.HoldEntry(to, &held) : platform::CallResult{};
     if (held >= 0) replaced.push_back(held);
     if (changes != nullptr) {
       // A name the commit's look or the hold found nothing at is a new

@@ -128,7 +128,7 @@ int Rename(const std::string& from, const std::string& to);
 // when nothing can be held, with the reason kept as the last failure. Used
 // for a file that is about to be replaced, which the commit has looked at
 // already.
-int HoldIfRegularFile(const std::string& name);
+int HoldEntry(const std::string& name);
 // How many files this process may have open at once.
 size_t OpenFileLimit();
 // The processors this process may run on: those of its affinity mask (set

@@ -51,7 +51,7 @@ class Platform {
   // Names.
   virtual platform::CallResult Unlink(const std::string& name) = 0;
   virtual platform::CallResult Rename(const std::string& from, const std::string& to) = 0;
-  virtual platform::CallResult HoldIfRegularFile(const std::string& name, int* fd) = 0;
+  virtual platform::CallResult HoldEntry(const std::string& name, int* fd) = 0;
   virtual bool HasEntry(const std::string& name) = 0;
   virtual platform::CallResult IdentityOf(const std::string& name, platform::FileIdentity* identity) = 0;
   virtual platform::CallResult ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) = 0;
@@ -145,7 +145,7 @@ class PlatformWrapper : public Platform {
   platform::CallResult FlushFile(int fd) override { return target_.FlushFile(fd); }
   platform::CallResult Unlink(const std::string& name) override { return target_.Unlink(name); }
   platform::CallResult Rename(const std::string& from, const std::string& to) override { return target_.Rename(from, to); }
-  platform::CallResult HoldIfRegularFile(const std::string& name, int* fd) override { return target_.HoldIfRegularFile(name, fd); }
+  platform::CallResult HoldEntry(const std::string& name, int* fd) override { return target_.HoldEntry(name, fd); }
   bool HasEntry(const std::string& name) override { return target_.HasEntry(name); }
   platform::CallResult IdentityOf(const std::string& name, platform::FileIdentity* identity) override { return target_.IdentityOf(name, identity); }
   platform::CallResult ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) override { return target_.ReadRegularFile(name, max_bytes, bytes); }

@@ -280,7 +280,7 @@ int Rename(const std::string& from, const std::string& to) {
   return ::renameat(from_dir.fd(), from_leaf.c_str(), to_dir.fd(), to_leaf.c_str()) == 0 ? kOk : LastErrorCode();
 }
 
-int HoldIfRegularFile(const std::string& name) {
+int HoldEntry(const std::string& name) {
   walk::Directory dir;
   std::string leaf;
   if (walk::OpenParent(name, &dir, &leaf) != kOk) return -1;

@@ -65,6 +65,8 @@ void RaiseOpenFileLimit() {
 }
 
 void ReserveDescriptors() {
+  // A conversion holds at most 1024 old files for its step, whose commit
+  // holds at most two batches of 1024 at once, beside the threads' own.
   constexpr size_t kHeldAtMost = 4096;
   const size_t room = std::min(OpenFileLimit(), kHeldAtMost);
   const int any = ::open("/", O_PATH | O_CLOEXEC);

@@ -41,7 +41,7 @@ class Posix final : public Platform {
   CallResult FlushFile(int fd) override { return Noted([&] { return platform::FlushFile(fd); }); }
   CallResult Unlink(const std::string& name) override { return Noted([&] { return platform::Unlink(name); }); }
   CallResult Rename(const std::string& from, const std::string& to) override { return Noted([&] { return platform::Rename(from, to); }); }
-  CallResult HoldIfRegularFile(const std::string& name, int* fd) override { return Noted([&] { return (*fd = platform::HoldIfRegularFile(name)) >= 0 ? kOk : CodeOfErrno(LastFailureNote().Errno); }); }
+  CallResult HoldEntry(const std::string& name, int* fd) override { return Noted([&] { return (*fd = platform::HoldEntry(name)) >= 0 ? kOk : CodeOfErrno(LastFailureNote().Errno); }); }
   bool HasEntry(const std::string& name) override { return platform::HasEntry(name); }
   CallResult IdentityOf(const std::string& name, FileIdentity* identity) override { return Noted([&] { return platform::IdentityOf(name, identity); }); }
   CallResult ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) override { return Noted([&] { return platform::ReadRegularFile(name, max_bytes, bytes); }); }

@@ -127,8 +127,8 @@ platform::CallResult FaultInjectingPlatform::Rename(const std::string& from, con
   return code;
 }
 
-platform::CallResult FaultInjectingPlatform::HoldIfRegularFile(const std::string& name, int* fd) {
-  return Fails() ? Failure() : PlatformWrapper::HoldIfRegularFile(name, fd);
+platform::CallResult FaultInjectingPlatform::HoldEntry(const std::string& name, int* fd) {
+  return Fails() ? Failure() : PlatformWrapper::HoldEntry(name, fd);
 }
 
 bool FaultInjectingPlatform::HasEntry(const std::string& name) {

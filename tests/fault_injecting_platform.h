@@ -52,7 +52,7 @@ class FaultInjectingPlatform final : public PlatformWrapper {
   platform::CallResult FlushFile(int fd) override;
   platform::CallResult Unlink(const std::string& name) override;
   platform::CallResult Rename(const std::string& from, const std::string& to) override;
-  platform::CallResult HoldIfRegularFile(const std::string& name, int* fd) override;
+  platform::CallResult HoldEntry(const std::string& name, int* fd) override;
   bool HasEntry(const std::string& name) override;
   platform::CallResult IdentityOf(const std::string& name, platform::FileIdentity* identity) override;
   platform::CallResult ReadRegularFile(const std::string& name, size_t max_bytes, std::string* bytes) override;
